@@ -1,0 +1,118 @@
+#include "brain/brain_api.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace kavrel {
+
+BrainApi::BrainApi(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this))
+{
+    // The Brain PC sits on the local network; a proxy from the environment must not
+    // see (or swallow) its traffic.
+    m_network->setProxy(QNetworkProxy::NoProxy);
+}
+
+QUrl BrainApi::url(const QString& base, const QStringList& segments, const QString& query)
+{
+    QString text = base;
+    for (const QString& segment : segments)
+        text += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    if (!query.isEmpty())
+        text += u'?' + query;
+    return QUrl(text, QUrl::StrictMode);
+}
+
+Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::milliseconds deadline)
+{
+    Promise<ApiResult> result;
+    if (!url.isValid()) {
+        result.resolve({0, {}, QStringLiteral("Invalid URL: %1").arg(url.errorString())});
+        return result;
+    }
+
+    QNetworkRequest request(url);
+    // A redirect is an answer other than 200, not an invitation to go elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    QNetworkReply* reply = method == Method::Get
+                               ? m_network->get(request)
+                               : m_network->sendCustomRequest(request, "POST", QByteArray());
+
+    // Both flags tell apart the aborts we cause ourselves, which Qt reports alike.
+    struct Abort {
+        bool timedOut = false;
+        bool tooLarge = false;
+    };
+    auto abort = std::make_shared<Abort>();
+
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [reply, abort] {
+        abort->timedOut = true;
+        reply->abort();
+    });
+    timer->start(deadline);
+
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, abort](qint64 received) {
+        if (received > maxBodyBytes && !abort->tooLarge) {
+            abort->tooLarge = true;
+            reply->abort();
+        }
+    });
+
+    connect(reply, &QNetworkReply::finished, reply, [reply, abort, result, deadline] {
+        ApiResult r;
+        if (abort->timedOut) {
+            r.error = QStringLiteral("Timed out after %1 ms").arg(deadline.count());
+        } else if (abort->tooLarge) {
+            r.error = QStringLiteral("Response larger than %1 bytes").arg(maxBodyBytes);
+        } else {
+            // Errors below the HTTP-status range are transport failures; a body cut
+            // off by one must not pass for a complete answer.
+            const auto error = reply->error();
+            r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (r.status == 0 || (error != QNetworkReply::NoError &&
+                                  error < QNetworkReply::ContentAccessDenied)) {
+                r.status = 0;
+                r.error = reply->errorString();
+            } else if (r.status == 200) {
+                r.body = reply->readAll();
+            }
+        }
+        reply->deleteLater();
+        result.resolve(std::move(r));
+    });
+    // The reply dies with this object; whoever waits hears of it.
+    connect(reply, &QObject::destroyed, [result] {
+        result.resolve({0, {}, QStringLiteral("Request cancelled")});
+    });
+    return result;
+}
+
+namespace {
+std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::value_t kind)
+{
+    auto json = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
+    if (json.is_discarded() || json.type() != kind)
+        return std::nullopt;
+    return json;
+}
+} // namespace
+
+std::optional<nlohmann::json> parseJsonObject(const QByteArray& body)
+{
+    return parseJson(body, nlohmann::json::value_t::object);
+}
+
+std::optional<nlohmann::json> parseJsonArray(const QByteArray& body)
+{
+    return parseJson(body, nlohmann::json::value_t::array);
+}
+
+} // namespace kavrel

@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// An icon in the theme's primary colour and a title.
+RowLayout {
+    property alias glyph: icon.glyph
+    property alias text: label.text
+    spacing: 12
+    Icon { id: icon; color: Theme.primary; size: 28 }
+    Text {
+        id: label
+        Layout.fillWidth: true
+        font.pixelSize: 20
+        font.weight: Font.DemiBold
+        color: Theme.onSurface
+        elide: Text.ElideRight
+    }
+}

@@ -1,0 +1,22 @@
+pragma Singleton
+import QtQuick
+import Kavrel
+
+// Glyphs of the Material Icons font (codepoints from the font package's list).
+QtObject {
+    readonly property string family: "Material Icons"
+    readonly property string adminPanelSettings: "\uef3d"
+    readonly property string router: "\ue328"
+    readonly property string link: "\ue157"
+    readonly property string linkOff: "\ue16f"
+    readonly property string power: "\ue63c"
+    readonly property string powerOff: "\ue8ac"
+    readonly property string restart: "\uf053"
+    readonly property string warning: "\ue002"
+    readonly property string errorOutline: "\ue001"
+    readonly property string checkCircle: "\ue86c"
+    readonly property string systemUpdate: "\ue62a"
+    readonly property string monitor: "\ue30a"
+    readonly property string services: "\ue8b9"
+    readonly property string containers: "\ue1a1"
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Kavrel
+
+// Filled, outlined or text button with an optional icon glyph and busy spinner.
+// Filled buttons are at least 200 x 56 with a 16 px / 600 label and radius 12.
+T.Button {
+    id: control
+
+    property string kind: "filled"   // "filled", "outlined" or "text"
+    property color accent: Theme.primary
+    property string glyph: ""
+    property bool busy: false
+
+    readonly property bool filled: kind === "filled"
+    readonly property color labelColor: !enabled ? Qt.rgba(0, 0, 0, 0.38)
+                                       : filled ? "white" : accent
+
+    implicitWidth: Math.max(filled ? 200 : 64, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(filled ? 56 : 44, implicitContentHeight + topPadding + bottomPadding)
+    padding: 12
+    horizontalPadding: 20
+    font.pixelSize: filled ? 16 : 14
+    font.weight: filled ? 600 : Font.Medium
+    font.capitalization: Font.MixedCase
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    contentItem: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        BusyIndicator {
+            visible: control.busy
+            running: control.busy && control.visible
+            Layout.preferredWidth: 20
+            Layout.preferredHeight: 20
+            padding: 0
+            Material.accent: control.labelColor
+        }
+        Icon {
+            visible: control.glyph !== "" && !control.busy
+            glyph: control.glyph
+            color: control.labelColor
+            size: 20
+        }
+        Text {
+            text: control.text
+            font: control.font
+            color: control.labelColor
+        }
+        Item { Layout.fillWidth: true }
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: !control.filled ? "transparent"
+               : control.enabled ? control.accent : Qt.rgba(0, 0, 0, 0.12)
+        border.width: control.kind === "outlined" ? (control.visualFocus ? 2 : 1) : 0
+        border.color: control.enabled ? control.accent : Qt.rgba(0, 0, 0, 0.12)
+
+        Rectangle {
+            // focus ring for keyboard users on filled and text buttons
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: 14
+            color: "transparent"
+            border.width: 2
+            border.color: control.accent
+            visible: control.visualFocus && control.kind !== "outlined"
+        }
+        Ripple {
+            clipRadius: 12
+            width: parent.width
+            height: parent.height
+            pressed: control.pressed
+            anchor: control
+            active: control.down || control.visualFocus || control.hovered
+            color: control.filled ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(0, 0, 0, 0.08)
+        }
+    }
+}
