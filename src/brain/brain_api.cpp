@@ -31,6 +31,13 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::m
         result.resolve({0, {}, QStringLiteral("Invalid URL: %1").arg(url.errorString())});
         return result;
     }
+    // "." and ".." cannot be percent-encoded away (they are unreserved), and URL
+    // normalisation would remove them: a name like ".." would reach another endpoint.
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(u'/');
+    if (segments.contains(u".") || segments.contains(u"..")) {
+        result.resolve({0, {}, QStringLiteral("Invalid path segment in %1").arg(url.path())});
+        return result;
+    }
 
     QNetworkRequest request(url);
     // A redirect is an answer other than 200, not an invitation to go elsewhere.

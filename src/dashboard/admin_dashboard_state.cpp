@@ -31,7 +31,8 @@ void AdminDashboardState::initState()
 {
     _loadAppVersion();
     [](AdminDashboardState* self) -> QCoro::Task<> {
-        if (co_await delay(self->_jobs, self->_timings.firstUpdateCheck) && self->_onScreen)
+        const bool waited = co_await delay(self->_jobs, self->_timings.firstUpdateCheck);
+        if (waited && self->_onScreen)
             self->_checkForUpdates();
     }(this);
     _updateCheckTimer =

@@ -72,7 +72,8 @@ QCoro::Task<> AdminDashboardState::_checkHealth()
 
 QCoro::Task<> AdminDashboardState::_attemptReconnect()
 {
-    if (co_await delay(_jobs, _timings.reconnectDelay) && !_isConnected && _onScreen)
+    const bool waited = co_await delay(_jobs, _timings.reconnectDelay);
+    if (waited && !_isConnected && _onScreen)
         _connectToBrainPC();
 }
 
@@ -128,7 +129,8 @@ QCoro::Task<> AdminDashboardState::_shutdownBrainPC()
 
 QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerCommand& command)
 {
-    if (!co_await confirm(command.name) || !_onScreen)
+    const bool confirmed = co_await confirm(command.name);
+    if (!confirmed || !_onScreen)
         co_return;
     const QUrl url = brainUrl({u"system"_s, command.name});
     const ApiResult result = co_await _api->send(Method::Post, url, _timings.command);

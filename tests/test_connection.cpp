@@ -1,0 +1,483 @@
+// Connecting, watching the connection, disconnecting and the power commands, against
+// real HTTP servers on 127.0.0.1.
+#include "brain/wake_on_lan.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "fixture_server.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace kavrel::fixture;
+using Kind = AdminDashboardState::Notification;
+
+namespace {
+
+const QString connectFailure = QStringLiteral(
+    "Failed to connect to Brain PC. Please ensure:\n- Brain PC is running\n"
+    "- Network is accessible\n- Firewall allows connections");
+const QString lostConnection = QStringLiteral("Lost connection to Brain PC. Attempting reconnect...");
+
+// A port on loopback that refuses connections: bound, then closed.
+QString refusedUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+struct Dashboard {
+    explicit Dashboard(BuiltInSettings settings, Timings timings = fastTimings())
+        : state(std::move(settings), timings), notes(&state, &AdminDashboardState::notificationRequested)
+    {
+    }
+    QList<std::pair<Kind, QString>> notifications() const
+    {
+        QList<std::pair<Kind, QString>> all;
+        for (const QList<QVariant>& n : notes)
+            all.append({n.at(0).value<Kind>(), n.at(1).toString()});
+        return all;
+    }
+    bool connect()
+    {
+        state._connectToBrainPC();
+        return QTest::qWaitFor([&] { return !state._isConnecting; }, 5000) && state._isConnected;
+    }
+    AdminDashboardState state;
+    QSignalSpy notes;
+};
+
+Reply replyOf(const QString& kind)
+{
+    if (kind == u"hang")
+        return Reply::hanging();
+    if (kind == u"close")
+        return Reply::closing();
+    return Reply::withStatus(kind.toInt());
+}
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectTriesCandidatesInOrder_data();
+    void connectTriesCandidatesInOrder();
+    void connectFailureWaitsForBothDeadlines();
+    void healthFailureDisconnectsAndReconnectsOnce_data();
+    void healthFailureDisconnectsAndReconnectsOnce();
+    void disconnectClearsOnlyLiveData();
+    void lateResultsAfterDisposeChangeNothing();
+    void pathSegmentsArePercentEncoded_data();
+    void pathSegmentsArePercentEncoded();
+    void onlyStatus200IsSuccess_data();
+    void onlyStatus200IsSuccess();
+    void powerCommands_data();
+    void powerCommands();
+    void declinedConfirmationSendsNothing();
+    void magicPacketLayout();
+    void badMacAddressesFail_data();
+    void badMacAddressesFail();
+    void wakeOnLanSendsOneDatagram();
+};
+
+void TestConnection::connectTriesCandidatesInOrder_data()
+{
+    QTest::addColumn<QString>("first");  // status, "hang", "close" or "refused"
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("connectedTo"); // 0 none, 1 first, 2 second
+
+    QTest::newRow("first answers") << "200" << "200" << 1;
+    QTest::newRow("first 503, second 200") << "503" << "200" << 2;
+    QTest::newRow("first refused, second 200") << "refused" << "200" << 2;
+    QTest::newRow("first silent, second 200") << "hang" << "200" << 2;
+    QTest::newRow("first drops, second 200") << "close" << "200" << 2;
+    QTest::newRow("first 204, second 200") << "204" << "200" << 2;
+    QTest::newRow("both refused") << "refused" << "refused" << 0;
+    QTest::newRow("both 500") << "500" << "500" << 0;
+}
+
+void TestConnection::connectTriesCandidatesInOrder()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, connectedTo);
+
+    FixtureServer a, b;
+    const QString urlA = first == u"refused" ? refusedUrl() : a.baseUrl();
+    const QString urlB = second == u"refused" ? refusedUrl() : b.baseUrl();
+    a.on("GET", "/health", replyOf(first));
+    b.on("GET", "/health", replyOf(second));
+
+    Dashboard d(loopbackSettings(urlA, urlB));
+    const QString before = d.state._brainApiUrl;
+    d.state._connectToBrainPC();
+    QVERIFY(d.state._isConnecting);
+    QVERIFY(QTest::qWaitFor([&] { return !d.state._isConnecting; }, 5000));
+
+    QCOMPARE(d.state._isConnected, connectedTo != 0);
+    QCOMPARE(b.count("GET", "/health"), connectedTo == 1 || second == u"refused" ? 0 : 1);
+    if (connectedTo == 0) {
+        QCOMPARE(d.state._brainApiUrl, before);
+        QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{{Kind::Error, connectFailure}}));
+    } else {
+        const QString expected = connectedTo == 1 ? urlA : urlB;
+        QCOMPARE(d.state._brainApiUrl, expected);
+        QCOMPARE(d.notifications().value(0),
+                 std::make_pair(Kind::Success, QStringLiteral("Connected to Brain PC at ") + expected));
+        QVERIFY(d.state._healthCheckTimer);
+        QVERIFY(d.state._metricsTimer);
+    }
+}
+
+void TestConnection::connectFailureWaitsForBothDeadlines()
+{
+    FixtureServer a, b;
+    a.on("GET", "/health", Reply::hanging());
+    b.on("GET", "/health", Reply::hanging());
+    Dashboard d(loopbackSettings(a.baseUrl(), b.baseUrl()));
+
+    // The event loop keeps serving other work while both probes wait.
+    int ticks = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(20);
+
+    QElapsedTimer clock;
+    clock.start();
+    d.state._connectToBrainPC();
+    QVERIFY(QTest::qWaitFor([&] { return !d.state._isConnecting; }, 5000));
+    const qint64 elapsed = clock.elapsed();
+
+    const qint64 deadline = fastTimings().connectProbe.count();
+    // Coarse timers may fire up to 5 % early.
+    QVERIFY2(elapsed >= 2 * deadline * 0.9 && elapsed < 2 * deadline + 1000,
+             qPrintable(QString::number(elapsed)));
+    QVERIFY(ticks > 10);
+    QCOMPARE(d.notifications().size(), 1);
+    QCOMPARE(d.notifications().first().second, connectFailure);
+}
+
+void TestConnection::healthFailureDisconnectsAndReconnectsOnce_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("notified");
+    QTest::newRow("status 500") << "500" << true;
+    QTest::newRow("status 204") << "204" << true;
+    QTest::newRow("time-out") << "hang" << false;
+    QTest::newRow("connection dropped") << "close" << false;
+}
+
+void TestConnection::healthFailureDisconnectsAndReconnectsOnce()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, notified);
+
+    // Health probes go to the connected URL (a); only connect probes reach b once a fails.
+    FixtureServer a, b;
+    a.on("GET", "/health", Reply::withStatus(200));
+    b.on("GET", "/health", Reply::withStatus(503));
+    Dashboard d(loopbackSettings(a.baseUrl(), b.baseUrl()));
+    QVERIFY(d.connect());
+    d.state._metrics = MetricsSnapshot{};
+
+    a.on("GET", "/health", replyOf(failure));
+    QVERIFY(QTest::qWaitFor([&] { return !d.state._isConnected; }, 3000));
+    QVERIFY(!d.state._metrics);
+    QVERIFY(!d.state._metricsTimer);
+    QVERIFY(d.state._healthCheckTimer); // keeps probing until a disconnect
+    QCOMPARE(d.notifications().contains({Kind::Error, lostConnection}), notified);
+
+    // One reconnect after the delay, which fails on both candidates; then nothing more.
+    QVERIFY(QTest::qWaitFor([&] { return b.count("GET", "/health") == 1; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return d.notifications().last().second == connectFailure; }, 3000));
+    QTest::qWait(int(3 * fastTimings().reconnectDelay.count()));
+    QCOMPARE(b.count("GET", "/health"), 1);
+    QVERIFY(!d.state._isConnected);
+}
+
+void TestConnection::disconnectClearsOnlyLiveData()
+{
+    FixtureServer a;
+    a.on("GET", "/health", Reply::withStatus(200));
+    Dashboard d(loopbackSettings(a.baseUrl()));
+    QVERIFY(d.connect());
+
+    d.state._metrics = MetricsSnapshot{};
+    d.state._services = QList<ServiceInfo>{};
+    d.state._containers = QList<ContainerInfo>{ContainerInfo{{"id", "c1"}}};
+    d.state._metricsHistory = QList<MetricsHistoryPoint>{{}};
+    d.state._isMockData = true;
+
+    d.state._disconnect();
+    QVERIFY(!d.state._isConnected);
+    QVERIFY(!d.state._metrics);
+    QVERIFY(!d.state._services);
+    QVERIFY(!d.state._healthCheckTimer);
+    QVERIFY(!d.state._metricsTimer);
+    QCOMPARE(d.state._containers->size(), 1);
+    QCOMPARE(d.state._metricsHistory->size(), 1);
+    QVERIFY(d.state._isMockData);
+    QCOMPARE(d.state._brainApiUrl, a.baseUrl());
+    QCOMPARE(d.notifications().last(),
+             std::make_pair(Kind::Success, QStringLiteral("Disconnected from Brain PC")));
+
+    // No request reaches the Brain API after a disconnect.
+    const qsizetype before = a.requests().size();
+    QTest::qWait(int(2 * fastTimings().healthPeriod.count()));
+    QCOMPARE(a.requests().size(), before);
+}
+
+void TestConnection::lateResultsAfterDisposeChangeNothing()
+{
+    FixtureServer a;
+    a.on("GET", "/health", [](const Request&) {
+        Reply r = Reply::withStatus(200);
+        r.delay = std::chrono::milliseconds(100);
+        return r;
+    });
+    auto* state = new AdminDashboardState(loopbackSettings(a.baseUrl()), fastTimings());
+    QSignalSpy notes(state, &AdminDashboardState::notificationRequested);
+    state->_connectToBrainPC();
+    state->dispose();
+    QTest::qWait(300);
+    QVERIFY(!state->_isConnected);
+    QVERIFY(state->_isConnecting); // frozen as it was when the dashboard went away
+    QCOMPARE(notes.size(), 0);
+
+    // Destroying the state while a request is still out ends that wait cleanly.
+    a.on("GET", "/health", Reply::hanging());
+    auto* second = new AdminDashboardState(loopbackSettings(a.baseUrl()), fastTimings());
+    second->_connectToBrainPC();
+    QTest::qWait(50);
+    delete second;
+    delete state;
+}
+
+void TestConnection::pathSegmentsArePercentEncoded_data()
+{
+    QTest::addColumn<QStringList>("segments");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("plain names unchanged")
+        << QStringList{"services", "kavrel-brain_api.v2", "restart"}
+        << QByteArray("/services/kavrel-brain_api.v2/restart");
+    QTest::newRow("slash stays in its segment")
+        << QStringList{"services", "a/b", "stop"} << QByteArray("/services/a%2Fb/stop");
+    QTest::newRow("space encoded") << QStringList{"services", "my service", "start"}
+                                   << QByteArray("/services/my%20service/start");
+    // Dot segments would be removed by URL normalisation and address another endpoint:
+    // such a request is refused before it is sent.
+    QTest::newRow("dot-dot cannot climb") << QStringList{"docker", "..", "logs"} << QByteArray();
+    QTest::newRow("dot cannot vanish") << QStringList{"services", ".", "stop"} << QByteArray();
+    QTest::newRow("dots inside a name are fine") << QStringList{"docker", "..a..", "logs"}
+                                                 << QByteArray("/docker/..a../logs");
+    QTest::newRow("query and fragment characters") << QStringList{"docker", "a?b#c", "logs"}
+                                                    << QByteArray("/docker/a%3Fb%23c/logs");
+}
+
+void TestConnection::pathSegmentsArePercentEncoded()
+{
+    QFETCH(QStringList, segments);
+    QFETCH(QByteArray, target);
+
+    FixtureServer server;
+    BrainApi api;
+    const QUrl url = BrainApi::url(server.baseUrl(), segments);
+    auto done = api.send(Method::Post, url, std::chrono::milliseconds(2000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isResolved(); }, 3000));
+    if (target.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(server.requests().isEmpty());
+        return;
+    }
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().target, target);
+    QCOMPARE(server.requests().first().body, QByteArray());
+    QVERIFY(!server.requests().first().headers.contains("cookie"));
+}
+
+void TestConnection::onlyStatus200IsSuccess_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("200") << 200 << "Brain PC reboot initiated. System will restart in 5 seconds...";
+    QTest::newRow("201") << 201 << "Failed to reboot Brain PC: 201";
+    QTest::newRow("204") << 204 << "Failed to reboot Brain PC: 204";
+    QTest::newRow("302") << 302 << "Failed to reboot Brain PC: 302";
+    QTest::newRow("500") << 500 << "Failed to reboot Brain PC: 500";
+}
+
+void TestConnection::onlyStatus200IsSuccess()
+{
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+
+    FixtureServer a;
+    a.on("GET", "/health", Reply::withStatus(200));
+    Reply reply = Reply::withStatus(status);
+    if (status == 302)
+        reply.headers.append(std::make_pair(QByteArray("Location"), QByteArray("/elsewhere")));
+    a.on("POST", "/system/reboot", reply);
+    Dashboard d(loopbackSettings(a.baseUrl()));
+    QVERIFY(d.connect());
+    connect(&d.state, &AdminDashboardState::confirmationRequested, &d.state,
+            [&](const QString&) { d.state.answerConfirmation(true); });
+
+    d.notes.clear();
+    d.state._rebootBrainPC();
+    QVERIFY(QTest::qWaitFor([&] { return !d.notes.isEmpty(); }, 3000));
+    QCOMPARE(d.notifications().first().second, expected);
+    QCOMPARE(d.state._isConnected, status != 200); // an accepted command disconnects
+    QCOMPARE(a.count("GET", "/elsewhere"), 0);
+}
+
+void TestConnection::powerCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("expected"); // notifications in order, "~" = prefix only
+
+    QTest::newRow("reboot accepted")
+        << "reboot" << "200"
+        << QStringList{"Brain PC reboot initiated. System will restart in 5 seconds...",
+                       "Disconnected from Brain PC"};
+    QTest::newRow("shutdown accepted")
+        << "shutdown" << "200"
+        << QStringList{"Brain PC shutdown initiated. System will power off in 5 seconds...",
+                       "Disconnected from Brain PC"};
+    QTest::newRow("shutdown refused") << "shutdown" << "500"
+                                      << QStringList{"Failed to shutdown Brain PC: 500"};
+    QTest::newRow("shutdown time-out") << "shutdown" << "hang"
+                                       << QStringList{"~Failed to shutdown Brain PC: Timed out"};
+    QTest::newRow("reboot connection dropped")
+        << "reboot" << "close" << QStringList{"~Failed to send reboot command: "};
+}
+
+void TestConnection::powerCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, reply);
+    QFETCH(QStringList, expected);
+
+    FixtureServer a;
+    a.on("GET", "/health", Reply::withStatus(200));
+    a.on("POST", "/system/" + command.toLatin1(), replyOf(reply));
+    Dashboard d(loopbackSettings(a.baseUrl()));
+    QVERIFY(d.connect());
+    QStringList asked;
+    connect(&d.state, &AdminDashboardState::confirmationRequested, &d.state,
+            [&](const QString& which) {
+                asked.append(which);
+                d.state.answerConfirmation(true);
+            });
+
+    d.notes.clear();
+    command == u"reboot" ? d.state._rebootBrainPC() : d.state._shutdownBrainPC();
+    QVERIFY(QTest::qWaitFor([&] { return d.notes.size() == expected.size(); }, 3000));
+    QCOMPARE(asked, QStringList{command});
+    for (int i = 0; i < expected.size(); ++i) {
+        const QString text = d.notifications().at(i).second;
+        if (expected.at(i).startsWith(u'~'))
+            QVERIFY2(text.startsWith(expected.at(i).mid(1)) && text.size() > expected.at(i).size(),
+                     qPrintable(text));
+        else
+            QCOMPARE(text, expected.at(i));
+    }
+    const bool accepted = reply == u"200";
+    QCOMPARE(d.state._isConnected, !accepted);
+    QCOMPARE(d.notifications().first().first, accepted ? Kind::Success : Kind::Error);
+}
+
+void TestConnection::declinedConfirmationSendsNothing()
+{
+    FixtureServer a;
+    a.on("GET", "/health", Reply::withStatus(200));
+    Dashboard d(loopbackSettings(a.baseUrl()));
+    QVERIFY(d.connect());
+    d.notes.clear();
+
+    d.state._rebootBrainPC();
+    d.state.answerConfirmation(false);
+    d.state._shutdownBrainPC();
+    d.state._rebootBrainPC(); // replaces the open shutdown question, which counts as no
+    d.state.answerConfirmation(false);
+    QTest::qWait(200);
+    QCOMPARE(a.count("POST", "/system/reboot"), 0);
+    QCOMPARE(a.count("POST", "/system/shutdown"), 0);
+    QVERIFY(d.notes.isEmpty());
+    QVERIFY(d.state._isConnected);
+}
+
+void TestConnection::magicPacketLayout()
+{
+    QString error;
+    const auto packet = magicPacket(QStringLiteral("01-02-03-04-05-06"), &error);
+    QVERIFY(packet);
+    QCOMPARE(packet->size(), 102);
+    QCOMPARE(packet->left(6), QByteArray(6, char(0xFF)));
+    for (int at = 6; at < 102; at += 6)
+        QCOMPARE(packet->mid(at, 6), QByteArray::fromHex("010203040506"));
+    // Lower-case digits and extra groups beyond the sixth are accepted.
+    QCOMPARE(magicPacket(QStringLiteral("aa-bb-cc-dd-ee-ff-00"), &error)->mid(6, 6),
+             QByteArray::fromHex("aabbccddeeff"));
+}
+
+void TestConnection::badMacAddressesFail_data()
+{
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("mention");
+    QTest::newRow("five groups") << "01-02-03-04-05" << "5 groups";
+    QTest::newRow("not hexadecimal") << "01-02-03-04-05-zz" << "\"zz\"";
+    QTest::newRow("more than a byte") << "01-02-03-04-05-1FF" << "\"1FF\"";
+    QTest::newRow("empty group") << "01--03-04-05-06" << "\"\"";
+    QTest::newRow("colons") << "01:02:03:04:05:06" << "1 groups";
+}
+
+void TestConnection::badMacAddressesFail()
+{
+    QFETCH(QString, mac);
+    QFETCH(QString, mention);
+
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    BuiltInSettings settings = loopbackSettings();
+    settings.macAddress = mac;
+    settings.wakeOnLanPort = receiver.localPort();
+    Dashboard d(settings);
+    d.state._wakeOnLan();
+    QCOMPARE(d.notifications().size(), 1);
+    const auto [kind, text] = d.notifications().first();
+    QCOMPARE(kind, Kind::Error);
+    QVERIFY2(text.startsWith(u"Failed to send Wake-on-LAN packet: ") && text.contains(mention),
+             qPrintable(text));
+    QTest::qWait(50);
+    QVERIFY(!receiver.hasPendingDatagrams());
+}
+
+void TestConnection::wakeOnLanSendsOneDatagram()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    BuiltInSettings settings = loopbackSettings();
+    settings.wakeOnLanPort = receiver.localPort();
+    Dashboard d(settings);
+    d.state._wakeOnLan();
+    QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{
+                                    {Kind::Success, "Wake-on-LAN Magic Packet sent to Brain PC!"}}));
+    QVERIFY(QTest::qWaitFor([&] { return receiver.hasPendingDatagrams(); }, 1000));
+    QString error;
+    QCOMPARE(receiver.receiveDatagram().data(), *magicPacket(settings.macAddress, &error));
+    QVERIFY(!receiver.hasPendingDatagrams());
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "test_connection.moc"

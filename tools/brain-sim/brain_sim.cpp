@@ -1,0 +1,224 @@
+#include "brain_sim.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace kavrel::sim {
+
+namespace {
+
+Reply jsonReply(const QJsonObject& object, int status = 200)
+{
+    return Reply::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
+}
+
+QStringList segmentsOf(const QByteArray& path)
+{
+    QStringList segments;
+    for (const QByteArray& raw : path.split('/'))
+        if (!raw.isEmpty())
+            segments.append(QUrl::fromPercentEncoding(raw));
+    return segments;
+}
+
+// A fault as the control API describes it: {"path", "method", "mode", "status",
+// "delay_ms", "count"}; mode is status (default), hang, close, garbage, huge or delay.
+std::optional<Fault> faultFrom(const QJsonObject& json)
+{
+    Fault fault;
+    fault.method = json.value(u"method").toString().toUpper().toLatin1();
+    fault.path = json.value(u"path").toString().toLatin1();
+    fault.remaining = json.value(u"count").toInt(-1);
+    const QString mode = json.value(u"mode").toString(QStringLiteral("status"));
+    if (fault.path.isEmpty())
+        return std::nullopt;
+    if (mode == u"status") {
+        fault.reply = Reply::withStatus(json.value(u"status").toInt(500));
+    } else if (mode == u"hang") {
+        fault.reply = Reply::hanging();
+    } else if (mode == u"close") {
+        fault.reply = Reply::closing();
+    } else if (mode == u"garbage") {
+        fault.reply = Reply::json("<html><body>502 Bad Gateway</body></html>{", 200);
+        fault.reply.contentType = "text/html";
+    } else if (mode == u"huge") {
+        fault.reply = Reply::json(QByteArray(80 * 1024 * 1024, ' ') + "{}", 200);
+    } else if (mode == u"delay") {
+        fault.reply = Reply::withStatus(0); // 0: answer normally, only later
+        fault.reply.delay = std::chrono::milliseconds(json.value(u"delay_ms").toInt(3000));
+    } else {
+        return std::nullopt;
+    }
+    return fault;
+}
+
+} // namespace
+
+BrainSim::BrainSim(const Options& options, QObject* parent)
+    : QObject(parent),
+      m_options(options),
+      m_api(options.apiPort),
+      m_control(options.controlPort),
+      m_out(stdout)
+{
+    m_clock.start();
+    m_api.onUnmatched([this](const Request& r) { return dispatch(r); });
+    m_api.observe([this](const Request& r, const Reply& reply) { log(r, reply); });
+    m_control.onUnmatched([this](const Request& r) { return control(r); });
+
+    if (!m_wake.bind(QHostAddress(options.wakeOnLanAddress), options.wakeOnLanPort))
+        qWarning("Wake-on-LAN listener not available on %s:%d: %s",
+                 qPrintable(options.wakeOnLanAddress), options.wakeOnLanPort,
+                 qPrintable(m_wake.errorString()));
+    connect(&m_wake, &QUdpSocket::readyRead, this, &BrainSim::readMagicPackets);
+}
+
+void BrainSim::route(const QByteArray& method, const QString& pattern, Handler handler)
+{
+    m_routes.append({method, pattern.split(u'/', Qt::SkipEmptyParts), std::move(handler)});
+}
+
+Reply BrainSim::dispatch(const Request& request)
+{
+    for (auto fault = m_faults.begin(); fault != m_faults.end(); ++fault) {
+        if (fault->path != request.path ||
+            (!fault->method.isEmpty() && fault->method != request.method))
+            continue;
+        const Fault hit = *fault;
+        if (fault->remaining > 0 && --fault->remaining == 0)
+            m_faults.erase(fault);
+        if (hit.reply.status != 0)
+            return hit.reply;
+        Reply delayed = answer(request);
+        delayed.delay = hit.reply.delay;
+        return delayed;
+    }
+    return answer(request);
+}
+
+Reply BrainSim::answer(const Request& request)
+{
+    const QStringList segments = segmentsOf(request.path);
+    for (const Route& route : m_routes) {
+        if (route.method != request.method || route.pattern.size() != segments.size())
+            continue;
+        QStringList args;
+        bool matches = true;
+        for (qsizetype i = 0; i < segments.size() && matches; ++i) {
+            if (route.pattern.at(i) == u"{}")
+                args.append(segments.at(i));
+            else
+                matches = route.pattern.at(i) == segments.at(i);
+        }
+        if (matches)
+            return route.handler(request, args);
+    }
+    return jsonReply({{"detail", "Not Found"}}, 404);
+}
+
+Reply BrainSim::control(const Request& request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    if (request.method == "POST" && request.path == "/fault") {
+        const auto fault = faultFrom(body);
+        if (!fault)
+            return jsonReply({{"error", "need path and a known mode"}}, 400);
+        m_faults.prepend(*fault);
+        return jsonReply({{"faults", int(m_faults.size())}});
+    }
+    if (request.method == "POST" && request.path == "/clear") {
+        m_faults.clear();
+        return jsonReply({{"faults", 0}});
+    }
+    if (request.method == "POST" && request.path == "/power/off") {
+        powerOff();
+        return jsonReply({{"powered", false}});
+    }
+    if (request.method == "POST" && request.path == "/power/on") {
+        powerOn();
+        return jsonReply({{"powered", true}});
+    }
+    if (request.method == "GET" && request.path == "/state")
+        return jsonReply({{"powered", isPoweredOn()}, {"faults", int(m_faults.size())}});
+    return jsonReply({{"error", "unknown control request"}}, 404);
+}
+
+void BrainSim::powerOff()
+{
+    m_api.goDown();
+    m_out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " power off" << Qt::endl;
+}
+
+void BrainSim::powerOn()
+{
+    m_waitingForWake = false;
+    m_api.goUp();
+    m_out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " power on" << Qt::endl;
+}
+
+void BrainSim::rebootAfter(int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this] {
+        powerOff();
+        QTimer::singleShot(m_options.rebootSeconds * 1000, this, [this] { powerOn(); });
+    });
+}
+
+void BrainSim::shutdownAfter(int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this] {
+        powerOff();
+        m_waitingForWake = true;
+    });
+}
+
+void BrainSim::readMagicPackets()
+{
+    QByteArray mac;
+    for (const QString& group : m_options.macAddress.split(u'-'))
+        mac.append(char(group.toUInt(nullptr, 16)));
+    const QByteArray expected = QByteArray(6, char(0xFF)) + mac.repeated(16);
+    while (m_wake.hasPendingDatagrams()) {
+        const QByteArray packet = m_wake.receiveDatagram().data();
+        const bool valid = packet == expected;
+        m_out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " wake-on-lan packet ("
+              << packet.size() << " bytes, " << (valid ? "valid" : "not for this machine") << ")"
+              << Qt::endl;
+        if (valid && m_waitingForWake)
+            QTimer::singleShot(2000, this, [this] { powerOn(); });
+    }
+}
+
+void BrainSim::log(const Request& request, const Reply& reply)
+{
+    const QString outcome = reply.hang          ? QStringLiteral("hang")
+                            : reply.closeAtOnce ? QStringLiteral("close")
+                                                : QString::number(reply.status);
+    m_out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << ' ' << request.method
+          << ' ' << request.target << " -> " << outcome << Qt::endl;
+}
+
+void addSystemRoutes(BrainSim& sim)
+{
+    sim.route("GET", QStringLiteral("health"), [](const Request&, const QStringList&) {
+        return Reply::json(R"({"status":"healthy","service":"kavrel-brain-api"})");
+    });
+    // Both commands answer first and act a little later, as the real machine does.
+    sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {
+        sim.rebootAfter(1000);
+        return Reply::json(R"({"status":"rebooting","delay_seconds":5})");
+    });
+    sim.route("POST", QStringLiteral("system/shutdown"), [&sim](const Request&, const QStringList&) {
+        sim.shutdownAfter(1000);
+        return Reply::json(R"({"status":"shutting_down","delay_seconds":5})");
+    });
+}
+
+} // namespace kavrel::sim

@@ -1,0 +1,56 @@
+// brain-sim: a Brain PC on loopback for running and testing the dashboard.
+#include "brain_sim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+using kavrel::sim::BrainSim;
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brain-sim"));
+
+    BrainSim::Options defaults;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays a Brain PC on 127.0.0.1: the Brain API, a control API for faults "
+        "(POST /fault {path, method, mode, status, delay_ms, count}, POST /clear, "
+        "POST /power/off, POST /power/on, GET /state) and a Wake-on-LAN listener."));
+    parser.addHelpOption();
+    const QCommandLineOption port({"p", "port"}, "Brain API port.", "port",
+                                  QString::number(defaults.apiPort));
+    const QCommandLineOption controlPort("control-port", "Control API port.", "port",
+                                         QString::number(defaults.controlPort));
+    const QCommandLineOption wolAddress("wol-address", "Loopback address the Wake-on-LAN listener binds.",
+                                        "address", defaults.wakeOnLanAddress);
+    const QCommandLineOption wolPort("wol-port", "Wake-on-LAN UDP port.", "port",
+                                     QString::number(defaults.wakeOnLanPort));
+    const QCommandLineOption mac("mac", "MAC address the machine wakes for.", "mac",
+                                 defaults.macAddress);
+    const QCommandLineOption reboot("reboot-seconds", "How long a reboot keeps the API down.",
+                                    "seconds", QString::number(defaults.rebootSeconds));
+    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot});
+    parser.process(app);
+
+    BrainSim::Options options;
+    options.apiPort = quint16(parser.value(port).toUInt());
+    options.controlPort = quint16(parser.value(controlPort).toUInt());
+    options.wakeOnLanAddress = parser.value(wolAddress);
+    options.wakeOnLanPort = quint16(parser.value(wolPort).toUInt());
+    options.macAddress = parser.value(mac);
+    options.rebootSeconds = parser.value(reboot).toInt();
+    if (!QHostAddress(options.wakeOnLanAddress).isLoopback()) {
+        qCritical("The simulator listens on loopback only; %s is not.",
+                  qPrintable(options.wakeOnLanAddress));
+        return 2;
+    }
+
+    BrainSim sim(options);
+    kavrel::sim::addSystemRoutes(sim);
+    qInfo("brain-sim: Brain API on http://127.0.0.1:%d, control on http://127.0.0.1:%d, "
+          "Wake-on-LAN on %s:%d",
+          sim.apiPort(), sim.controlPort(), qPrintable(options.wakeOnLanAddress),
+          options.wakeOnLanPort);
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+
+#include <chrono>
+#include <functional>
+
+namespace kavrel::fixture {
+
+// What the fixture does with one request.
+struct Reply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    std::chrono::milliseconds delay{0};
+    bool hang = false;        // accept, read, never answer
+    bool closeAtOnce = false; // drop the connection without a byte
+    QList<std::pair<QByteArray, QByteArray>> headers;
+
+    static Reply json(const QByteArray& body, int status = 200)
+    {
+        Reply r;
+        r.status = status;
+        r.body = body;
+        return r;
+    }
+    static Reply withStatus(int status) { return json({}, status); }
+    static Reply hanging() { Reply r; r.hang = true; return r; }
+    static Reply closing() { Reply r; r.closeAtOnce = true; return r; }
+};
+
+struct Request {
+    QByteArray method;
+    QByteArray target; // as sent on the wire, percent-encoding intact
+    QByteArray path;   // target without the query
+    QMap<QByteArray, QByteArray> headers; // names lower-cased
+    QByteArray body;
+};
+
+// A programmable HTTP/1.1 server on 127.0.0.1 (the tests' fixture and the simulator's
+// transport). Raw TCP underneath so that wire faults (hang, drop) and the exact request
+// target can be shown; one request per connection, answered with "Connection: close".
+class FixtureServer : public QObject {
+public:
+    using Handler = std::function<Reply(const Request&)>;
+
+    // Port 0: chosen by the system. Only loopback is ever listened on.
+    explicit FixtureServer(quint16 port = 0, QObject* parent = nullptr);
+
+    // Stops accepting connections (clients are refused) and starts again on the same port.
+    void goDown();
+    bool goUp();
+    bool isUp() const { return m_server.isListening(); }
+
+    QString baseUrl() const;
+    quint16 port() const { return m_port; }
+
+    // Routes match method and path exactly; unmatched requests get 404.
+    void on(const QByteArray& method, const QByteArray& path, Reply reply);
+    void on(const QByteArray& method, const QByteArray& path, Handler handler);
+    // Asked for requests no route matches; without it they get 404.
+    void onUnmatched(Handler handler) { m_unmatched = std::move(handler); }
+    // Told of every request and the reply chosen for it.
+    void observe(std::function<void(const Request&, const Reply&)> observer)
+    {
+        m_observer = std::move(observer);
+    }
+
+    const QList<Request>& requests() const { return m_requests; }
+    int count(const QByteArray& method, const QByteArray& path) const;
+
+private:
+    void serve(QTcpSocket* socket);
+    void answer(QPointer<QTcpSocket> socket, const Request& request);
+
+    QTcpServer m_server;
+    quint16 m_port = 0;
+    QMap<QByteArray, Handler> m_routes;
+    Handler m_unmatched;
+    std::function<void(const Request&, const Reply&)> m_observer;
+    QList<Request> m_requests;
+};
+
+} // namespace kavrel::fixture
