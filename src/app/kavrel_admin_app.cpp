@@ -13,6 +13,9 @@ const QString KavrelAdminApp::dashboardUrl = QStringLiteral("qrc:/Kavrel/AdminDa
 
 void KavrelAdminApp::setUpApplication()
 {
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
     QApplication::setApplicationName(QStringLiteral("Kavrel Admin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavrel Admin"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -9,8 +9,8 @@ Item {
     id: host
     objectName: "snackBarHost"
 
-    readonly property int errorDuration: 5000
-    readonly property int standardDuration: 4000
+    property int errorDuration: 5000
+    property int standardDuration: 4000
     property var queue: []
     property var current: null
 

@@ -1,0 +1,190 @@
+// The page as a user sees it: which cards stand where in each connection state, the
+// connection card's texts and buttons, confirmations and notifications.
+#include "fixture_server.h"
+#include "support/test_env.h"
+#include "support/view_harness.h"
+
+#include <QApplication>
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KavrelPlugin)
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace kavrel::fixture;
+
+namespace {
+QString textOf(const QObject* item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+} // namespace
+
+class TestDashboardView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void disconnectedPageHoldsHeaderAndFirstRowOnly();
+    void connectedPageShowsUrlAndThreeCardsInOrder();
+    void connectingDisablesTheMainButton();
+    void confirmationDialogAnswers_data();
+    void confirmationDialogAnswers();
+    void notificationsQueueOneAfterAnother();
+};
+
+void TestDashboardView::disconnectedPageHoldsHeaderAndFirstRowOnly()
+{
+    AdminDashboardState state(loopbackSettings(), fastTimings());
+    ViewHarness view(state);
+    ViewHarness::settle();
+
+    QVERIFY(view.find("appBar"));
+    QCOMPARE(textOf(view.find("versionText")), QStringLiteral("Version 1.0.0"));
+    QVERIFY(ViewHarness::shown(view.find("connectionCard")));
+    QVERIFY(ViewHarness::shown(view.find("updatesCard")));
+    QVERIFY(!view.find("systemMonitorCard"));
+    QVERIFY(!view.find("servicesCard"));
+    QVERIFY(!view.find("dockerCard"));
+
+    QCOMPARE(textOf(view.find("statusText")), QStringLiteral("Disconnected"));
+    QVERIFY(!view.find("urlText")->isVisible());
+    QCOMPARE(textOf(view.find("mainButton")), QStringLiteral("Connect"));
+    QVERIFY(view.find("wakeButton")->isVisible());
+    QVERIFY(!view.find("shutdownButton")->isVisible());
+    QVERIFY(!view.find("rebootButton")->isVisible());
+}
+
+void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
+{
+    FixtureServer brain;
+    brain.on("GET", "/health", Reply::withStatus(200));
+    AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
+    ViewHarness view(state);
+    state._connectToBrainPC();
+    QTRY_VERIFY(state._isConnected);
+    ViewHarness::settle();
+
+    QCOMPARE(textOf(view.find("statusText")), QStringLiteral("Connected"));
+    QCOMPARE(textOf(view.find("urlText")), QStringLiteral("URL: ") + brain.baseUrl());
+    QVERIFY(view.find("urlText")->isVisible());
+    QCOMPARE(textOf(view.find("mainButton")), QStringLiteral("Disconnect"));
+    QVERIFY(!view.find("wakeButton")->isVisible());
+    QVERIFY(view.find("shutdownButton")->isVisible());
+    QVERIFY(view.find("rebootButton")->isVisible());
+
+    QQuickItem* monitor = view.find("systemMonitorCard");
+    QQuickItem* services = view.find("servicesCard");
+    QQuickItem* docker = view.find("dockerCard");
+    QVERIFY(monitor && services && docker);
+    const QQuickItem* firstRow = view.find("firstRow");
+    const auto top = [&](const QQuickItem* item) { return item->mapToScene({0, 0}).y(); };
+    QVERIFY(top(firstRow) < top(monitor));
+    QVERIFY(top(monitor) < top(services));
+    QVERIFY(top(services) < top(docker));
+
+    state._disconnect();
+    ViewHarness::settle();
+    QVERIFY(!view.find("systemMonitorCard"));
+    QVERIFY(view.find("wakeButton")->isVisible());
+}
+
+void TestDashboardView::connectingDisablesTheMainButton()
+{
+    FixtureServer brain;
+    brain.on("GET", "/health", Reply::hanging());
+    AdminDashboardState state(loopbackSettings(brain.baseUrl(), brain.baseUrl()), fastTimings());
+    ViewHarness view(state);
+    QQuickItem* button = view.find("mainButton");
+    QMetaObject::invokeMethod(button, "clicked");
+    ViewHarness::settle();
+    QCOMPARE(textOf(button), QStringLiteral("Connecting..."));
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!view.find("wakeButton")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!state._isConnecting, 3000);
+    ViewHarness::settle();
+    QCOMPARE(textOf(button), QStringLiteral("Connect"));
+    QVERIFY(button->isEnabled());
+}
+
+void TestDashboardView::confirmationDialogAnswers_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("how"); // confirm, cancel, escape, outside
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("reboot confirmed") << "reboot" << "confirm" << true;
+    QTest::newRow("shutdown confirmed") << "shutdown" << "confirm" << true;
+    QTest::newRow("reboot cancelled") << "reboot" << "cancel" << false;
+    QTest::newRow("shutdown escape") << "shutdown" << "escape" << false;
+    QTest::newRow("reboot click outside") << "reboot" << "outside" << false;
+}
+
+void TestDashboardView::confirmationDialogAnswers()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, how);
+    QFETCH(bool, sent);
+
+    FixtureServer brain;
+    brain.on("GET", "/health", Reply::withStatus(200));
+    brain.on("POST", "/system/" + command.toLatin1(), Reply::withStatus(200));
+    AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
+    ViewHarness view(state);
+    view.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.window()));
+    state._connectToBrainPC();
+    QTRY_VERIFY(state._isConnected);
+    ViewHarness::settle();
+
+    QMetaObject::invokeMethod(view.find(command == u"reboot" ? "rebootButton" : "shutdownButton"),
+                              "clicked");
+    QObject* dialog = view.window()->findChild<QObject*>("powerConfirmDialog");
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    const QString title = command == u"reboot" ? "Reboot Brain PC?" : "Shutdown Brain PC?";
+    QCOMPARE(textOf(dialog->findChild<QObject*>("dialogTitle")), title);
+    QCOMPARE(textOf(dialog->findChild<QObject*>("confirmButton")),
+             command == u"reboot" ? QStringLiteral("Reboot") : QStringLiteral("Shutdown"));
+
+    if (how == u"confirm")
+        QMetaObject::invokeMethod(dialog->findChild<QObject*>("confirmButton"), "clicked");
+    else if (how == u"cancel")
+        QMetaObject::invokeMethod(dialog->findChild<QObject*>("cancelButton"), "clicked");
+    else if (how == u"escape")
+        QTest::keyClick(view.window(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(view.window(), Qt::LeftButton, {}, QPoint(5, view.window()->height() - 5));
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QTest::qWait(200);
+    QCOMPARE(brain.count("POST", "/system/" + command.toLatin1()), sent ? 1 : 0);
+    QCOMPARE(state._isConnected, !sent);
+}
+
+void TestDashboardView::notificationsQueueOneAfterAnother()
+{
+    AdminDashboardState state(loopbackSettings(), fastTimings());
+    ViewHarness view(state);
+    QObject* host = view.find<QObject>("snackBarHost");
+    QVERIFY(host);
+    // Display times, shortened here only through the host's own properties.
+    host->setProperty("errorDuration", 300);
+    host->setProperty("standardDuration", 200);
+
+    state._showSuccessSnackBar("first");
+    state._showErrorSnackBar("second\nline");
+    ViewHarness::settle(20);
+    QCOMPARE(textOf(view.find("snackBarText")), QStringLiteral("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("second\nline"), 1000);
+    QCOMPARE(view.find("snackBar")->property("color").value<QColor>(), QColor("#D32F2F"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.find("snackBar")->isVisible(), 1000);
+}
+
+int main(int argc, char* argv[])
+{
+    // The chart views need the widgets application object.
+    QApplication app(argc, argv);
+    TestDashboardView test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_dashboard_view.moc"
