@@ -1,0 +1,585 @@
+#include "services/update_service.h"
+
+#include "core/async.h"
+#include "core/settings.h"
+#include "platform/detached_start.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QStorageInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <openssl/evp.h>
+#include <qcoro/qcorofuture.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <charconv>
+#include <memory>
+
+namespace kavrel {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcUpdate, "kavrel.update")
+
+void logLine(const QString& line) {
+    qCDebug(lcUpdate).noquote() << u"[UpdateService] "_s + line;
+}
+
+// The shortest text that reads back to the same number of megabytes, never rounded.
+QString megabytes(qint64 bytes) {
+    char text[64];
+    const double value = double(bytes) / 1024 / 1024;
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    const QString written = QString::fromLatin1(text, end - text);
+    return written.contains(u'.') ? written : written + u".0"_s;
+}
+
+// Created or replaced as a whole: a reader never sees half a file, and a link planted at
+// the path is replaced rather than followed.
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return {};
+    return u"Cannot write %1: %2"_s.arg(path, file.errorString());
+}
+
+bool isStatusError(QNetworkReply::NetworkError error) {
+    return (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError);
+}
+
+struct Fetched {
+    int status = 0;  // the final response's status; 0 when none arrived
+    QByteArray body; // complete, only for a 2xx status
+    QString error;   // why the response did not arrive whole
+    bool ok() const { return error.isEmpty() && status >= 200 && status <= 299; }
+};
+
+// One GET under the download rules: a client of its own, at most 5 redirects and none to
+// a less safe scheme, no deadline, the body taken piece by piece. `onHead` hears the
+// declared length of a 2xx response once; a response of any other status is not read.
+Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& extraCaFile,
+                       const std::function<void(qint64 declared)>& onHead,
+                       const std::function<void(qint64 received, qint64 declared)>& onPiece) {
+    Promise<Fetched> done;
+    const QUrl url(address);
+    if (url.scheme() != u"https"_s && url.scheme() != u"http"_s) {
+        done.resolve({0, {}, u"Not an HTTP address: %1"_s.arg(address)});
+        return done;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    if (!extraCaFile.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(extraCaFile);
+        request.setSslConfiguration(tls);
+    }
+
+    auto* network = new QNetworkAccessManager(owner);
+    QNetworkReply* reply = network->get(request);
+
+    struct Progress {
+        std::optional<bool> accepted; // set once the final response's head has come
+        qint64 declared = 0;
+        QByteArray body;
+    };
+    auto progress = std::make_shared<Progress>();
+    const auto status = [reply] {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    // A head that announces a redirect is not the answer while Qt follows it; at the end
+    // of the reply the last head is.
+    const auto takeHead = [reply, progress, status, onHead](bool last) {
+        if (progress->accepted || status() == 0 ||
+            (!last && status() / 100 == 3 && reply->hasRawHeader("Location")))
+            return;
+        progress->accepted = status() >= 200 && status() <= 299;
+        if (!*progress->accepted) {
+            reply->abort();
+            return;
+        }
+        progress->declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (onHead)
+            onHead(progress->declared);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [takeHead] { takeHead(false); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, takeHead, onPiece] {
+        takeHead(false);
+        if (progress->accepted != true)
+            return;
+        progress->body += reply->readAll();
+        if (onPiece)
+            onPiece(progress->body.size(), progress->declared);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, network, progress, status, takeHead, done] {
+                         // Qt turns some statuses into errors; those responses still have their
+                         // head.
+                         const auto error = reply->error();
+                         if (error == QNetworkReply::NoError || isStatusError(error))
+                             takeHead(true);
+                         Fetched result;
+                         if (!progress->accepted) // no final head: the transport failed first
+                             result.error = reply->errorString();
+                         else if (!*progress->accepted)
+                             result.status = status();
+                         else if (error != QNetworkReply::NoError) // the body broke off
+                             result.error = reply->errorString();
+                         else
+                             result = {status(), std::move(progress->body += reply->readAll()), {}};
+                         network->deleteLater();
+                         done.resolve(std::move(result));
+                     });
+    QObject::connect(reply, &QObject::destroyed, [done] {
+        done.resolve({0, {}, u"Download cancelled"_s});
+    });
+    return done;
+}
+
+// Removes what an earlier attempt left (a link is removed, never followed), then makes
+// the directory afresh.
+QString resetDirectory(const QString& path) {
+    const QFileInfo info(path);
+    bool removed = true;
+    if (info.isSymLink() || info.isFile())
+        removed = QFile::remove(path);
+    else if (info.isDir())
+        removed = QDir(path).removeRecursively();
+    if (!removed)
+        return u"Cannot remove %1"_s.arg(path);
+    if (!QDir().mkpath(path))
+        return u"Cannot create %1"_s.arg(path);
+    return {};
+}
+
+// Steps that touch the disk, run as one task away from the user-interface thread.
+QString stageRelease(const QString& zipPath, const QString& staging, const QByteArray& signature,
+                     const QString& publicKeyHex) {
+    if (QString error = resetDirectory(staging); !error.isEmpty())
+        return error;
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"Cannot read %1: %2"_s.arg(zipPath, file.errorString());
+    const QByteArray zip = file.readAll();
+    if (QString error = verifyReleaseSignature(zip, signature, publicKeyHex); !error.isEmpty())
+        return error;
+    return unpackRelease(zip, staging);
+}
+
+struct Entry {
+    QString path; // below the staging directory
+    bool isDir = false;
+    quint64 size = 0;
+    QFile::Permissions executable;
+};
+
+QString copyEntry(QuaZip& archive, const Entry& entry, const QString& target) {
+    QuaZipFile in(&archive);
+    if (!in.open(QIODevice::ReadOnly))
+        return u"Cannot read entry %1 (ZIP error %2)"_s.arg(entry.path).arg(in.getZipError());
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return u"Cannot write %1: %2"_s.arg(target, out.errorString());
+    quint64 written = 0;
+    char piece[64 * 1024];
+    qint64 n = 0;
+    while ((n = in.read(piece, sizeof piece)) > 0) {
+        if (out.write(piece, n) != n)
+            return u"Cannot write %1: %2"_s.arg(target, out.errorString());
+        written += quint64(n);
+    }
+    in.close();
+    if (n < 0 || in.getZipError() != UNZ_OK)
+        return u"Entry %1 is damaged (ZIP error %2)"_s.arg(entry.path).arg(in.getZipError());
+    if (written != entry.size)
+        return u"Entry %1 holds %2 of the %3 bytes it declares"_s.arg(entry.path)
+            .arg(written)
+            .arg(entry.size);
+    if (entry.executable)
+        out.setPermissions(out.permissions() | entry.executable);
+    return {};
+}
+
+// The application directory and the executable's file name, whichever separator is used.
+std::pair<QString, QString> splitExecutablePath(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return {path.left(cut), path.mid(cut + 1)};
+}
+
+constexpr auto executableBits = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+
+QString quotedForShell(QString text) {
+    return u'\'' + text.replace(u'\'', u"'\\''"_s) + u'\'';
+}
+
+} // namespace
+
+UpdateEnvironment UpdateEnvironment::forThisProcess(const BuiltInSettings& settings) {
+    UpdateEnvironment env;
+    env.tempDir = QDir::toNativeSeparators(QDir::tempPath());
+    env.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    env.applicationPid = QCoreApplication::applicationPid();
+#ifdef Q_OS_WIN
+    env.shell = Shell::Cmd;
+#else
+    env.shell = Shell::Posix;
+#endif
+    env.releasePublicKeyHex = settings.releasePublicKeyHex;
+    env.extraCaFile = settings.extraCaFile;
+    env.startDetached = &kavrel::startDetached;
+    return env;
+}
+
+UpdateService::UpdateService(UpdateEnvironment environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)) {}
+
+QString UpdateService::zipPath() const {
+    return m_env.tempDir + u"/kavrel-admin-update.zip"_s;
+}
+QString UpdateService::stagingPath() const {
+    return m_env.tempDir + u"/kavrel_update_staging"_s;
+}
+QString UpdateService::batchScriptPath() const {
+    return m_env.tempDir + u"/kavrel_updater.bat"_s;
+}
+QString UpdateService::shellScriptPath() const {
+    return m_env.tempDir + u"/kavrel_updater.sh"_s;
+}
+
+QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(QString address,
+                                                                  Progress onProgress) {
+    const QString target = zipPath();
+    logLine(u"Downloading from: "_s + address);
+    const auto onHead = [](qint64 declared) {
+        logLine(u"Content length: "_s + megabytes(declared) + u" MB"_s);
+    };
+    const auto onPiece = [onProgress](qint64 received, qint64 declared) {
+        if (declared > 0 && onProgress)
+            onProgress(double(received) / double(declared));
+    };
+    const Fetched fetched = co_await fetch(this, address, m_env.extraCaFile, onHead, onPiece);
+    if (fetched.error.isEmpty() && !fetched.ok()) {
+        logLine(u"Download failed: "_s + QString::number(fetched.status));
+        co_return std::nullopt;
+    }
+    QString error = fetched.error;
+    if (error.isEmpty())
+        error = writeFile(target, fetched.body);
+    if (!error.isEmpty()) {
+        logLine(u"Download error: "_s + error);
+        co_return std::nullopt;
+    }
+    logLine(u"Downloaded to: "_s + target);
+    co_return target;
+}
+
+QCoro::Task<bool> UpdateService::downloadAndInstall(QString address, Progress onProgress,
+                                                    Status onStatus) {
+    const QPointer<UpdateService> self(this);
+    const QString staging = stagingPath();
+    const QString publicKeyHex = m_env.releasePublicKeyHex;
+    const QString extraCaFile = m_env.extraCaFile;
+    const auto status = [&onStatus](const QString& text) {
+        if (onStatus)
+            onStatus(text);
+    };
+    const auto installError = [](const QString& why) {
+        logLine(u"Install error: "_s + why);
+        return false;
+    };
+
+    status(u"Downloading update..."_s);
+    const std::optional<QString> zip = co_await downloadUpdate(address, onProgress);
+    if (!zip) {
+        logLine(u"Download failed"_s);
+        co_return false;
+    }
+    status(u"Extracting files..."_s);
+    if (!self)
+        co_return installError(u"Update cancelled"_s);
+
+    // Published beside the release; checked before a byte of the release is unpacked.
+    const QString signatureAddress = address + u".sig"_s;
+    const Fetched signature = co_await fetch(self, signatureAddress, extraCaFile, nullptr, nullptr);
+    if (!signature.error.isEmpty())
+        co_return installError(u"Release signature download failed: "_s + signature.error);
+    if (!signature.ok())
+        co_return installError(u"Release signature download failed: "_s +
+                               QString::number(signature.status));
+
+    const QString zipFile = *zip;
+    const QByteArray signatureBytes = signature.body;
+    QFuture<QString> staged = QtConcurrent::run([zipFile, staging, signatureBytes, publicKeyHex] {
+        return stageRelease(zipFile, staging, signatureBytes, publicKeyHex);
+    });
+    const QString error = co_await staged;
+    if (!error.isEmpty())
+        co_return installError(error);
+    logLine(u"Extracted to: "_s + staging);
+
+    status(u"Preparing restart..."_s);
+    if (!self)
+        co_return installError(u"Update cancelled"_s);
+    co_return self->_launchUpdater(staging);
+}
+
+bool UpdateService::_launchUpdater(const QString& stagingPath) {
+    const QString& exe = m_env.executablePath;
+    const QString appDir = splitExecutablePath(exe).first;
+    logLine(u"App exe: "_s + exe);
+    logLine(u"App dir: "_s + appDir);
+    logLine(u"Staging: "_s + stagingPath);
+    const auto fail = [](const QString& why) {
+        logLine(u"Error launching updater: "_s + why);
+        return false;
+    };
+
+    const QString batchPath = batchScriptPath();
+    const std::optional<QByteArray> batch = updaterBatchScript(exe, stagingPath);
+    if (!batch)
+        return fail(u"A path holds %, \" or a line break, which the script cannot carry"_s);
+    if (QString error = writeFile(batchPath, *batch); !error.isEmpty())
+        return fail(error);
+    logLine(u"Created updater script: "_s + batchPath);
+
+    QString program;
+    QStringList arguments;
+    if (m_env.shell == UpdateEnvironment::Shell::Cmd) {
+        // What running "cmd.exe /c start /min cmd /c <script>" through the interpreter creates.
+        program = u"cmd.exe"_s;
+        arguments = QStringList{u"/c"_s,   u"cmd.exe"_s, u"/c"_s, u"start"_s,
+                                u"/min"_s, u"cmd"_s,     u"/c"_s, batchPath};
+    } else {
+        const QString shellPath = shellScriptPath();
+        const QByteArray twin =
+            updaterShellScript(exe, stagingPath, m_env.applicationPid, batchPath);
+        if (QString error = writeFile(shellPath, twin); !error.isEmpty())
+            return fail(error);
+        logLine(u"Created updater script: "_s + shellPath);
+        program = u"/bin/sh"_s;
+        arguments = QStringList{shellPath};
+    }
+    if (QString error = m_env.startDetached(program, arguments); !error.isEmpty())
+        return fail(error);
+    logLine(u"Launched updater script"_s);
+    return true;
+}
+
+std::optional<QByteArray> updaterBatchScript(const QString& executablePath,
+                                             const QString& stagingPath) {
+    // Inside the script "%" starts a variable and a quote or line break ends the value early.
+    for (const QString& value : {executablePath, stagingPath})
+        for (QChar c : {u'%', u'"', u'\n', u'\r'})
+            if (value.contains(c))
+                return std::nullopt;
+
+    const auto [appDir, exeName] = splitExecutablePath(executablePath);
+    // clang-format off: one script line per source line
+    const QStringList lines{
+        u"@echo off"_s,
+        u"title Kavrel Admin Updater"_s,
+        u"echo Kavrel Admin Updater"_s,
+        u"echo ======================"_s,
+        u"echo."_s,
+        u"echo Waiting for application to close..."_s,
+        u""_s,
+        u":: Wait for the process to close (max 30 seconds)"_s,
+        u"set /a count=0"_s,
+        u":waitloop"_s,
+        u"tasklist /FI \"IMAGENAME eq "_s + exeName + u"\" 2>NUL | find /I /N \""_s + exeName +
+            u"\">NUL"_s,
+        u"if \"%ERRORLEVEL%\"==\"0\" ("_s,
+        u"    set /a count+=1"_s,
+        u"    if %count% gtr 30 ("_s,
+        u"        echo Timeout waiting for app to close"_s,
+        u"        goto end"_s,
+        u"    )"_s,
+        u"    timeout /t 1 /nobreak >NUL"_s,
+        u"    goto waitloop"_s,
+        u")"_s,
+        u""_s,
+        u"echo Application closed."_s,
+        u"echo."_s,
+        u"echo Installing update..."_s,
+        u"timeout /t 1 /nobreak >NUL"_s,
+        u""_s,
+        u":: Copy all files from staging to app directory"_s,
+        u"xcopy /E /Y /I \""_s + stagingPath + u"\\*\" \""_s + appDir + u"\\\""_s,
+        u""_s,
+        u"if %ERRORLEVEL% neq 0 ("_s,
+        u"    echo ERROR: Failed to copy update files"_s,
+        u"    pause"_s,
+        u"    goto end"_s,
+        u")"_s,
+        u""_s,
+        u"echo."_s,
+        u"echo Update installed successfully!"_s,
+        u"echo."_s,
+        u"echo Starting Kavrel Admin..."_s,
+        u"timeout /t 1 /nobreak >NUL"_s,
+        u""_s,
+        u":: Launch the updated app"_s,
+        u"start \"\" \""_s + executablePath + u"\""_s,
+        u""_s,
+        u":end"_s,
+        u":: Clean up staging directory"_s,
+        u"rmdir /S /Q \""_s + stagingPath + u"\" 2>NUL"_s,
+        u""_s,
+        u":: Self-delete this script (delayed)"_s,
+        u"(goto) 2>nul & del \"%~f0\""_s,
+    };
+    // clang-format on
+    return (lines.join(u'\n') + u'\n').toUtf8();
+}
+
+QByteArray updaterShellScript(const QString& executablePath, const QString& stagingPath, qint64 pid,
+                              const QString& batchScriptPath) {
+    const QString appDir = splitExecutablePath(executablePath).first;
+    return (u"#!/bin/sh\n"
+            u"# Kavrel Admin updater: installs the staged release once the application has\n"
+            u"# exited, starts it again and removes what the update left behind.\n"
+            u"app_pid=%1\n"
+            u"app_exe=%2\n"
+            u"app_dir=%3\n"
+            u"staging=%4\n"
+            u"batch=%5\n"
+            u"echo \"Kavrel Admin Updater\"\n"
+            u"count=0\n"
+            u"while kill -0 \"$app_pid\" 2>/dev/null; do\n"
+            u"    count=$((count + 1))\n"
+            u"    if [ \"$count\" -gt 30 ]; then\n"
+            u"        echo \"Timeout waiting for app to close\"\n"
+            u"        break\n"
+            u"    fi\n"
+            u"    sleep 1\n"
+            u"done\n"
+            u"if [ \"$count\" -le 30 ]; then\n"
+            u"    if cp -R \"$staging/.\" \"$app_dir/\"; then\n"
+            u"        echo \"Update installed successfully!\"\n"
+            u"        \"$app_exe\" </dev/null >/dev/null 2>&1 &\n"
+            u"    else\n"
+            u"        echo \"ERROR: Failed to copy update files\"\n"
+            u"    fi\n"
+            u"fi\n"
+            u"rm -rf \"$staging\"\n"
+            u"rm -f \"$batch\" \"$0\"\n"_s)
+        .arg(QString::number(pid), quotedForShell(executablePath), quotedForShell(appDir),
+             quotedForShell(stagingPath), quotedForShell(batchScriptPath))
+        .toUtf8();
+}
+
+std::optional<QString> stagedEntryPath(QString entryName) {
+    entryName.replace(u'\\', u'/');
+    // A drive ("C:") or stream ("a:b") name means another place on Windows.
+    if (entryName.isEmpty() || entryName.startsWith(u'/') || entryName.contains(u':') ||
+        entryName.contains(QChar(0)))
+        return std::nullopt;
+    QStringList kept;
+    for (const QString& part : entryName.split(u'/', Qt::SkipEmptyParts)) {
+        if (part == u"."_s)
+            continue;
+        if (part == u".."_s) {
+            if (kept.isEmpty())
+                return std::nullopt;
+            kept.removeLast();
+            continue;
+        }
+        // Windows drops trailing dots and blanks, which would turn "..." into "..".
+        if (part.endsWith(u'.') || part.endsWith(u' '))
+            return std::nullopt;
+        kept.append(part);
+    }
+    return kept.join(u'/');
+}
+
+QString verifyReleaseSignature(const QByteArray& zip, const QByteArray& signature,
+                               const QString& publicKeyHex) {
+    const QByteArray key = QByteArray::fromHex(publicKeyHex.toLatin1());
+    if (key.size() != 32 || key.toHex() != publicKeyHex.toLower().toLatin1())
+        return u"The release public key is not 64 hex digits"_s;
+    if (signature.size() != 64)
+        return u"The release signature is %1 bytes long, not 64"_s.arg(signature.size());
+
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(key.constData()), 32),
+        &EVP_PKEY_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    const bool valid =
+        pkey && context &&
+        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+        EVP_DigestVerify(
+            context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+            size_t(signature.size()), reinterpret_cast<const unsigned char*>(zip.constData()),
+            size_t(zip.size())) == 1;
+    return valid ? QString() : u"The release signature does not match the download"_s;
+}
+
+QString unpackRelease(const QByteArray& zip, const QString& stagingDir) {
+    QBuffer buffer;
+    buffer.setData(zip);
+    QuaZip archive(&buffer);
+    if (!archive.open(QuaZip::mdUnzip))
+        return u"Not a ZIP file (ZIP error %1)"_s.arg(archive.getZipError());
+
+    // Every entry is judged before the first is written, so a hostile archive leaves nothing.
+    QList<Entry> entries;
+    quint64 declared = 0;
+    for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        if (!archive.getCurrentFileInfo(&info))
+            return u"Cannot list the ZIP file (ZIP error %1)"_s.arg(archive.getZipError());
+        const std::optional<QString> path = stagedEntryPath(info.name);
+        const bool isDir = info.name.endsWith(u'/') || info.name.endsWith(u'\\');
+        if (info.isSymbolicLink())
+            return u"Refused symbolic link entry %1"_s.arg(info.name);
+        if (!path || (!isDir && path->isEmpty()))
+            return u"Refused entry name %1"_s.arg(info.name);
+        entries.append(
+            {*path, isDir, info.uncompressedSize, info.getPermissions() & executableBits});
+        declared += info.uncompressedSize;
+        if (declared < info.uncompressedSize)
+            return u"The ZIP file declares more bytes than can be counted"_s;
+    }
+    if (archive.getZipError() != UNZ_OK)
+        return u"Cannot list the ZIP file (ZIP error %1)"_s.arg(archive.getZipError());
+    const qint64 free = QStorageInfo(stagingDir).bytesAvailable();
+    if (free >= 0 && declared > quint64(free))
+        return u"The release declares %1 bytes, but only %2 are free"_s.arg(declared).arg(free);
+
+    qsizetype index = 0;
+    for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile(), ++index) {
+        const Entry& entry = entries.at(index);
+        const QString target = stagingDir + u'/' + entry.path;
+        const QString directory = entry.isDir ? target : QFileInfo(target).path();
+        if (!QDir().mkpath(directory))
+            return u"Cannot create %1"_s.arg(directory);
+        if (entry.isDir)
+            continue;
+        if (QString error = copyEntry(archive, entry, target); !error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
+} // namespace kavrel

@@ -1,0 +1,678 @@
+#include "services/update_service.h"
+
+#include "platform/detached_start.h"
+#include "release_packing.h"
+#include "support/update_fixture.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <qcoro/qcorotask.h>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <memory>
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Everything UpdateService writes to the debug log.
+QStringList g_log;
+QtMessageHandler g_otherMessages = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category && qstrcmp(context.category, "kavrel.update") == 0)
+        g_log.append(message);
+    else
+        g_otherMessages(type, context, message);
+}
+
+// The lines after the prefix; an expected line ending in "…" matches any completion.
+void compareLog(const QStringList& expected) {
+    QStringList actual;
+    for (const QString& line : std::as_const(g_log)) {
+        QVERIFY2(line.startsWith(u"[UpdateService] "_s), qPrintable(line));
+        actual.append(line.mid(16));
+    }
+    QCOMPARE(actual.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (expected[i].endsWith(u'…'))
+            QVERIFY2(actual[i].startsWith(expected[i].chopped(1)), qPrintable(actual[i]));
+        else
+            QCOMPARE(actual[i], expected[i]);
+    }
+}
+
+struct KeyPair {
+    QByteArray privatePem;
+    QString publicHex;
+};
+
+KeyPair makeKey() {
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(pem.get(), &data);
+    unsigned char raw[32];
+    size_t rawSize = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &rawSize);
+    return {QByteArray(data, size),
+            QString::fromLatin1(QByteArray(reinterpret_cast<char*>(raw), 32).toHex())};
+}
+
+// One archive entry as a test writes it: stored (not compressed), with a Unix mode.
+struct ZipEntry {
+    QString name; // a directory ends in "/"
+    QByteArray data;
+    quint32 mode = 0100644;
+};
+constexpr quint32 symlinkMode = 0120777;
+
+QByteArray makeZip(const QList<ZipEntry>& entries) {
+    QBuffer buffer;
+    QuaZip zip(&buffer);
+    zip.open(QuaZip::mdCreate);
+    for (const ZipEntry& entry : entries) {
+        QuaZipNewInfo info(entry.name);
+        info.externalAttr = entry.mode << 16;
+        QuaZipFile file(&zip);
+        file.open(QIODevice::WriteOnly, info, nullptr, 0, 0, 0);
+        file.write(entry.data);
+        file.close();
+    }
+    zip.close();
+    return buffer.data();
+}
+
+void patch32(QByteArray& bytes, qsizetype at, quint32 value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+// A one-entry archive with a field of both the local and the central header changed.
+// Offsets are those of the ZIP format: local header fields from its start, central ones
+// from the central header's signature.
+QByteArray withHeaderField(int localOffset, int centralOffset, quint32 value) {
+    QByteArray zip = makeZip({{u"app.bin"_s, QByteArray(1000, 'z')}});
+    patch32(zip, localOffset, value);
+    patch32(zip, zip.indexOf("PK\x01\x02") + centralOffset, value);
+    return zip;
+}
+
+// Files and directories below `dir`, relative, directories ending in "/".
+QStringList tree(const QString& dir) {
+    QStringList found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        found.append(QDir(dir).relativeFilePath(path) + (it.fileInfo().isDir() ? u"/"_s : u""_s));
+    }
+    found.sort();
+    return found;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions extra = {}) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    if (extra)
+        file.setPermissions(file.permissions() | extra);
+}
+
+const QStringList installedStatuses{u"Downloading update..."_s, u"Extracting files..."_s,
+                                    u"Preparing restart..."_s};
+
+} // namespace
+
+Q_DECLARE_METATYPE(kavrel::test::Download)
+Q_DECLARE_METATYPE(QList<ZipEntry>)
+
+class TestUpdateService : public QObject {
+    Q_OBJECT
+
+    KeyPair m_key;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_temp; // the temporary directory UpdateService is given; with a blank in its name
+    std::unique_ptr<UpdateFixture> m_server;
+    QList<QStringList> m_started; // program, then arguments, per start
+
+    UpdateEnvironment
+    environment(UpdateEnvironment::Shell shell = UpdateEnvironment::Shell::Posix) {
+        UpdateEnvironment env;
+        env.tempDir = m_temp;
+        env.executablePath = m_root->filePath(u"Kavrel App/kavrel-admin"_s);
+        env.applicationPid = 0;
+        env.shell = shell;
+        env.releasePublicKeyHex = m_key.publicHex;
+        env.startDetached = [this](const QString& program, const QStringList& arguments) {
+            m_started.append(QStringList{program} + arguments);
+            return QString();
+        };
+        return env;
+    }
+
+    QString staging() const { return m_temp + u"/kavrel_update_staging"_s; }
+
+    // Serves `zip` at /release.zip with a signature made by `key` beside it.
+    QByteArray serveSigned(const QByteArray& zip, const QByteArray& key) {
+        m_server->serve("/release.zip", Download::ok(zip));
+        m_server->serve("/release.zip.sig", Download::ok(release::signEd25519(zip, key)));
+        return m_server->url("/release.zip");
+    }
+
+    bool install(const UpdateEnvironment& env, const QByteArray& url,
+                 QStringList* statuses = nullptr) {
+        UpdateService service(env);
+        const auto onStatus = [statuses](const QString& text) {
+            if (statuses)
+                statuses->append(text);
+        };
+        return QCoro::waitFor(service.downloadAndInstall(QString::fromLatin1(url), {}, onStatus));
+    }
+
+    // Whatever an install wrote outside the staging directory, apart from its own files.
+    QStringList writtenOutsideStaging() const {
+        QStringList outside;
+        for (const QString& path : tree(m_root->path())) {
+            const bool own =
+                path.startsWith(u"Temp Dir/kavrel_update_staging/"_s) ||
+                QStringList{u"Temp Dir/"_s, u"Temp Dir/kavrel-admin-update.zip"_s,
+                            u"Temp Dir/kavrel_updater.bat"_s, u"Temp Dir/kavrel_updater.sh"_s}
+                    .contains(path);
+            if (!own)
+                outside.append(path);
+        }
+        return outside;
+    }
+
+private slots:
+    void initTestCase() {
+        g_otherMessages = qInstallMessageHandler(captureLog);
+        m_key = makeKey();
+    }
+
+    void init() {
+        g_log.clear();
+        m_started.clear();
+        m_root = std::make_unique<QTemporaryDir>();
+        m_temp = m_root->filePath(u"Temp Dir"_s);
+        QVERIFY(QDir().mkpath(m_temp));
+        m_server = std::make_unique<UpdateFixture>();
+    }
+
+    void download_data() {
+        QTest::addColumn<Download>("served");
+        QTest::addColumn<int>("redirects");
+        QTest::addColumn<QStringList>("log");        // after "Downloading from: "
+        QTest::addColumn<bool>("progressEndsAtOne"); // otherwise: never called
+
+        const QByteArray mib15(15 * 1024 * 1024, 'r');
+        const QString done = u"Downloaded to: …"_s;
+        QTest::newRow("chunked, no declared length")
+            << Download::chunks(QByteArray(3000, 'c')) << 0
+            << QStringList{u"Content length: 0.0 MB"_s, done} << false;
+        QTest::newRow("15 MiB") << Download::ok(mib15) << 0
+                                << QStringList{u"Content length: 15.0 MB"_s, done} << true;
+        QTest::newRow("not whole megabytes")
+            << Download::ok(QByteArray(1000000, 'n')) << 0
+            << QStringList{u"Content length: 0.95367431640625 MB"_s, done} << true;
+        QTest::newRow("empty body")
+            << Download::ok({}) << 0 << QStringList{u"Content length: 0.0 MB"_s, done} << false;
+        QTest::newRow("404") << Download::withStatus(404) << 0
+                             << QStringList{u"Download failed: 404"_s} << false;
+        QTest::newRow("500 with a page") << Download::withStatus(500, "<html>oops</html>") << 0
+                                         << QStringList{u"Download failed: 500"_s} << false;
+        QTest::newRow("five redirects")
+            << Download::ok("zip") << 5 << QStringList{u"Content length: …"_s, done} << true;
+        QTest::newRow("six redirects")
+            << Download::ok("zip") << 6 << QStringList{u"Download error: …"_s} << false;
+        QTest::newRow("body cut halfway")
+            << Download::cut(QByteArray(100000, 'h')) << 0
+            << QStringList{u"Content length: 0.095367431640625 MB"_s, u"Download error: …"_s}
+            << true;
+    }
+
+    void download() {
+        QFETCH(Download, served);
+        QFETCH(int, redirects);
+        QFETCH(QStringList, log);
+        QFETCH(bool, progressEndsAtOne);
+
+        m_server->serve("/file.zip", served);
+        m_server->redirectChain("/start", redirects, "/file.zip");
+        const QString url = QString::fromLatin1(m_server->url(redirects ? "/start" : "/file.zip"));
+        const QString zipPath = m_temp + u"/kavrel-admin-update.zip"_s;
+        writeFile(zipPath, "an older download");
+
+        UpdateService service(environment());
+        QList<double> progress;
+        const std::optional<QString> result = QCoro::waitFor(
+            service.downloadUpdate(url, [&progress](double f) { progress.append(f); }));
+
+        compareLog(QStringList{u"Downloading from: "_s + url} + log);
+        const bool succeeded = log.last().startsWith(u"Downloaded to: "_s);
+        QCOMPARE(result.has_value(), succeeded);
+        if (succeeded) {
+            QCOMPARE(*result, zipPath);
+            QCOMPARE(g_log.last(), u"[UpdateService] Downloaded to: "_s + zipPath);
+            QCOMPARE(readFile(zipPath), served.body);
+        } else {
+            QCOMPARE(readFile(zipPath), QByteArray("an older download"));
+        }
+        QCOMPARE(progress.isEmpty(), !progressEndsAtOne);
+        if (progressEndsAtOne && succeeded)
+            QCOMPARE(progress.last(), 1.0);
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+    }
+
+    void download_unusableAddress_data() {
+        QTest::addColumn<QString>("address");
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        QTest::newRow("refused") << u"http://127.0.0.1:%1/r.zip"_s.arg(closed.serverPort());
+        QTest::newRow("not HTTP") << u"file:///etc/hostname"_s;
+    }
+
+    void download_unusableAddress() {
+        QFETCH(QString, address);
+        UpdateService service(environment());
+        QVERIFY(!QCoro::waitFor(service.downloadUpdate(address)));
+        compareLog({u"Downloading from: "_s + address, u"Download error: …"_s});
+    }
+
+    void downloadAndInstall_data() {
+        QTest::addColumn<bool>("downloadable");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QStringList>("log");
+
+        QTest::newRow("installs") << true << installedStatuses
+                                  << QStringList{u"Downloading from: …"_s,
+                                                 u"Content length: …"_s,
+                                                 u"Downloaded to: …"_s,
+                                                 u"Extracted to: …"_s,
+                                                 u"App exe: …"_s,
+                                                 u"App dir: …"_s,
+                                                 u"Staging: …"_s,
+                                                 u"Created updater script: …"_s,
+                                                 u"Created updater script: …"_s,
+                                                 u"Launched updater script"_s};
+        QTest::newRow("download fails")
+            << false << QStringList{u"Downloading update..."_s}
+            << QStringList{u"Downloading from: …"_s, u"Download failed: 404"_s,
+                           u"Download failed"_s};
+    }
+
+    void downloadAndInstall() {
+        QFETCH(bool, downloadable);
+        QFETCH(QStringList, statuses);
+        QFETCH(QStringList, log);
+
+        writeFile(staging() + u"/stale/old.txt"_s, "from an earlier attempt");
+        const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
+        const QByteArray url =
+            downloadable ? serveSigned(zip, m_key.privatePem) : m_server->url("/missing.zip");
+        QStringList seen;
+        QCOMPARE(install(environment(), url, &seen), downloadable);
+        QCOMPARE(seen, statuses);
+        compareLog(log);
+        QCOMPARE(m_started.size(), downloadable ? 1 : 0);
+        if (downloadable) {
+            QCOMPARE(g_log[3], u"[UpdateService] Extracted to: "_s + staging());
+            QCOMPARE(tree(staging()), QStringList{u"kavrel-admin"_s});
+            QVERIFY(QFileInfo(staging() + u"/kavrel-admin"_s).isExecutable());
+        }
+    }
+
+    void signature_data() {
+        QTest::addColumn<Download>("servedSignature");
+        QTest::addColumn<QByteArray>("servedZip");
+        QTest::addColumn<QString>("publicKey");
+        QTest::addColumn<QString>("error"); // empty: installs
+
+        const QByteArray zip = makeZip({{u"app.bin"_s, QByteArray(5000, 'a')}});
+        const QByteArray good = release::signEd25519(zip, m_key.privatePem);
+        QByteArray tampered = zip;
+        tampered[100] = char(tampered[100] ^ 1);
+
+        QTest::newRow("good") << Download::ok(good) << zip << m_key.publicHex << QString();
+        QTest::newRow("tampered byte") << Download::ok(good) << tampered << m_key.publicHex
+                                       << u"The release signature does not match the download"_s;
+        QTest::newRow("signed with another key")
+            << Download::ok(release::signEd25519(zip, makeKey().privatePem)) << zip
+            << m_key.publicHex << u"The release signature does not match the download"_s;
+        QTest::newRow("no .sig published") << Download::withStatus(404) << zip << m_key.publicHex
+                                           << u"Release signature download failed: 404"_s;
+        QTest::newRow("signature cut short")
+            << Download::ok(good.left(63)) << zip << m_key.publicHex
+            << u"The release signature is 63 bytes long, not 64"_s;
+        QTest::newRow("no key configured") << Download::ok(good) << zip << QString()
+                                           << u"The release public key is not 64 hex digits"_s;
+        QTest::newRow("key not hex")
+            << Download::ok(good) << zip << m_key.publicHex.left(62) + u"zz"_s
+            << u"The release public key is not 64 hex digits"_s;
+    }
+
+    void signature() {
+        QFETCH(Download, servedSignature);
+        QFETCH(QByteArray, servedZip);
+        QFETCH(QString, publicKey);
+        QFETCH(QString, error);
+
+        m_server->serve("/release.zip", Download::ok(servedZip));
+        m_server->serve("/release.zip.sig", servedSignature);
+        UpdateEnvironment env = environment();
+        env.releasePublicKeyHex = publicKey;
+
+        QCOMPARE(install(env, m_server->url("/release.zip")), error.isEmpty());
+        if (error.isEmpty()) {
+            QCOMPARE(tree(staging()), QStringList{u"app.bin"_s});
+        } else {
+            QCOMPARE(g_log.last(), u"[UpdateService] Install error: "_s + error);
+            QVERIFY(tree(staging()).isEmpty());
+            QVERIFY(m_started.isEmpty());
+        }
+        QCOMPARE(writtenOutsideStaging(), QStringList());
+    }
+
+    void unpack_data() {
+        QTest::addColumn<QList<ZipEntry>>("entries");
+        QTest::addColumn<QStringList>("staged"); // the tree below staging; empty: refused
+
+        QTest::newRow("directories with a file")
+            << QList<ZipEntry>{{u"app/"_s, {}, 040755},
+                               {u"app/data/"_s, {}, 040755},
+                               {u"app/data/x.bin"_s, "x"}}
+            << QStringList{u"app/"_s, u"app/data/"_s, u"app/data/x.bin"_s};
+        QTest::newRow("file without directory entries")
+            << QList<ZipEntry>{{u"deep/er/f.txt"_s, "f"}}
+            << QStringList{u"deep/"_s, u"deep/er/"_s, u"deep/er/f.txt"_s};
+        QTest::newRow("backslash separators")
+            << QList<ZipEntry>{{u"dir\\sub\\f.txt"_s, "f"}}
+            << QStringList{u"dir/"_s, u"dir/sub/"_s, u"dir/sub/f.txt"_s};
+        QTest::newRow("dot-dot that stays inside")
+            << QList<ZipEntry>{{u"a/../b.txt"_s, "b"}, {u"./c/./d.txt"_s, "d"}}
+            << QStringList{u"b.txt"_s, u"c/"_s, u"c/d.txt"_s};
+
+        const auto refused = [](const QString& name, quint32 mode = 0100644) {
+            // A harmless entry first: a refusal anywhere writes nothing at all.
+            return QList<ZipEntry>{{u"first.txt"_s, "1"}, {name, "evil", mode}};
+        };
+        QTest::newRow("../x") << refused(u"../x"_s) << QStringList();
+        QTest::newRow("/abs") << refused(u"/abs"_s) << QStringList();
+        QTest::newRow("a/../../x") << refused(u"a/../../x"_s) << QStringList();
+        QTest::newRow("..\\x") << refused(u"..\\x"_s) << QStringList();
+        QTest::newRow("C:\\x") << refused(u"C:\\x"_s) << QStringList();
+        QTest::newRow("... (Windows reads ..)") << refused(u".../x"_s) << QStringList();
+        QTest::newRow("symbolic link") << refused(u"link"_s, symlinkMode) << QStringList();
+        QTest::newRow("file named like the staging directory") << refused(u"."_s) << QStringList();
+    }
+
+    void unpack() {
+        QFETCH(QList<ZipEntry>, entries);
+        QFETCH(QStringList, staged);
+
+        writeFile(staging() + u"/stale.txt"_s, "from an earlier attempt");
+        const bool installs = !staged.isEmpty();
+        QCOMPARE(install(environment(), serveSigned(makeZip(entries), m_key.privatePem)), installs);
+        QCOMPARE(tree(staging()), staged);
+        QCOMPARE(writtenOutsideStaging(), QStringList());
+        if (installs) {
+            QCOMPARE(readFile(staging() + u'/' + staged.last()), entries.last().data);
+        } else {
+            QVERIFY2(g_log.last().startsWith(u"[UpdateService] Install error: Refused "_s),
+                     qPrintable(g_log.last()));
+            QVERIFY(m_started.isEmpty());
+        }
+    }
+
+    void damagedArchive_data() {
+        QTest::addColumn<QByteArray>("zip");
+        QTest::addColumn<QString>("error");
+
+        QByteArray flipped = makeZip({{u"app.bin"_s, QByteArray(1000, 'z')}});
+        flipped[flipped.indexOf("zzzz") + 10] = 'Z';
+
+        QTest::newRow("a web page")
+            << QByteArray("<html>release page</html>") << u"Not a ZIP file…"_s;
+        QTest::newRow("cut in half")
+            << makeZip({{u"app.bin"_s, QByteArray(1000, 'z')}}).left(600) << u"Not a ZIP file…"_s;
+        QTest::newRow("data running past the end")
+            << withHeaderField(18, 20, 50000) << u"Entry app.bin …"_s;
+        QTest::newRow("huge declared size") << withHeaderField(22, 24, 0xfffffff0u) << u"…"_s;
+        QTest::newRow("smaller declared size")
+            << withHeaderField(22, 24, 10) << u"Entry app.bin …"_s;
+        QTest::newRow("wrong checksum") << flipped << u"Entry app.bin is damaged…"_s;
+    }
+
+    void damagedArchive() {
+        QFETCH(QByteArray, zip);
+        QFETCH(QString, error);
+
+        QVERIFY(!install(environment(), serveSigned(zip, m_key.privatePem)));
+        compareLog({u"Downloading from: …"_s, u"Content length: …"_s, u"Downloaded to: …"_s,
+                    u"Install error: "_s + error});
+        QVERIFY(QFileInfo(staging()).isDir());
+        QCOMPARE(writtenOutsideStaging(), QStringList());
+        QVERIFY(m_started.isEmpty());
+    }
+
+    void batchScript_isExact() {
+        const QByteArray expected = R"bat(@echo off
+title Kavrel Admin Updater
+echo Kavrel Admin Updater
+echo ======================
+echo.
+echo Waiting for application to close...
+
+:: Wait for the process to close (max 30 seconds)
+set /a count=0
+:waitloop
+tasklist /FI "IMAGENAME eq kavrel_admin.exe" 2>NUL | find /I /N "kavrel_admin.exe">NUL
+if "%ERRORLEVEL%"=="0" (
+    set /a count+=1
+    if %count% gtr 30 (
+        echo Timeout waiting for app to close
+        goto end
+    )
+    timeout /t 1 /nobreak >NUL
+    goto waitloop
+)
+
+echo Application closed.
+echo.
+echo Installing update...
+timeout /t 1 /nobreak >NUL
+
+:: Copy all files from staging to app directory
+xcopy /E /Y /I "C:\Users\user\AppData\Local\Temp/kavrel_update_staging\*" "C:\Program Files\Kavrel Admin\"
+
+if %ERRORLEVEL% neq 0 (
+    echo ERROR: Failed to copy update files
+    pause
+    goto end
+)
+
+echo.
+echo Update installed successfully!
+echo.
+echo Starting Kavrel Admin...
+timeout /t 1 /nobreak >NUL
+
+:: Launch the updated app
+start "" "C:\Program Files\Kavrel Admin\kavrel_admin.exe"
+
+:end
+:: Clean up staging directory
+rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
+
+:: Self-delete this script (delayed)
+(goto) 2>nul & del "%~f0"
+)bat";
+        const std::optional<QByteArray> script =
+            updaterBatchScript(u"C:\\Program Files\\Kavrel Admin\\kavrel_admin.exe"_s,
+                               u"C:\\Users\\user\\AppData\\Local\\Temp/kavrel_update_staging"_s);
+        QVERIFY(script);
+        QCOMPARE(*script, expected);
+        QCOMPARE(script->count('\n'), 50);
+        QVERIFY(script->endsWith('\n'));
+        QVERIFY(!script->contains('\r'));
+    }
+
+    void launchUpdater_windows() {
+        const QString exe = u"C:\\Program Files\\Kavrel Admin\\kavrel_admin.exe"_s;
+        const QString stagingArg = m_temp + u"/kavrel_update_staging"_s;
+        const QString script = m_temp + u"/kavrel_updater.bat"_s;
+        writeFile(script, QByteArray(5000, '#')); // from an earlier attempt
+        UpdateEnvironment env = environment(UpdateEnvironment::Shell::Cmd);
+        env.executablePath = exe;
+
+        QVERIFY(UpdateService(env)._launchUpdater(stagingArg));
+        QCOMPARE(readFile(script), *updaterBatchScript(exe, stagingArg));
+        QCOMPARE(m_started,
+                 (QList<QStringList>{{u"cmd.exe"_s, u"/c"_s, u"cmd.exe"_s, u"/c"_s, u"start"_s,
+                                      u"/min"_s, u"cmd"_s, u"/c"_s, script}}));
+        compareLog({u"App exe: "_s + exe, u"App dir: C:\\Program Files\\Kavrel Admin"_s,
+                    u"Staging: "_s + stagingArg, u"Created updater script: "_s + script,
+                    u"Launched updater script"_s});
+    }
+
+    void launchUpdater_fails_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<bool>("tempExists");
+        QTest::addColumn<QString>("starterError");
+
+        const QString exe = u"C:\\Kavrel\\kavrel_admin.exe"_s;
+        QTest::newRow("process does not start") << exe << true << u"cmd.exe not found"_s;
+        QTest::newRow("script cannot be written") << exe << false << QString();
+        QTest::newRow("% in a path")
+            << u"C:\\Users\\50%off\\kavrel_admin.exe"_s << true << QString();
+        QTest::newRow("quote in a path") << u"/opt/a\"b/kavrel-admin"_s << true << QString();
+        QTest::newRow("line break in a path") << u"/opt/a\nb/kavrel-admin"_s << true << QString();
+    }
+
+    void launchUpdater_fails() {
+        QFETCH(QString, executable);
+        QFETCH(bool, tempExists);
+        QFETCH(QString, starterError);
+
+        if (!tempExists)
+            QVERIFY(QDir(m_temp).removeRecursively());
+        UpdateEnvironment env = environment(UpdateEnvironment::Shell::Cmd);
+        env.executablePath = executable;
+        env.startDetached = [this, starterError](const QString& program, const QStringList&) {
+            m_started.append({program});
+            return starterError;
+        };
+
+        QVERIFY(!UpdateService(env)._launchUpdater(staging()));
+        const QString last = g_log.last();
+        QVERIFY2(last.startsWith(u"[UpdateService] Error launching updater: "_s + starterError),
+                 qPrintable(last));
+        QCOMPARE(m_started.size(), starterError.isEmpty() ? 0 : 1);
+    }
+
+    // The feature end to end on this platform: a release packed and signed by the packager
+    // replaces the application once it has exited, and a tampered one changes nothing.
+    void releaseFromPackager_data() {
+        QTest::addColumn<bool>("tampered");
+        QTest::newRow("signed") << false;
+        QTest::newRow("tampered") << true;
+    }
+
+    void releaseFromPackager() {
+        QFETCH(bool, tampered);
+
+        const QString app = m_root->filePath(u"Kavrel App"_s);
+        const QString marker = m_root->filePath(u"started.txt"_s);
+        const QByteArray oldExe = "#!/bin/sh\necho 1.0 > \"$(dirname \"$0\")/../started.txt\"\n";
+        const QByteArray newExe = "#!/bin/sh\necho 1.1 > \"$(dirname \"$0\")/../started.txt\"\n";
+        writeFile(app + u"/kavrel-admin"_s, oldExe, QFile::ExeOwner);
+        writeFile(app + u"/kept.txt"_s, "not in the release");
+        writeFile(app + u"/data/config.txt"_s, "old");
+        const QString release = m_root->filePath(u"release"_s);
+        writeFile(release + u"/kavrel-admin"_s, newExe, QFile::ExeOwner);
+        writeFile(release + u"/data/config.txt"_s, "new");
+        writeFile(release + u"/data/more/added.txt"_s, "added");
+
+        const QString key = m_root->filePath(u"release-key.pem"_s);
+        writeFile(key, m_key.privatePem);
+        const QString zipPath = m_root->filePath(u"kavrel-admin-1.1.zip"_s);
+        QProcess packager;
+        packager.start(QStringLiteral(KAVREL_RELEASE_TOOL),
+                       {u"pack"_s, release, zipPath, u"--key"_s, key});
+        QVERIFY(packager.waitForFinished(30000));
+        QCOMPARE(packager.exitCode(), 0);
+        QByteArray zip = readFile(zipPath);
+        if (tampered)
+            zip[zip.size() / 2] = char(zip[zip.size() / 2] ^ 0x20);
+        m_server->serve("/kavrel-admin-1.1.zip", Download::ok(zip));
+        m_server->serve("/kavrel-admin-1.1.zip.sig", Download::ok(readFile(zipPath + u".sig"_s)));
+
+        // Stands in for the running application: the updater waits for it to end.
+        QProcess running;
+        running.start(u"cat"_s, QStringList());
+        QVERIFY(running.waitForStarted());
+        UpdateEnvironment env = environment();
+        env.executablePath = app + u"/kavrel-admin"_s;
+        env.applicationPid = running.processId();
+        env.startDetached = &startDetached;
+
+        QCOMPARE(install(env, m_server->url("/kavrel-admin-1.1.zip")), !tampered);
+        QTest::qWait(1500);
+        QCOMPARE(readFile(app + u"/kavrel-admin"_s), oldExe); // still running: nothing copied
+        running.closeWriteChannel();
+        QVERIFY(running.waitForFinished());
+
+        if (tampered) {
+            QVERIFY(tree(staging()).isEmpty());
+            QCOMPARE(tree(app), (QStringList{u"data/"_s, u"data/config.txt"_s, u"kavrel-admin"_s,
+                                             u"kept.txt"_s}));
+            QCOMPARE(readFile(app + u"/data/config.txt"_s), QByteArray("old"));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(marker), QByteArray("1.1\n"), 10000);
+        QCOMPARE(tree(app),
+                 (QStringList{u"data/"_s, u"data/config.txt"_s, u"data/more/"_s,
+                              u"data/more/added.txt"_s, u"kavrel-admin"_s, u"kept.txt"_s}));
+        QCOMPARE(readFile(app + u"/data/config.txt"_s), QByteArray("new"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(staging()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_temp + u"/kavrel_updater.sh"_s), 5000);
+        QVERIFY(!QFileInfo::exists(m_temp + u"/kavrel_updater.bat"_s));
+    }
+
+    // Destroying the service (as the dashboard's end does) ends a download that would
+    // otherwise wait for ever, so the operation finishes.
+    void destroyingTheServiceEndsAnInstall() {
+        m_server->serve("/release.zip", Download::hanging());
+        auto* service = new UpdateService(environment());
+        QCoro::Task<bool> install =
+            service->downloadAndInstall(QString::fromLatin1(m_server->url("/release.zip")));
+        QTRY_COMPARE(m_server->hits("/release.zip"), 1);
+        delete service;
+        QVERIFY(!QCoro::waitFor(install));
+        compareLog({u"Downloading from: …"_s, u"Download error: Download cancelled"_s,
+                    u"Download failed"_s});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateService)
+#include "test_update_service.moc"
