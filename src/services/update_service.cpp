@@ -113,7 +113,8 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
             return;
         progress->accepted = status() >= 200 && status() <= 299;
         if (!*progress->accepted) {
-            reply->abort();
+            // Later: Qt is still turning this very status into an error.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             return;
         }
         progress->declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
