@@ -89,6 +89,50 @@ public:
     // Release check
     QCoro::Task<> _checkForUpdates();
 
+    // System monitor
+    Q_PROPERTY(QVariant metrics READ metrics NOTIFY repainted) // null while _metrics is absent
+    Q_PROPERTY(bool isLoadingMetrics READ isLoadingMetrics NOTIFY repainted)
+    Q_PROPERTY(bool isMockData READ isMockData NOTIFY repainted)
+    Q_PROPERTY(bool isSystemMonitorExpanded READ isSystemMonitorExpanded NOTIFY repainted)
+    // The insight areas redraw on a signal of their own: if an answer rebuilt the page,
+    // that rebuild would start the next pair of requests, and so on without end.
+    Q_PROPERTY(QVariantList cpuEvents READ cpuEvents NOTIFY cpuInsightsChanged)
+    Q_PROPERTY(QVariant weeklySummary READ weeklySummary NOTIFY cpuInsightsChanged)
+public:
+    QVariant metrics() const;
+    bool isLoadingMetrics() const { return _isLoadingMetrics; }
+    bool isMockData() const { return _isMockData; }
+    bool isSystemMonitorExpanded() const { return _isSystemMonitorExpanded; }
+    QVariantList cpuEvents() const;
+    QVariant weeklySummary() const;
+    Q_INVOKABLE void toggleSystemMonitor();
+
+    bool isCpuCardShown() const;
+    // Runs on every repaint: while the CPU card is shown both insight reads start anew;
+    // once it has gone, their answers are forgotten.
+    void _buildCpuInsights();
+    QCoro::Task<nlohmann::json> _fetchCpuEvents();
+    QCoro::Task<std::optional<nlohmann::json>> _fetchWeeklySummary();
+
+signals:
+    void cpuInsightsChanged();
+
+private:
+    // A Brain API read under the read deadline: the body parsed by `parse` after a 200.
+    QCoro::Task<std::optional<nlohmann::json>> readJson(QUrl url,
+                                                        std::optional<nlohmann::json> (*parse)(const QByteArray&));
+    // Starts `fetch` and shows its answer unless a newer request has started meanwhile.
+    template <typename T>
+    QCoro::Task<> showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(), T& shown, quint64& newest);
+    QMetaObject::Connection _insightsOnRepaint =
+        connect(this, &AdminDashboardState::repainted, this, &AdminDashboardState::_buildCpuInsights);
+
+public:
+    nlohmann::json _cpuEvents = nlohmann::json::array();
+    std::optional<nlohmann::json> _weeklySummary;
+    quint64 _cpuEventsRequest = 0; // the newest started request; answers of older ones are dropped
+    quint64 _weeklySummaryRequest = 0;
+
 signals:
     void repainted();
     void notificationRequested(kavrel::AdminDashboardState::Notification kind,

@@ -1,6 +1,10 @@
+#include "brain/metrics.h"
 #include "dashboard/admin_dashboard_state.h"
 
 namespace kavrel {
+
+using namespace Qt::StringLiterals;
+using nlohmann::json;
 
 void AdminDashboardState::_startMetricsPolling()
 {
@@ -13,8 +17,112 @@ void AdminDashboardState::_startMetricsPolling()
     });
 }
 
-// Filled in with the live-metrics and history views.
-QCoro::Task<> AdminDashboardState::_fetchMetrics() { co_return; }
+QCoro::Task<std::optional<json>> AdminDashboardState::readJson(
+    QUrl url, std::optional<json> (*parse)(const QByteArray&))
+{
+    const ApiResult result = co_await _api->send(Method::Get, url, _timings.read);
+    if (!result.ok())
+        co_return std::nullopt;
+    co_return parse(result.body);
+}
+
+QCoro::Task<> AdminDashboardState::_fetchMetrics()
+{
+    if (!_isConnected)
+        co_return;
+    _isLoadingMetrics = true;
+    requestRepaint();
+
+    const QUrl url = brainUrl({u"metrics"_s, u"hardware"_s, u"current"_s});
+    const std::optional<json> response = co_await readJson(url, parseJsonObject);
+    if (!_onScreen)
+        co_return;
+    _isLoadingMetrics = false;
+    // A read that outlived its connection must not refill what the disconnect cleared.
+    if (_isConnected) {
+        const std::optional<MetricsSnapshot> snapshot =
+            response ? _transformBrainMetrics(*response) : std::nullopt;
+        _metrics = snapshot ? *snapshot : _createMockMetrics();
+        _isMockData = !snapshot;
+    }
+    requestRepaint();
+}
+
 QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() { co_return; }
+
+QVariant AdminDashboardState::metrics() const
+{
+    return _metrics ? QVariant(metricsView(*_metrics)) : QVariant();
+}
+
+QVariantList AdminDashboardState::cpuEvents() const
+{
+    return cpuEventBoxes(_cpuEvents);
+}
+
+QVariant AdminDashboardState::weeklySummary() const
+{
+    return weeklySummaryView(_weeklySummary);
+}
+
+void AdminDashboardState::toggleSystemMonitor()
+{
+    _isSystemMonitorExpanded = !_isSystemMonitorExpanded;
+    requestRepaint();
+}
+
+bool AdminDashboardState::isCpuCardShown() const
+{
+    return _isConnected && _isSystemMonitorExpanded && _metrics.has_value();
+}
+
+template <typename T>
+QCoro::Task<> AdminDashboardState::showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(),
+                                              T& shown, quint64& newest)
+{
+    const quint64 request = ++newest;
+    T answer = co_await (this->*fetch)();
+    if (!_onScreen || request != newest)
+        co_return;
+    shown = std::move(answer);
+    emit cpuInsightsChanged();
+}
+
+void AdminDashboardState::_buildCpuInsights()
+{
+    if (!_onScreen)
+        return;
+    if (isCpuCardShown()) {
+        showNewest(&AdminDashboardState::_fetchCpuEvents, _cpuEvents, _cpuEventsRequest);
+        showNewest(&AdminDashboardState::_fetchWeeklySummary, _weeklySummary, _weeklySummaryRequest);
+        return;
+    }
+    // Shown again, the areas start empty; answers still on their way are not shown.
+    ++_cpuEventsRequest;
+    ++_weeklySummaryRequest;
+    if (_cpuEvents.empty() && !_weeklySummary)
+        return;
+    _cpuEvents = json::array();
+    _weeklySummary.reset();
+    emit cpuInsightsChanged();
+}
+
+QCoro::Task<json> AdminDashboardState::_fetchCpuEvents()
+{
+    if (!_isConnected)
+        co_return json::array();
+    const QUrl url = brainUrl({u"metrics"_s, u"events"_s, u"cpu"_s}, u"limit=5"_s);
+    const std::optional<json> events = co_await readJson(url, parseJsonArray);
+    co_return events.value_or(json::array());
+}
+
+QCoro::Task<std::optional<json>> AdminDashboardState::_fetchWeeklySummary()
+{
+    if (!_isConnected)
+        co_return std::nullopt;
+    const QUrl url = brainUrl({u"metrics"_s, u"summary"_s, u"weekly"_s});
+    const std::optional<json> summary = co_await readJson(url, parseJsonObject);
+    co_return summary;
+}
 
 } // namespace kavrel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace kavrel {
+
+// How numbers and date-times are written on the dashboard, in one place.
+
+// Fixed-point with exactly one digit after the point; halves are rounded away from
+// zero as the double's exact binary value decides (0.25 gives 0.3, 0.35 is stored
+// just below the half and gives 0.3).
+QString oneDecimal(double value);
+
+// Rounded to a whole number, halves away from zero (2.5 gives 3).
+QString noDecimals(double value);
+
+// A JSON number as it was spelled: integers without a point (512), reals in their
+// shortest round-trip form with at least one digit after the point (512.0, 512.5).
+// Anything that is not a number is written as 0.
+QString naturalForm(const nlohmann::json& number);
+
+// An ISO 8601 date-time as "Y-MM-DD hh:mm": without a zone as written, with "Z" or an
+// offset in UTC. Text that does not parse comes back unchanged.
+QString _formatDateTime(const QString& text);
+
+} // namespace kavrel

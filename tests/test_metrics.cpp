@@ -1,0 +1,676 @@
+// Live metrics and the CPU insights without a view: the transform and its sample data,
+// the number and date formats, what the sections show of an answer, and the reads
+// against real HTTP servers on 127.0.0.1.
+#include "brain/metrics.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "fixture_server.h"
+#include "support/test_env.h"
+#include "util/formats.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <ctime>
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace kavrel::fixture;
+using json = nlohmann::json;
+
+namespace {
+
+// One snapshot field by its dotted name; "disks" gives the count, "diskN.x" a disk's.
+QVariant fieldOf(const MetricsSnapshot& s, const QString& name)
+{
+    const QHash<QString, double> numbers{
+        {"cpu.usage_percent", s.cpu.usage_percent}, {"cpu.temperature", s.cpu.temperature},
+        {"memory.usage_percent", s.memory.usage_percent}, {"memory.used_gb", s.memory.used_gb},
+        {"memory.total_gb", s.memory.total_gb}, {"gpu.temperature", s.gpu.temperature},
+        {"gpu.usage_percent", s.gpu.usage_percent}};
+    if (numbers.contains(name))
+        return numbers.value(name);
+    if (name == u"disks")
+        return int(s.disks.size());
+    if (name == u"top_cpu_processes")
+        return QString::fromStdString(s.top_cpu_processes.dump());
+    if (name.startsWith(u"disk")) {
+        const DiskMetrics disk = s.disks.value(name.mid(4, 1).toInt());
+        const QString member = name.section(u'.', 1);
+        if (member == u"name")
+            return disk.name;
+        const QHash<QString, double> values{{"percent", disk.percent}, {"used_gb", disk.used_gb},
+                                            {"total_gb", disk.total_gb}, {"temp", disk.temp}};
+        return values.value(member, -1);
+    }
+    return QStringLiteral("<unknown field %1>").arg(name);
+}
+
+json parse(const char* text)
+{
+    return json::parse(text);
+}
+
+// A state that counts as connected to `server` without a connect, so each test runs
+// exactly the reads it starts.
+struct Connected {
+    explicit Connected(const FixtureServer& server) : state(loopbackSettings(server.baseUrl()), fastTimings())
+    {
+        state._isConnected = true;
+        state._brainApiUrl = server.baseUrl();
+    }
+    AdminDashboardState state;
+};
+
+const QByteArray current = "/metrics/hardware/current";
+const QByteArray events = "/metrics/events/cpu";
+const QByteArray weekly = "/metrics/summary/weekly";
+
+QByteArray metricsWithCpu(int usage)
+{
+    return QStringLiteral(R"({"cpu":{"usage":%1,"temp":50}})").arg(usage).toLatin1();
+}
+
+Reply delayed(Reply reply, int ms)
+{
+    reply.delay = std::chrono::milliseconds(ms);
+    return reply;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(kavrel::fixture::Reply)
+
+class TestMetrics : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void transform_data();
+    void transform();
+    void transformPassesProcessesOnUnchanged();
+    void sampleData();
+
+    void oneDecimal_data();
+    void oneDecimal();
+    void noDecimals_data();
+    void noDecimals();
+    void naturalForm_data();
+    void naturalForm();
+    void formatDateTime_data();
+    void formatDateTime();
+
+    void topProcessRows();
+    void cpuEventBoxes_data();
+    void cpuEventBoxes();
+    void weeklySummaryView_data();
+    void weeklySummaryView();
+
+    void readStoresSnapshotOrSampleData_data();
+    void readStoresSnapshotOrSampleData();
+    void pollingReadsAtOnceThenEveryPeriod();
+    void overlappingReadsLastToCompleteWins();
+    void readOutlivingItsConnectionIsDropped();
+    void readsWaitForConnection();
+
+    void insightReadsFollowRepaintsWithoutFeedback();
+    void insightReadFailuresGiveEmptyResults_data();
+    void insightReadFailuresGiveEmptyResults();
+    void onlyNewestInsightAnswerIsShown();
+    void leavingTheScreenForgetsInsights();
+};
+
+void TestMetrics::initTestCase()
+{
+    // A zone far from UTC with a half-hour offset: any conversion to local time shows.
+    qputenv("TZ", "America/St_Johns");
+    tzset();
+}
+
+void TestMetrics::transform_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QVariantMap>("expected"); // empty: the transform fails
+
+    const QVariantMap fails;
+    QTest::newRow("16 and 32 GiB") << QByteArray(R"({"ram":{"percent":50,"used":17179869184,"total":34359738368}})")
+                                   << QVariantMap{{"memory.used_gb", 16.0}, {"memory.total_gb", 32.0},
+                                                  {"memory.usage_percent", 50.0}};
+    QTest::newRow("half a GiB on disk") << QByteArray(R"({"disk":[{"name":"/dev/sda1","used":536870912,"total":1073741824,"percent":50,"temp":40}]})")
+                                        << QVariantMap{{"disks", 1}, {"disk0.name", "/dev/sda1"},
+                                                       {"disk0.used_gb", 0.5}, {"disk0.total_gb", 1.0},
+                                                       {"disk0.percent", 50.0}, {"disk0.temp", 40.0}};
+    QTest::newRow("no gpu") << QByteArray(R"({"cpu":{"usage":10,"temp":40}})")
+                            << QVariantMap{{"gpu.temperature", 0.0}, {"gpu.usage_percent", 0.0},
+                                           {"cpu.usage_percent", 10.0}};
+    QTest::newRow("disk without name") << QByteArray(R"({"disk":[{"percent":1}]})")
+                                       << QVariantMap{{"disk0.name", "Unknown"}, {"disk0.used_gb", 0.0}};
+    QTest::newRow("integer becomes real") << QByteArray(R"({"cpu":{"usage":42}})")
+                                          << QVariantMap{{"cpu.usage_percent", 42.0}, {"cpu.temperature", 0.0}};
+    QTest::newRow("120 unchanged") << QByteArray(R"({"cpu":{"usage":120}})")
+                                   << QVariantMap{{"cpu.usage_percent", 120.0}};
+    QTest::newRow("nulls count as 0") << QByteArray(R"({"cpu":null,"ram":{"used":null},"disk":null,"top_cpu_processes":null})")
+                                      << QVariantMap{{"cpu.usage_percent", 0.0}, {"memory.used_gb", 0.0},
+                                                     {"disks", 0}, {"top_cpu_processes", "[]"}};
+    QTest::newRow("empty object") << QByteArray("{}")
+                                  << QVariantMap{{"memory.total_gb", 0.0}, {"disks", 0}, {"top_cpu_processes", "[]"}};
+    QTest::newRow("empty disk array") << QByteArray(R"({"disk":[]})") << QVariantMap{{"disks", 0}};
+    QTest::newRow("disks keep their order") << QByteArray(R"({"disk":[{"name":"b"},{"name":"a"}]})")
+                                            << QVariantMap{{"disk0.name", "b"}, {"disk1.name", "a"}};
+    QTest::newRow("other members ignored") << QByteArray(R"({"uptime":"3 days","cpu":{"usage":1,"cores":8}})")
+                                           << QVariantMap{{"cpu.usage_percent", 1.0}};
+
+    QTest::newRow("cpu a number") << QByteArray(R"({"cpu":42})") << fails;
+    QTest::newRow("disk an object") << QByteArray(R"({"disk":{"name":"/dev/sda1"}})") << fails;
+    QTest::newRow("ram an array") << QByteArray(R"({"ram":[1]})") << fails;
+    QTest::newRow("disk element not an object") << QByteArray(R"({"disk":[1]})") << fails;
+    QTest::newRow("disk name a number") << QByteArray(R"({"disk":[{"name":7}]})") << fails;
+    QTest::newRow("number written as text") << QByteArray(R"({"cpu":{"usage":"42"}})") << fails;
+    QTest::newRow("number a boolean") << QByteArray(R"({"gpu":{"temp":true}})") << fails;
+    QTest::newRow("processes an object") << QByteArray(R"({"top_cpu_processes":{}})") << fails;
+    QTest::newRow("top level an array") << QByteArray("[]") << fails;
+}
+
+void TestMetrics::transform()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(QVariantMap, expected);
+
+    const auto snapshot = _transformBrainMetrics(json::parse(response));
+    QCOMPARE(snapshot.has_value(), !expected.isEmpty());
+    for (auto field = expected.cbegin(); field != expected.cend(); ++field)
+        QCOMPARE(fieldOf(*snapshot, field.key()), field.value());
+}
+
+void TestMetrics::transformPassesProcessesOnUnchanged()
+{
+    const json processes = parse(R"([{"name":"python3","cpu_percent":12,"memory_mb":512},
+                                     {"name":"node","memory_mb":512.0,"extra":[1,2]},"odd"])");
+    json response = json::object();
+    response["top_cpu_processes"] = processes;
+    const auto snapshot = _transformBrainMetrics(response);
+    QVERIFY(snapshot);
+    // Equal JSON and the same spelling: 512 stays an integer, 512.0 a real.
+    QVERIFY(snapshot->top_cpu_processes == processes);
+    QCOMPARE(QString::fromStdString(snapshot->top_cpu_processes.dump()),
+             QString::fromStdString(processes.dump()));
+}
+
+void TestMetrics::sampleData()
+{
+    const MetricsSnapshot mock = _createMockMetrics();
+    QCOMPARE(mock.cpu.usage_percent, 35.5);
+    QCOMPARE(mock.cpu.temperature, 62.0);
+    QCOMPARE(mock.memory.usage_percent, 58.2);
+    QCOMPARE(mock.memory.used_gb, 18.6);
+    QCOMPARE(mock.memory.total_gb, 32.0);
+    QCOMPARE(mock.gpu.temperature, 55.0);
+    QCOMPARE(mock.gpu.usage_percent, 12.0);
+    QCOMPARE(mock.disks.size(), 2);
+    const auto same = [](const DiskMetrics& a, const DiskMetrics& b) {
+        return a.name == b.name && a.percent == b.percent && a.used_gb == b.used_gb &&
+               a.total_gb == b.total_gb && a.temp == b.temp;
+    };
+    QVERIFY(same(mock.disks.at(0), {"/dev/sda1", 67.8, 678.4, 1000.0, 42.0}));
+    QVERIFY(same(mock.disks.at(1), {"/dev/sdb1", 45.2, 452.0, 1000.0, 38.0}));
+    QVERIFY(mock.top_cpu_processes.empty());
+
+    const QVariantMap view = metricsView(mock);
+    QCOMPARE(view.value("cpuUsage").toString(), QStringLiteral("35.5%"));
+    QCOMPARE(view.value("cpuTemp").toString(), QStringLiteral("62.0°C"));
+    QCOMPARE(view.value("ram").toString(), QStringLiteral("58.2%"));
+    QCOMPARE(view.value("gpu").toString(), QStringLiteral("55°C"));
+    QCOMPARE(view.value("disks").toList().at(0).toMap().value("value").toString(),
+             QStringLiteral("67.8% (678.4/1000.0 GB)"));
+    QCOMPARE(view.value("disks").toList().at(1).toMap().value("value").toString(),
+             QStringLiteral("45.2% (452.0/1000.0 GB)"));
+    QVERIFY(view.value("processes").toList().isEmpty());
+}
+
+void TestMetrics::oneDecimal_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("exact half up") << 0.25 << "0.3";
+    QTest::newRow("exact half away from zero") << -0.25 << "-0.3";
+    QTest::newRow("0.35 is stored below the half") << 0.35 << "0.3";
+    QTest::newRow("0.05 is stored above the half") << 0.05 << "0.1";
+    QTest::newRow("exact half 2.25") << 2.25 << "2.3";
+    QTest::newRow("exact half 0.75") << 0.75 << "0.8";
+    QTest::newRow("92.34") << 92.34 << "92.3";
+    QTest::newRow("78.46") << 78.46 << "78.5";
+    QTest::newRow("integer") << 62.0 << "62.0";
+    QTest::newRow("thousand") << 1000.0 << "1000.0";
+    QTest::newRow("carry into the integer") << 99.96 << "100.0";
+    QTest::newRow("zero") << 0.0 << "0.0";
+    QTest::newRow("small negative is zero") << -0.04 << "0.0";
+    QTest::newRow("negative") << -12.34 << "-12.3";
+    QTest::newRow("large") << 1e20 << "100000000000000000000.0";
+}
+
+void TestMetrics::oneDecimal()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(kavrel::oneDecimal(value), text);
+}
+
+void TestMetrics::noDecimals_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("55.4") << 55.4 << "55";
+    QTest::newRow("half up") << 2.5 << "3";
+    QTest::newRow("half away from zero") << -2.5 << "-3";
+    QTest::newRow("just below the half") << 0.49999999999999994 << "0";
+    QTest::newRow("small negative is zero") << -0.4 << "0";
+    QTest::newRow("105") << 105.0 << "105";
+}
+
+void TestMetrics::noDecimals()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(kavrel::noDecimals(value), text);
+}
+
+void TestMetrics::naturalForm_data()
+{
+    QTest::addColumn<QByteArray>("number"); // as JSON text
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integer") << QByteArray("512") << "512";
+    QTest::newRow("integral real") << QByteArray("512.0") << "512.0";
+    QTest::newRow("fraction") << QByteArray("512.5") << "512.5";
+    QTest::newRow("shortest round trip") << QByteArray("0.1") << "0.1";
+    QTest::newRow("negative integer") << QByteArray("-3") << "-3";
+    QTest::newRow("exponent is a real") << QByteArray("1e2") << "100.0";
+    QTest::newRow("small real without exponent") << QByteArray("1.5e-7") << "0.00000015";
+    QTest::newRow("largest unsigned") << QByteArray("18446744073709551615") << "18446744073709551615";
+    QTest::newRow("text is not a number") << QByteArray("\"512\"") << "0";
+    QTest::newRow("null") << QByteArray("null") << "0";
+}
+
+void TestMetrics::naturalForm()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(QString, text);
+    QCOMPARE(kavrel::naturalForm(json::parse(number)), text);
+}
+
+void TestMetrics::formatDateTime_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no zone, as written") << "2024-03-05T14:07:31" << "2024-03-05 14:07";
+    QTest::newRow("fractional seconds") << "2024-03-05T14:07:31.123456" << "2024-03-05 14:07";
+    QTest::newRow("Z is UTC") << "2024-03-05T23:30:00Z" << "2024-03-05 23:30";
+    QTest::newRow("positive offset") << "2024-03-05T23:30:00+02:00" << "2024-03-05 21:30";
+    QTest::newRow("negative offset into the next day") << "2024-03-05T23:30:00-05:30" << "2024-03-06 05:00";
+    QTest::newRow("offset back over a leap day") << "2024-03-01T00:30:00+01:00" << "2024-02-29 23:30";
+    QTest::newRow("offset without colon") << "2024-03-05T10:00:00+0130" << "2024-03-05 08:30";
+    QTest::newRow("without seconds") << "2024-03-05T14:07" << "2024-03-05 14:07";
+    QTest::newRow("space separator") << "2024-03-05 14:07:31" << "2024-03-05 14:07";
+    QTest::newRow("date only") << "2024-03-05" << "2024-03-05 00:00";
+    QTest::newRow("in a daylight-saving gap here") << "2024-03-10T02:30:00" << "2024-03-10 02:30";
+    QTest::newRow("words") << "yesterday" << "yesterday";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("month 13") << "2024-13-05T14:07:31" << "2024-13-05T14:07:31";
+    QTest::newRow("30 February") << "2024-02-30T10:00:00" << "2024-02-30T10:00:00";
+    QTest::newRow("trailing text") << "2024-03-05T14:07:31 later" << "2024-03-05T14:07:31 later";
+}
+
+void TestMetrics::formatDateTime()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, shown);
+    QCOMPARE(_formatDateTime(input), shown);
+}
+
+void TestMetrics::topProcessRows()
+{
+    const json processes = parse(R"([
+        {"name":"python3","cpu_percent":45.25,"memory_mb":512},
+        {"name":"ollama","cpu_percent":30,"memory_mb":512.5},
+        {"name":"node","memory_mb":512.0},
+        {},
+        {"name":42,"cpu_percent":"high","memory_mb":"lots"},
+        {"name":"sixth"},
+        {"name":"seventh"}])");
+    const QVariantList rows = kavrel::topProcessRows(processes);
+    QCOMPARE(rows.size(), 5);
+    const auto row = [&](int i) {
+        const QVariantMap r = rows.at(i).toMap();
+        return QStringList{r.value("name").toString(), r.value("cpu").toString(),
+                           r.value("memory").toString()};
+    };
+    QCOMPARE(row(0), (QStringList{"python3", "45.3%", "512 MB"}));
+    QCOMPARE(row(1), (QStringList{"ollama", "30.0%", "512.5 MB"}));
+    QCOMPARE(row(2), (QStringList{"node", "0.0%", "512.0 MB"}));
+    QCOMPARE(row(3), (QStringList{"Unknown", "0.0%", "0 MB"}));
+    QCOMPARE(row(4), (QStringList{"Unknown", "0.0%", "0 MB"}));
+    QVERIFY(kavrel::topProcessRows(json::array()).isEmpty());
+}
+
+void TestMetrics::cpuEventBoxes_data()
+{
+    QTest::addColumn<QByteArray>("events");
+    QTest::addColumn<int>("boxes");
+    QTest::addColumn<QStringList>("first"); // headline, peak temperature, start, process
+
+    QTest::newRow("the example") << QByteArray(R"([{"duration_secs":45,"peak_cpu":92.34,"peak_temp":78.46,
+                                                    "top_process":"python3","start_time":"2024-03-05T14:07:31"}])")
+                                 << 1 << QStringList{"45s @ 92.3%", "78.5°C", "2024-03-05 14:07", "Process: python3"};
+    QTest::newRow("missing members") << QByteArray(R"([{"start_time":"2024-03-05T23:30:00+02:00"}])")
+                                     << 1 << QStringList{"0s @ 0.0%", "0.0°C", "2024-03-05 21:30", "Process: Unknown"};
+    QTest::newRow("unreadable start time") << QByteArray(R"([{"start_time":"soon"},{"start_time":5}])")
+                                           << 2 << QStringList{"0s @ 0.0%", "0.0°C", "soon", "Process: Unknown"};
+    QTest::newRow("eight events, five boxes")
+        << QByteArray(R"([{"duration_secs":1},{"duration_secs":2},{"duration_secs":3},{"duration_secs":4},
+                          {"duration_secs":5},{"duration_secs":6},{"duration_secs":7},{"duration_secs":8}])")
+        << 5 << QStringList{"1s @ 0.0%", "0.0°C", "Unknown", "Process: Unknown"};
+    QTest::newRow("empty array") << QByteArray("[]") << 0 << QStringList{};
+    QTest::newRow("an object") << QByteArray(R"({"events":[]})") << 0 << QStringList{};
+}
+
+void TestMetrics::cpuEventBoxes()
+{
+    QFETCH(QByteArray, events);
+    QFETCH(int, boxes);
+    QFETCH(QStringList, first);
+
+    const QVariantList shown = kavrel::cpuEventBoxes(json::parse(events));
+    QCOMPARE(shown.size(), boxes);
+    if (boxes == 0)
+        return;
+    const QVariantMap box = shown.first().toMap();
+    QCOMPARE((QStringList{box.value("headline").toString(), box.value("peakTemp").toString(),
+                          box.value("startTime").toString(), box.value("process").toString()}),
+             first);
+    if (boxes == 5)
+        QCOMPARE(shown.last().toMap().value("headline").toString(), QStringLiteral("5s @ 0.0%"));
+}
+
+void TestMetrics::weeklySummaryView_data()
+{
+    QTest::addColumn<QByteArray>("summary"); // empty: no summary
+    QTest::addColumn<QStringList>("stats");   // avg CPU, peak CPU, avg temp, peak temp
+    QTest::addColumn<QString>("highLoad");
+
+    QTest::newRow("full") << QByteArray(R"({"avg_cpu":23.44,"peak_cpu":98.25,"avg_temp":51,"peak_temp":88.96,"high_load_count":12})")
+                          << QStringList{"23.4%", "98.3%", "51.0°C", "89.0°C"}
+                          << "12 high-load samples this week";
+    QTest::newRow("empty object") << QByteArray("{}") << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "";
+    QTest::newRow("count 0") << QByteArray(R"({"high_load_count":0})")
+                             << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "";
+    QTest::newRow("count 3") << QByteArray(R"({"high_load_count":3})")
+                             << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "3 high-load samples this week";
+    QTest::newRow("count as a real") << QByteArray(R"({"high_load_count":3.0})")
+                                     << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "3.0 high-load samples this week";
+    QTest::newRow("count as text") << QByteArray(R"({"high_load_count":"3"})")
+                                   << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "";
+}
+
+void TestMetrics::weeklySummaryView()
+{
+    QFETCH(QByteArray, summary);
+    QFETCH(QStringList, stats);
+    QFETCH(QString, highLoad);
+
+    const QVariantMap shown = kavrel::weeklySummaryView(json::parse(summary)).toMap();
+    QCOMPARE((QStringList{shown.value("avgCpu").toString(), shown.value("peakCpu").toString(),
+                          shown.value("avgTemp").toString(), shown.value("peakTemp").toString()}),
+             stats);
+    QCOMPARE(shown.value("highLoad").toString(), highLoad);
+    QVERIFY(kavrel::weeklySummaryView(std::nullopt).isNull());
+}
+
+void TestMetrics::readStoresSnapshotOrSampleData_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("mock");
+    QTest::newRow("good answer") << "good" << false;
+    QTest::newRow("404") << "404" << true;
+    QTest::newRow("200 with an HTML page") << "html" << true;
+    QTest::newRow("204") << "204" << true;
+    QTest::newRow("500") << "500" << true;
+    QTest::newRow("JSON array") << "array" << true;
+    QTest::newRow("cpu a number") << "shape" << true;
+    QTest::newRow("time-out") << "hang" << true;
+    QTest::newRow("connection dropped") << "close" << true;
+}
+
+void TestMetrics::readStoresSnapshotOrSampleData()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, mock);
+
+    FixtureServer brain;
+    Reply reply = Reply::json(metricsWithCpu(77));
+    if (kind == u"html") {
+        reply = Reply::json("<!DOCTYPE html><html><body><h1>Brain API</h1></body></html>");
+        reply.contentType = "text/html";
+    } else if (kind == u"array") {
+        reply = Reply::json("[]");
+    } else if (kind == u"shape") {
+        reply = Reply::json(R"({"cpu":42})");
+    } else if (kind == u"hang") {
+        reply = Reply::hanging();
+    } else if (kind == u"close") {
+        reply = Reply::closing();
+    } else if (kind != u"good") {
+        reply = Reply::withStatus(kind.toInt());
+    }
+    brain.on("GET", current, reply);
+    Connected d(brain);
+    // A stale banner from an earlier read must go after a good one, and come after a bad one.
+    d.state._isMockData = !mock;
+    QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
+
+    d.state._fetchMetrics();
+    QVERIFY(d.state._isLoadingMetrics);
+    QVERIFY(repaints.wait(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(!d.state._isLoadingMetrics, 3000);
+
+    QVERIFY(d.state._metrics);
+    QCOMPARE(d.state._isMockData, mock);
+    QCOMPARE(d.state._metrics->cpu.usage_percent, mock ? 35.5 : 77.0);
+    QCOMPARE(d.state._metrics->disks.size(), mock ? 2 : 0);
+    QVERIFY(d.state._isConnected); // a failed read says nothing about the connection
+    // (Qt itself sends a GET once more when the connection closes without an answer.)
+    if (kind != u"close")
+        QCOMPARE(brain.count("GET", current), 1);
+}
+
+void TestMetrics::pollingReadsAtOnceThenEveryPeriod()
+{
+    FixtureServer brain;
+    brain.on("GET", current, Reply::withStatus(404));
+    Connected d(brain);
+
+    d.state._startMetricsPolling();
+    QTRY_COMPARE_WITH_TIMEOUT(brain.count("GET", current), 1, 300); // before the first tick
+    // A restart replaces the timer: the rate stays one read per period.
+    d.state._startMetricsPolling();
+    QTest::qWait(int(fastTimings().metricsPeriod.count() * 3.5));
+    QCOMPARE(brain.count("GET", current), 2 + 3);
+    QVERIFY(d.state._isMockData);
+    QVERIFY(d.state._isConnected);
+}
+
+void TestMetrics::overlappingReadsLastToCompleteWins()
+{
+    FixtureServer brain;
+    int served = 0;
+    // The first read is answered after the second one.
+    brain.on("GET", current, [&](const Request&) {
+        ++served;
+        return served == 1 ? delayed(Reply::json(metricsWithCpu(1)), 250) : Reply::json(metricsWithCpu(2));
+    });
+    Connected d(brain);
+
+    d.state._fetchMetrics();
+    QTRY_COMPARE(served, 1);
+    d.state._fetchMetrics();
+    QTRY_VERIFY(d.state._metrics && d.state._metrics->cpu.usage_percent == 2.0);
+    QVERIFY(!d.state._isLoadingMetrics); // already cleared by the first to complete
+    QTRY_COMPARE(d.state._metrics->cpu.usage_percent, 1.0);
+}
+
+void TestMetrics::readOutlivingItsConnectionIsDropped()
+{
+    FixtureServer brain;
+    brain.on("GET", "/health", Reply::withStatus(200));
+    brain.on("GET", current, Reply::hanging());
+    Connected d(brain);
+
+    d.state._fetchMetrics();
+    QTRY_COMPARE(brain.count("GET", current), 1);
+    d.state._disconnect();
+    QTest::qWait(int(fastTimings().read.count()) + 200);
+    QVERIFY(!d.state._metrics);
+    QVERIFY(!d.state._isMockData);
+    QVERIFY(!d.state._isLoadingMetrics);
+}
+
+void TestMetrics::readsWaitForConnection()
+{
+    FixtureServer brain;
+    AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
+    state._brainApiUrl = brain.baseUrl();
+    state._fetchMetrics();
+    QVERIFY(!state._isLoadingMetrics);
+
+    bool eventsDone = false, summaryDone = false;
+    [](AdminDashboardState& s, bool& events, bool& summary) -> QCoro::Task<> {
+        const json list = co_await s._fetchCpuEvents();
+        events = list.is_array() && list.empty();
+        const std::optional<json> weekly = co_await s._fetchWeeklySummary();
+        summary = !weekly;
+    }(state, eventsDone, summaryDone);
+    QTRY_VERIFY(eventsDone && summaryDone);
+    QTest::qWait(100);
+    QVERIFY(brain.requests().isEmpty());
+}
+
+void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
+{
+    FixtureServer brain;
+    brain.on("GET", events, Reply::json(R"([{"duration_secs":60}])"));
+    brain.on("GET", weekly, Reply::json(R"({"avg_cpu":20})"));
+    Connected d(brain);
+    QSignalSpy answers(&d.state, &AdminDashboardState::cpuInsightsChanged);
+
+    // Closed card: repaints request nothing.
+    d.state._metrics = _createMockMetrics();
+    d.state.requestRepaint();
+    QTest::qWait(100);
+    QCOMPARE(brain.requests().size(), 0);
+
+    d.state.toggleSystemMonitor(); // one repaint, with the CPU card shown
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(d.state._cpuEvents.size(), 1u);
+    QVERIFY(d.state._weeklySummary);
+    // The answers redraw their sections only: no further repaint, no further request.
+    QTest::qWait(300);
+    QCOMPARE(brain.count("GET", events), 1);
+    QCOMPARE(brain.count("GET", weekly), 1);
+    QCOMPARE(brain.requests().constFirst().target, QByteArray("/metrics/events/cpu?limit=5"));
+
+    // Every later repaint asks again, once per endpoint.
+    d.state.requestRepaint();
+    d.state.requestRepaint(); // same turn: one repaint
+    QTRY_COMPARE(answers.size(), 4);
+    QTest::qWait(100);
+    QCOMPARE(brain.count("GET", events), 2);
+    QCOMPARE(brain.count("GET", weekly), 2);
+}
+
+void TestMetrics::insightReadFailuresGiveEmptyResults_data()
+{
+    QTest::addColumn<Reply>("eventsReply");
+    QTest::addColumn<Reply>("weeklyReply");
+    QTest::newRow("500") << Reply::withStatus(500) << Reply::withStatus(500);
+    QTest::newRow("time-out") << Reply::hanging() << Reply::hanging();
+    QTest::newRow("wrong top level") << Reply::json(R"({"events":[]})") << Reply::json("[]");
+    QTest::newRow("not JSON") << Reply::json("<html></html>") << Reply::json("<html></html>");
+}
+
+void TestMetrics::insightReadFailuresGiveEmptyResults()
+{
+    QFETCH(Reply, eventsReply);
+    QFETCH(Reply, weeklyReply);
+
+    FixtureServer brain;
+    brain.on("GET", events, eventsReply);
+    brain.on("GET", weekly, weeklyReply);
+    Connected d(brain);
+    // Earlier answers are replaced, also by an empty one.
+    d.state._cpuEvents = json::parse(R"([{"duration_secs":1}])");
+    d.state._weeklySummary = json::object();
+    d.state._metrics = _createMockMetrics();
+    d.state._isSystemMonitorExpanded = true;
+    QSignalSpy answers(&d.state, &AdminDashboardState::cpuInsightsChanged);
+
+    d.state.requestRepaint();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 3000);
+    QVERIFY(d.state._cpuEvents.is_array() && d.state._cpuEvents.empty());
+    QVERIFY(!d.state._weeklySummary);
+}
+
+void TestMetrics::onlyNewestInsightAnswerIsShown()
+{
+    FixtureServer brain;
+    int served = 0;
+    brain.on("GET", events, [&](const Request&) {
+        ++served;
+        return served == 1 ? delayed(Reply::json(R"([{"top_process":"old"}])"), 250)
+                           : Reply::json(R"([{"top_process":"new"}])");
+    });
+    brain.on("GET", weekly, Reply::json("{}"));
+    Connected d(brain);
+    d.state._metrics = _createMockMetrics();
+    d.state._isSystemMonitorExpanded = true;
+
+    d.state.requestRepaint();
+    QTRY_COMPARE(served, 1);
+    d.state.requestRepaint();
+    QTRY_COMPARE(served, 2);
+    const auto shownProcess = [&] {
+        const json& shown = d.state._cpuEvents;
+        return QString::fromStdString(shown.empty() ? "" : shown[0].value("top_process", ""));
+    };
+    QTRY_COMPARE(shownProcess(), QStringLiteral("new"));
+    QTest::qWait(400); // the older answer arrives now and is ignored
+    QCOMPARE(shownProcess(), QStringLiteral("new"));
+}
+
+void TestMetrics::leavingTheScreenForgetsInsights()
+{
+    FixtureServer brain;
+    brain.on("GET", events, delayed(Reply::json(R"([{"duration_secs":1}])"), 200));
+    brain.on("GET", weekly, delayed(Reply::json("{}"), 200));
+    Connected d(brain);
+    d.state._metrics = _createMockMetrics();
+    d.state.toggleSystemMonitor();
+    QTRY_VERIFY(d.state._weeklySummary && !d.state._cpuEvents.empty());
+
+    // Collapsed while a second pair of answers is on its way: forgotten, and those
+    // answers are not shown when they arrive.
+    d.state.requestRepaint();
+    QTRY_COMPARE(brain.count("GET", weekly), 2);
+    d.state.toggleSystemMonitor();
+    QTRY_VERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
+    QTest::qWait(400);
+    QVERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
+    QCOMPARE(brain.count("GET", weekly), 2);
+
+    // The same when the card goes because the snapshot does.
+    d.state.toggleSystemMonitor();
+    QTRY_VERIFY(d.state._weeklySummary);
+    d.state._metrics.reset();
+    d.state.requestRepaint();
+    QTRY_VERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
+}
+
+QTEST_GUILESS_MAIN(TestMetrics)
+#include "test_metrics.moc"
