@@ -130,11 +130,11 @@ Reply BrainSim::control(const Request& request)
         const auto fault = faultFrom(body);
         if (!fault)
             return jsonReply({{"error", "need path and a known mode"}}, 400);
-        m_faults.prepend(*fault);
+        addFault(*fault);
         return jsonReply({{"faults", int(m_faults.size())}});
     }
     if (request.method == "POST" && request.path == "/clear") {
-        m_faults.clear();
+        clearFaults();
         return jsonReply({{"faults", 0}});
     }
     if (request.method == "POST" && request.path == "/power/off") {

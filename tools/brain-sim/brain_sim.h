@@ -44,6 +44,10 @@ public:
     // method + path pattern; "{}" stands for one (decoded) segment.
     void route(const QByteArray& method, const QString& pattern, Handler handler);
 
+    // The newest fault on a path wins.
+    void addFault(const Fault& fault) { m_faults.prepend(fault); }
+    void clearFaults() { m_faults.clear(); }
+
     // Powered down: the API refuses connections until powerOn().
     void powerOff();
     void powerOn();

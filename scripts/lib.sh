@@ -1,0 +1,42 @@
+# Shared by ./scripts/run and ./scripts/test: Debian packages, privileges, environment.
+
+KAVREL_PACKAGES=(
+    cmake ninja-build g++ pkg-config binutils openssl iproute2
+    qt6-base-dev qt6-declarative-dev qt6-charts-dev qt6-httpserver-dev qt6-websockets-dev
+    qt6-tools-dev-tools libgl-dev
+    qcoro-qt6-dev libquazip1-qt6-dev libssl-dev nlohmann-json3-dev
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+    qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
+    qml6-module-qtqml-workerscript qml6-module-qtcharts qml6-module-qttest
+    fonts-material-design-icons-iconfont fonts-dejavu-core
+    xvfb xauth x11-apps netpbm xdotool
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs whatever of the list is missing; quiet when everything is there.
+install_packages() {
+    local missing=()
+    for package in "${KAVREL_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends "${missing[@]}"
+}
+
+# Qt wants a private runtime directory; a fresh machine or a sudo shell may have none.
+use_runtime_dir() {
+    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/kavrel-runtime-$(id -u)}"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+build_preset() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}

@@ -1,0 +1,95 @@
+// Walks the dashboard through its states against the simulator and writes a PNG of each,
+// for a person to look at (and for the README). Runs on a real display (Xvfb in the suite):
+// the offscreen platform leaves out parts of the Material controls.
+#include "brain_sim.h"
+#include "support/test_env.h"
+#include "support/view_harness.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KavrelPlugin)
+
+using namespace kavrel;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(outDir);
+
+    sim::BrainSim::Options options;
+    options.apiPort = 0;
+    options.controlPort = 0;
+    options.wakeOnLanPort = 0;
+    sim::BrainSim brain(options);
+    sim::addSystemRoutes(brain);
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(brain.apiPort());
+    AdminDashboardState state(test::loopbackSettings(url, url), test::fastTimings());
+    test::ViewHarness view(state);
+    view.window()->resize(1200, 900);
+    view.window()->show();
+    if (!QTest::qWaitForWindowExposed(view.window()))
+        qFatal("no window: is there a display?");
+
+    int failures = 0;
+    const auto shot = [&](const QString& name) {
+        test::ViewHarness::settle(400); // let animations and the queued repaint finish
+        const QImage image = view.grab();
+        const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+        if (image.isNull() || !image.save(path)) {
+            qWarning("could not write %s", qPrintable(path));
+            ++failures;
+        } else {
+            qInfo("wrote %s", qPrintable(path));
+        }
+    };
+    const auto expect = [&](bool ok, const char* what) {
+        if (!ok) {
+            qWarning("state not reached: %s", what);
+            ++failures;
+        }
+    };
+
+    shot(QStringLiteral("01-disconnected"));
+
+    sim::Fault silent;
+    silent.path = "/health";
+    silent.reply = fixture::Reply::hanging();
+    brain.addFault(silent);
+    state._connectToBrainPC();
+    shot(QStringLiteral("02-connecting"));
+    expect(waitFor([&] { return !state._isConnecting; }), "connect attempt over");
+    brain.clearFaults();
+
+    state._connectToBrainPC();
+    expect(waitFor([&] { return state._isConnected; }), "connected");
+    shot(QStringLiteral("03-connected"));
+
+    sim::Fault failing;
+    failing.path = "/health";
+    failing.reply = fixture::Reply::withStatus(500);
+    brain.addFault(failing);
+    expect(waitFor([&] { return !state._isConnected; }), "connection lost");
+    shot(QStringLiteral("04-connection-lost"));
+    brain.clearFaults();
+    expect(waitFor([&] { return state._isConnected; }), "reconnected");
+
+    QMetaObject::invokeMethod(view.find("rebootButton"), "clicked");
+    shot(QStringLiteral("05-reboot-confirmation"));
+    state.answerConfirmation(false);
+
+    return failures == 0 ? 0 : 1;
+}
