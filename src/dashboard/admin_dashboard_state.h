@@ -3,7 +3,9 @@
 #include "brain/brain_api.h"
 #include "brain/records.h"
 #include "core/settings.h"
+#include "services/update_service.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -12,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace kavrel {
@@ -184,6 +187,35 @@ public:
     std::optional<QList<MetricsHistoryPoint>> _metricsHistory;
     bool _isLoadingHistory = false;
     QString _selectedTimeRange = QStringLiteral("1h");
+
+    // Updates
+public:
+    Q_PROPERTY(bool isCheckingUpdates READ isCheckingUpdates NOTIFY repainted)
+    Q_PROPERTY(bool hasLatestVersion READ hasLatestVersion NOTIFY repainted)
+    Q_PROPERTY(QString latestVersion READ latestVersion NOTIFY repainted)
+    // The card shows the latest version green when it is newer, grey otherwise.
+    Q_PROPERTY(bool isLatestVersionNewer READ isLatestVersionNewer NOTIFY repainted)
+
+    bool isCheckingUpdates() const { return _isCheckingUpdates; }
+    bool hasLatestVersion() const { return _latestVersion.has_value(); }
+    QString latestVersion() const { return _latestVersion.value_or(QString()); }
+    bool isLatestVersionNewer() const;
+
+    Q_INVOKABLE void checkForUpdates() { _checkForUpdates(); }
+    // The update dialog's "Download", with the address the dialog was opened for.
+    Q_INVOKABLE void downloadUpdate(const QString& address) { _downloadUpdate(address); }
+
+    static bool _isNewerVersion(const QString& latest, const QString& current);
+    void _showUpdateDialog(const QString& latestVersion, const std::optional<QString>& address);
+    QCoro::Task<> _downloadUpdate(QString address);
+
+    // Where an accepted update is staged and handed over, and how the process then ends.
+    UpdateEnvironment _updateEnvironment = UpdateEnvironment::forThisProcess(_settings);
+    std::function<void(int code)> _exitProcess = [](int code) { QCoreApplication::exit(code); };
+
+signals:
+    // One dialog per signal, also when an earlier one is still open.
+    void updateDialogRequested(const QString& latestVersion, const QString& address);
 };
 
 } // namespace kavrel

@@ -16,6 +16,7 @@ QtObject {
     readonly property string errorOutline: "\ue001"
     readonly property string checkCircle: "\ue86c"
     readonly property string systemUpdate: "\ue62a"
+    readonly property string download: "\uf090"
     readonly property string monitor: "\ue30a"
     readonly property string services: "\ue8b9"
     readonly property string containers: "\ue1a1"

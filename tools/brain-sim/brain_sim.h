@@ -58,6 +58,8 @@ public:
     const Options& options() const { return m_options; }
     quint16 apiPort() const { return m_api.port(); }
     quint16 controlPort() const { return m_control.port(); }
+    // Where parts served on ports of their own (the release feed) add control endpoints.
+    fixture::FixtureServer& controlServer() { return m_control; }
 
     // Seconds since the simulator started; drives the simulated readings.
     double uptime() const { return m_clock.elapsed() / 1000.0; }

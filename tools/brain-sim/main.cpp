@@ -1,10 +1,12 @@
 // brain-sim: a Brain PC on loopback for running and testing the dashboard.
 #include "brain_sim.h"
+#include "release_feed.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 using kavrel::sim::BrainSim;
+using kavrel::sim::ReleaseFeed;
 
 int main(int argc, char* argv[])
 {
@@ -30,7 +32,22 @@ int main(int argc, char* argv[])
                                  defaults.macAddress);
     const QCommandLineOption reboot("reboot-seconds", "How long a reboot keeps the API down.",
                                     "seconds", QString::number(defaults.rebootSeconds));
-    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot});
+    ReleaseFeed::Options release;
+    const QCommandLineOption releasePort("release-port", "HTTPS port of the release feed.", "port",
+                                         QString::number(KAVREL_SIM_RELEASE_PORT));
+    const QCommandLineOption releaseVersion(
+        "release-version", "Version the release feed offers (POST /release {version, fault} changes it).",
+        "version", release.version);
+    const QCommandLineOption releaseZip("release-zip", "Signed release ZIP (its signature beside it, .sig).",
+                                        "file", QStringLiteral(KAVREL_SIM_RELEASE_ZIP));
+    const QCommandLineOption releaseOwner("release-owner", "Owner of the distribution repository.",
+                                          "owner", QStringLiteral(KAVREL_SIM_RELEASE_OWNER));
+    const QCommandLineOption tlsCertificate("tls-certificate", "PEM certificate the feed serves.", "file",
+                                            QStringLiteral(KAVREL_SIM_TLS_CERTIFICATE));
+    const QCommandLineOption tlsKey("tls-key", "PEM key of that certificate.", "file",
+                                    QStringLiteral(KAVREL_SIM_TLS_KEY));
+    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, releasePort,
+                       releaseVersion, releaseZip, releaseOwner, tlsCertificate, tlsKey});
     parser.process(app);
 
     BrainSim::Options options;
@@ -40,6 +57,12 @@ int main(int argc, char* argv[])
     options.wakeOnLanPort = quint16(parser.value(wolPort).toUInt());
     options.macAddress = parser.value(mac);
     options.rebootSeconds = parser.value(reboot).toInt();
+    release.port = quint16(parser.value(releasePort).toUInt());
+    release.version = parser.value(releaseVersion);
+    release.zipFile = parser.value(releaseZip);
+    release.owner = parser.value(releaseOwner);
+    release.certificateFile = parser.value(tlsCertificate);
+    release.keyFile = parser.value(tlsKey);
     if (!QHostAddress(options.wakeOnLanAddress).isLoopback()) {
         qCritical("The simulator listens on loopback only; %s is not.",
                   qPrintable(options.wakeOnLanAddress));
@@ -52,5 +75,13 @@ int main(int argc, char* argv[])
           "Wake-on-LAN on %s:%d",
           sim.apiPort(), sim.controlPort(), qPrintable(options.wakeOnLanAddress),
           options.wakeOnLanPort);
+    ReleaseFeed feed(release);
+    if (feed.error().isEmpty()) {
+        feed.addControlRoute(sim.controlServer());
+        qInfo("brain-sim: release feed on https://127.0.0.1:%d%s offering %s", feed.port(),
+              qPrintable(feed.feedPath()), qPrintable(release.version));
+    } else {
+        qWarning("brain-sim: no release feed: %s", qPrintable(feed.error()));
+    }
     return QCoreApplication::exec();
 }
