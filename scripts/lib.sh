@@ -40,3 +40,18 @@ build_preset() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
 }
+
+# Runs a command in a fresh network namespace with only loopback up, so that anything
+# trying to reach another address fails at once instead of sending a packet. Falls back
+# to running it as it is where the machine does not allow namespaces.
+loopback_only() {
+    local inner='ip link set lo up && exec "$@"'
+    if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+        unshare -n bash -c "$inner" bash "$@"
+    elif unshare -rn true 2>/dev/null; then
+        unshare -rn bash -c "$inner" bash "$@"
+    else
+        echo "warning: no network namespace here; running without loopback-only isolation" >&2
+        "$@"
+    fi
+}

@@ -231,7 +231,8 @@ void TestConnection::disconnectClearsOnlyLiveData()
     QCOMPARE(d.notifications().last(),
              std::make_pair(Kind::Success, QStringLiteral("Disconnected from Brain PC")));
 
-    // No request reaches the Brain API after a disconnect.
+    // No request starts after a disconnect (those sent at connect may still land first).
+    QTest::qWait(100);
     const qsizetype before = a.requests().size();
     QTest::qWait(int(2 * fastTimings().healthPeriod.count()));
     QCOMPARE(a.requests().size(), before);
