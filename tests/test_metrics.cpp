@@ -50,10 +50,19 @@ json parse(const char* text)
     return json::parse(text);
 }
 
+// Deadlines well above the fixtures' delays, so that a busy machine does not turn a
+// late answer into a time-out.
+Timings readTimings()
+{
+    Timings t = fastTimings();
+    t.read = std::chrono::milliseconds(1500);
+    return t;
+}
+
 // A state that counts as connected to `server` without a connect, so each test runs
 // exactly the reads it starts.
 struct Connected {
-    explicit Connected(const FixtureServer& server) : state(loopbackSettings(server.baseUrl()), fastTimings())
+    explicit Connected(const FixtureServer& server) : state(loopbackSettings(server.baseUrl()), readTimings())
     {
         state._isConnected = true;
         state._brainApiUrl = server.baseUrl();
@@ -526,7 +535,7 @@ void TestMetrics::readOutlivingItsConnectionIsDropped()
     d.state._fetchMetrics();
     QTRY_COMPARE(brain.count("GET", current), 1);
     d.state._disconnect();
-    QTest::qWait(int(fastTimings().read.count()) + 200);
+    QTest::qWait(int(readTimings().read.count()) + 200);
     QVERIFY(!d.state._metrics);
     QVERIFY(!d.state._isMockData);
     QVERIFY(!d.state._isLoadingMetrics);

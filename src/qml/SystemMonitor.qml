@@ -1,15 +1,174 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrel
 
+// The collapsible system monitor: a header that opens and closes it, and, while open
+// with a snapshot at hand, the CPU card, RAM, GPU and disks.
 KCard {
     id: card
     required property AdminDashboardState state
     objectName: "systemMonitorCard"
 
+    readonly property var metrics: state.metrics // read once per repaint
+
     ColumnLayout {
         anchors.fill: parent
-        spacing: 12
-        CardTitle { glyph: Icons.monitor; text: "System Monitor" }
+        spacing: 16
+
+        Item {
+            objectName: "systemMonitorHeader"
+            Layout.fillWidth: true
+            implicitHeight: header.implicitHeight
+            RowLayout {
+                id: header
+                anchors.fill: parent
+                spacing: 12
+                Icon { glyph: Icons.monitorHeart; color: Theme.primary; size: 28 }
+                Text {
+                    text: "System Monitor"
+                    Layout.fillWidth: true
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: Theme.onSurface
+                }
+                BusyIndicator {
+                    objectName: "metricsSpinner"
+                    visible: card.state.isLoadingMetrics
+                    running: visible
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    padding: 0
+                }
+                Icon {
+                    objectName: "expandArrow"
+                    visible: !card.state.isLoadingMetrics
+                    glyph: card.state.isSystemMonitorExpanded ? Icons.expandLess : Icons.expandMore
+                    color: Accents.darkGrey
+                    size: 28
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: card.state.toggleSystemMonitor()
+            }
+        }
+
+        Loader {
+            objectName: "systemMonitorBody"
+            Layout.fillWidth: true
+            active: card.state.isSystemMonitorExpanded && !!card.metrics
+            visible: active
+            sourceComponent: ColumnLayout {
+                spacing: 16
+
+                Divider {}
+
+                Rectangle {
+                    objectName: "mockBanner"
+                    visible: card.state.isMockData
+                    Layout.fillWidth: true
+                    implicitHeight: bannerRow.implicitHeight + 24
+                    radius: 12
+                    color: Accents.lightOrange
+                    border.color: Accents.orange
+                    border.width: 2
+                    RowLayout {
+                        id: bannerRow
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 12
+                        Icon { glyph: Icons.warning; color: Accents.darkOrange; size: 28 }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                objectName: "mockTitle"
+                                text: "MOCK DATA - Brain PC API Outdated"
+                                font.pixelSize: 15
+                                font.bold: true
+                                color: Accents.darkOrange
+                            }
+                            Text {
+                                objectName: "mockDetail"
+                                Layout.fillWidth: true
+                                text: "Brain PC is not returning real metrics. Restart Brain API or update server."
+                                font.pixelSize: 13
+                                color: Accents.orange
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                }
+
+                CpuCard {
+                    state: card.state
+                    metrics: card.metrics
+                    Layout.fillWidth: true
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 16
+                    MetricCard {
+                        objectName: "ramCard"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        glyph: Icons.storage
+                        accent: Accents.green
+                        label: "RAM Usage"
+                        value: card.metrics.ram
+                        bar: card.metrics.ramBar
+                    }
+                    MetricCard {
+                        objectName: "gpuCard"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        glyph: Icons.thermostat
+                        accent: Accents.orange
+                        label: "GPU Temp"
+                        value: card.metrics.gpu
+                        bar: card.metrics.gpuBar
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "diskSection"
+                    visible: card.metrics.disks.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        text: "Disk Usage"
+                        font.pixelSize: 16
+                        font.bold: true
+                        color: Theme.onSurface
+                    }
+                    Repeater {
+                        model: card.metrics.disks
+                        MetricCard {
+                            required property var modelData
+                            required property int index
+                            objectName: "diskCard" + index
+                            Layout.fillWidth: true
+                            glyph: Icons.album
+                            accent: Accents.purple
+                            label: modelData.name
+                            value: modelData.value
+                            bar: modelData.bar
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "refreshNote"
+                    text: "Auto-refreshing every 5 seconds"
+                    font.pixelSize: 12
+                    color: Accents.grey
+                }
+
+                Divider {}
+            }
+        }
     }
 }

@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// The CPU card inside the system monitor: usage and temperature tiles, then the top
+// processes, the weekly summary and the high-load events.
+KCard {
+    id: cpu
+    required property AdminDashboardState state
+    required property var metrics
+    objectName: "cpuCard"
+    padding: 16
+
+    component Tile: Rectangle {
+        property alias glyph: tileIcon.glyph
+        property alias label: tileLabel.text
+        property alias value: tileValue.text
+        property alias bar: tileBar.value
+        property color accent
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        implicitHeight: tileColumn.implicitHeight + 32
+        radius: 12
+        border.width: 1
+        border.color: accent
+        ColumnLayout {
+            id: tileColumn
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 8
+            RowLayout {
+                spacing: 8
+                Icon { id: tileIcon; color: accent; size: 22 }
+                Text { id: tileLabel; color: Accents.darkGrey; font.pixelSize: 14 }
+            }
+            Text {
+                id: tileValue
+                objectName: "value"
+                font.pixelSize: 28
+                font.bold: true
+                color: accent
+            }
+            LevelBar { id: tileBar; objectName: "bar"; Layout.fillWidth: true; fill: accent }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 16
+
+        SectionTitle { glyph: Icons.memory; accent: Accents.blue; text: "CPU Monitor"; size: 20 }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+            Tile {
+                objectName: "cpuUsageTile"
+                color: Accents.lightBlue
+                accent: Accents.blue
+                glyph: Icons.speed
+                label: "Usage"
+                value: cpu.metrics.cpuUsage
+                bar: cpu.metrics.cpuUsageBar
+            }
+            Tile {
+                objectName: "cpuTempTile"
+                color: Accents.lightOrange
+                accent: Accents.orange
+                glyph: Icons.thermostat
+                label: "Temperature"
+                value: cpu.metrics.cpuTemp
+                bar: cpu.metrics.cpuTempBar
+            }
+        }
+
+        Divider {}
+        TopProcessesSection { rows: cpu.metrics.processes; Layout.fillWidth: true }
+        Divider {}
+        WeeklySummarySection { summary: cpu.state.weeklySummary; Layout.fillWidth: true }
+        Divider {}
+        CpuEventsSection { events: cpu.state.cpuEvents; Layout.fillWidth: true }
+    }
+}

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// The latest high-load periods from the Brain API, one box each.
+ColumnLayout {
+    id: section
+    required property var events
+    objectName: "cpuEvents"
+    spacing: 8
+
+    SectionTitle { glyph: Icons.warning; accent: Accents.orange; text: "High-Load Events" }
+
+    Text {
+        objectName: "noEvents"
+        visible: section.events.length === 0
+        text: "No high-load events in the last 7 days"
+        color: Accents.grey
+        font.pixelSize: 14
+    }
+
+    Repeater {
+        model: section.events
+        Rectangle {
+            required property var modelData
+            required property int index
+            objectName: "eventBox" + index
+            Layout.fillWidth: true
+            implicitHeight: eventColumn.implicitHeight + 20
+            radius: 8
+            color: Accents.lightOrange
+            border.color: Accents.orange
+            border.width: 1
+            ColumnLayout {
+                id: eventColumn
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 4
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "headline"
+                        Layout.fillWidth: true
+                        text: modelData.headline
+                        font.pixelSize: 14
+                        font.bold: true
+                        color: Theme.onSurface
+                    }
+                    Text {
+                        objectName: "peakTemp"
+                        text: modelData.peakTemp
+                        font.pixelSize: 14
+                        color: Accents.darkGrey
+                    }
+                }
+                Text {
+                    objectName: "startTime"
+                    text: modelData.startTime
+                    font.pixelSize: 12
+                    color: Accents.grey
+                }
+                Text {
+                    objectName: "process"
+                    text: modelData.process
+                    font.pixelSize: 12
+                    font.italic: true
+                    color: Theme.onSurface
+                }
+            }
+        }
+    }
+}

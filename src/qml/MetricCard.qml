@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// One metric: icon and label, the value large and bold, and a bar in the accent colour.
+Rectangle {
+    property alias glyph: icon.glyph
+    property alias label: labelText.text
+    property alias value: valueText.text
+    property alias bar: level.value
+    property color accent
+
+    implicitHeight: column.implicitHeight + 32
+    radius: 12
+    color: "transparent"
+    border.color: Accents.lightGrey
+    border.width: 1
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 8
+        RowLayout {
+            spacing: 8
+            Icon { id: icon; objectName: "icon"; color: accent; size: 22 }
+            Text {
+                id: labelText
+                objectName: "label"
+                Layout.fillWidth: true
+                color: Accents.darkGrey
+                font.pixelSize: 14
+                elide: Text.ElideRight
+            }
+        }
+        Text {
+            id: valueText
+            objectName: "value"
+            font.pixelSize: 24
+            font.bold: true
+            color: Theme.onSurface
+        }
+        LevelBar { id: level; objectName: "bar"; Layout.fillWidth: true; implicitHeight: 6; fill: accent }
+    }
+}

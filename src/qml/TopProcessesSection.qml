@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// The first processes of the snapshot, as received: name, CPU and memory.
+ColumnLayout {
+    id: section
+    required property var rows
+    objectName: "topProcesses"
+    spacing: 8
+
+    SectionTitle { glyph: Icons.memory; accent: Accents.blue; text: "Top CPU Processes" }
+
+    Text {
+        objectName: "noProcesses"
+        visible: section.rows.length === 0
+        text: "No process data available"
+        color: Accents.grey
+        font.pixelSize: 14
+    }
+
+    Repeater {
+        model: section.rows
+        RowLayout {
+            required property var modelData
+            required property int index
+            objectName: "processRow" + index
+            Layout.fillWidth: true
+            spacing: 0
+            Text {
+                objectName: "name"
+                text: modelData.name
+                Layout.fillWidth: true
+                Layout.preferredWidth: 3
+                elide: Text.ElideRight
+                font.pixelSize: 14
+                color: Theme.onSurface
+            }
+            Text {
+                objectName: "cpu"
+                text: modelData.cpu
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                horizontalAlignment: Text.AlignRight
+                font.pixelSize: 14
+                font.bold: true
+                color: Accents.blue
+            }
+            Item { Layout.preferredWidth: 16 }
+            Text {
+                objectName: "memory"
+                text: modelData.memory
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                horizontalAlignment: Text.AlignRight
+                font.pixelSize: 12
+                color: Accents.grey
+            }
+        }
+    }
+}

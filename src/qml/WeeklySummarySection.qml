@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// The week's averages and peaks from the Brain API, and its count of high-load samples.
+ColumnLayout {
+    id: section
+    required property var summary // null until an answer is at hand
+    objectName: "weeklySummary"
+    spacing: 12
+
+    component Stat: ColumnLayout {
+        property alias value: statValue.text
+        property alias label: statLabel.text
+        property alias accent: statValue.color
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        spacing: 4
+        // (A layout whose children do not fill keeps to its preferred width.)
+        Text {
+            id: statValue
+            objectName: "value"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 20
+            font.bold: true
+        }
+        Text {
+            id: statLabel
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 12
+            color: Accents.grey
+        }
+    }
+
+    SectionTitle { glyph: Icons.calendarToday; accent: Accents.purple; text: "Weekly Summary" }
+
+    Text {
+        objectName: "weeklyLoading"
+        visible: !section.summary
+        text: "Loading weekly summary..."
+        color: Accents.grey
+        font.pixelSize: 14
+    }
+
+    RowLayout {
+        objectName: "weeklyStats"
+        visible: !!section.summary
+        Layout.fillWidth: true
+        Stat { objectName: "avgCpu"; label: "Avg CPU"; value: section.summary?.avgCpu ?? ""; accent: Accents.blue }
+        Stat { objectName: "peakCpu"; label: "Peak CPU"; value: section.summary?.peakCpu ?? ""; accent: Accents.red }
+        Stat { objectName: "avgTemp"; label: "Avg Temp"; value: section.summary?.avgTemp ?? ""; accent: Accents.orange }
+        Stat { objectName: "peakTemp"; label: "Peak Temp"; value: section.summary?.peakTemp ?? ""; accent: Accents.deepOrange }
+    }
+
+    Rectangle {
+        objectName: "highLoadWarning"
+        visible: !!section.summary && section.summary.highLoad !== ""
+        Layout.fillWidth: true
+        implicitHeight: warningRow.implicitHeight + 20
+        radius: 8
+        color: Accents.lightOrange
+        RowLayout {
+            id: warningRow
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 8
+            Icon { glyph: Icons.warningAmber; color: Accents.orange; size: 20 }
+            Text {
+                objectName: "highLoadText"
+                Layout.fillWidth: true
+                text: section.summary?.highLoad ?? ""
+                color: Accents.orange
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}
