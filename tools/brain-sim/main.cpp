@@ -32,6 +32,10 @@ int main(int argc, char* argv[])
                                  defaults.macAddress);
     const QCommandLineOption reboot("reboot-seconds", "How long a reboot keeps the API down.",
                                     "seconds", QString::number(defaults.rebootSeconds));
+    const QCommandLineOption outdated("outdated-api",
+                                      "Play a Brain API without the metrics endpoints: "
+                                      "404 answers them with 404, html with a web page.",
+                                      "404|html");
     ReleaseFeed::Options release;
     const QCommandLineOption releasePort("release-port", "HTTPS port of the release feed.", "port",
                                          QString::number(KAVREL_SIM_RELEASE_PORT));
@@ -46,7 +50,7 @@ int main(int argc, char* argv[])
                                             QStringLiteral(KAVREL_SIM_TLS_CERTIFICATE));
     const QCommandLineOption tlsKey("tls-key", "PEM key of that certificate.", "file",
                                     QStringLiteral(KAVREL_SIM_TLS_KEY));
-    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, releasePort,
+    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, releasePort,
                        releaseVersion, releaseZip, releaseOwner, tlsCertificate, tlsKey});
     parser.process(app);
 
@@ -69,8 +73,17 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    const QString outdatedMode = parser.value(outdated);
+    if (!outdatedMode.isEmpty() && outdatedMode != u"404" && outdatedMode != u"html") {
+        qCritical("--outdated-api takes 404 or html, not %s.", qPrintable(outdatedMode));
+        return 2;
+    }
+
     BrainSim sim(options);
     kavrel::sim::addSystemRoutes(sim);
+    kavrel::sim::addMetricsRoutes(sim, outdatedMode == u"404"    ? kavrel::sim::OutdatedApi::NotFound
+                                       : outdatedMode == u"html" ? kavrel::sim::OutdatedApi::Html
+                                                                 : kavrel::sim::OutdatedApi::No);
     qInfo("brain-sim: Brain API on http://127.0.0.1:%d, control on http://127.0.0.1:%d, "
           "Wake-on-LAN on %s:%d",
           sim.apiPort(), sim.controlPort(), qPrintable(options.wakeOnLanAddress),
