@@ -143,6 +143,46 @@ signals:
     // command: "reboot" or "shutdown"
     void confirmationRequested(const QString& command);
 
+    // Docker and services
+public:
+    Q_PROPERTY(bool isLoadingContainers READ isLoadingContainers NOTIFY repainted)
+    // "loading", "unavailable", "empty" or "rows": what the card's body shows
+    Q_PROPERTY(QString containersBody READ containersBody NOTIFY repainted)
+    Q_PROPERTY(QVariantList containerRows READ containerRows NOTIFY repainted)
+    Q_PROPERTY(bool isLoadingServices READ isLoadingServices NOTIFY repainted)
+    Q_PROPERTY(QString servicesBody READ servicesBody NOTIFY repainted)
+    Q_PROPERTY(QVariantList serviceRows READ serviceRows NOTIFY repainted)
+
+    bool isLoadingContainers() const { return _isLoadingContainers; }
+    QString containersBody() const;
+    QVariantList containerRows() const;
+    bool isLoadingServices() const { return _isLoadingServices; }
+    QString servicesBody() const;
+    QVariantList serviceRows() const;
+
+    Q_INVOKABLE void controlContainer(const QString& id, const QString& action) { _controlContainer(id, action); }
+    Q_INVOKABLE void showContainerLogs(const QString& id, const QString& name) { _showContainerLogs(id, name); }
+    Q_INVOKABLE void controlService(const QString& name, const QString& action) { _controlService(name, action); }
+    Q_INVOKABLE void showServiceLogs(const QString& name) { _showServiceLogs(name); }
+
+    // Coroutines take their texts by value: a caller's temporaries end at the first wait.
+    QCoro::Task<> _controlContainer(QString id, QString action);
+    QCoro::Task<> _showContainerLogs(QString id, QString name);
+    QCoro::Task<> _controlService(QString name, QString action);
+    void _showServiceLogs(const QString& name);
+
+signals:
+    // The view opens a logs dialog with these; nothing waits for it to close.
+    void containerLogsRequested(const QString& name, const QString& text);
+    void serviceLogsRequested(const QString& name, const QStringList& lines);
+
+private:
+    // Containers and services share how a list is fetched and how an action runs.
+    struct ListSource;
+    struct ListAction;
+    QCoro::Task<> fetchList(const ListSource& source);
+    QCoro::Task<> runListAction(ListAction action);
+
 private:
     // Reboot and shutdown differ only in their texts and path.
     struct PowerCommand;

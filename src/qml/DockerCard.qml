@@ -1,15 +1,63 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrel
 
-KCard {
+ListCard {
     id: card
     required property AdminDashboardState state
     objectName: "dockerCard"
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 12
-        CardTitle { glyph: Icons.containers; text: "Docker Containers" }
+    name: "docker"
+    glyph: Icons.containers
+    title: "Docker Containers"
+    loading: state.isLoadingContainers
+    body: state.containersBody
+    unavailableText: "Docker not available"
+    emptyText: "No containers found"
+    rows: state.containerRows
+    delegate: ControlRow {
+        required property var modelData
+        objectName: "containerRow"
+        ok: modelData.running
+        title: modelData.name
+        busy: modelData.busy
+        lines: [
+            { text: modelData.description, tone: "plain" },
+            { text: "Image: " + modelData.image, tone: "muted" },
+            { text: modelData.status, tone: "status" }
+        ]
+        actions: [modelData.running ? stopAction : startAction, logsAction]
+        onActivated: action => action === "logs"
+                     ? card.state.showContainerLogs(modelData.id, modelData.name)
+                     : card.state.controlContainer(modelData.id, action)
+    }
+
+    Connections {
+        target: card.state
+        function onContainerLogsRequested(name, text) {
+            logsDialog.logText = text
+            logsDialog.show("Container Logs: " + name)
+        }
+    }
+
+    LogsDialog {
+        id: logsDialog
+        objectName: "containerLogsDialog"
+        property string logText
+        content: ScrollView {
+            TextArea {
+                objectName: "containerLogText"
+                text: logsDialog.logText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                padding: 0
+                background: null
+                font.family: "monospace"
+                font.pixelSize: 12
+                Accessible.name: "Container log"
+            }
+        }
     }
 }

@@ -30,4 +30,10 @@ QtObject {
     readonly property string warningAmber: "\uf083"
     readonly property string expandLess: "\ue5ce"
     readonly property string expandMore: "\ue5cf"
+    readonly property string settings: "\ue8b8"
+    readonly property string cancel: "\ue5c9"
+    readonly property string playArrow: "\ue037"
+    readonly property string stop: "\ue047"
+    readonly property string refresh: "\ue5d5"
+    readonly property string description: "\ue873"
 }

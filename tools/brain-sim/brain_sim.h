@@ -89,6 +89,8 @@ private:
 
 // Each area of the Brain API registers its endpoints here.
 void addSystemRoutes(BrainSim& sim);
+void addDockerRoutes(BrainSim& sim);
+void addServicesRoutes(BrainSim& sim);
 // How a Brain API from before the metrics endpoints answers them: not at all (404), or
 // with a web page (200).
 enum class OutdatedApi { No, NotFound, Html };

@@ -81,6 +81,8 @@ int main(int argc, char* argv[])
 
     BrainSim sim(options);
     kavrel::sim::addSystemRoutes(sim);
+    kavrel::sim::addDockerRoutes(sim);
+    kavrel::sim::addServicesRoutes(sim);
     kavrel::sim::addMetricsRoutes(sim, outdatedMode == u"404"    ? kavrel::sim::OutdatedApi::NotFound
                                        : outdatedMode == u"html" ? kavrel::sim::OutdatedApi::Html
                                                                  : kavrel::sim::OutdatedApi::No);

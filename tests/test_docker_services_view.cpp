@@ -1,0 +1,424 @@
+// The Docker Containers and Services Control cards as a user sees them: their body in
+// each state, the rows and their buttons, and the two logs dialogs, also from the keyboard.
+#include "fixture_server.h"
+#include "support/test_env.h"
+#include "support/view_harness.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KavrelPlugin)
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace kavrel::fixture;
+using namespace Qt::StringLiterals;
+using nlohmann::json;
+
+namespace {
+
+const QColor green("#2E7D32");
+const QColor grey("#757575");
+
+json container(const char* id, const char* name, const char* state = "running")
+{
+    return {{"id", id}, {"name", name}, {"image", "nginx:1.25"}, {"state", state}, {"status", "Up 5 minutes"}};
+}
+
+json service(const char* name, bool active, bool enabled)
+{
+    return {{"name", name}, {"active", active}, {"enabled", enabled}};
+}
+
+// Items made by repeaters and dialogs, found through the visual tree in drawing order.
+void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
+{
+    if (item->objectName() == name)
+        found.append(item);
+    for (QQuickItem* child : item->childItems())
+        collect(child, name, found);
+}
+
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> found;
+    collect(root, name, found);
+    return found;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name)
+{
+    return itemsNamed(root, name).value(0);
+}
+
+QString textOf(const QObject* item)
+{
+    return item ? item->property("text").toString() : u"<missing>"_s;
+}
+
+// The action buttons a row shows, by name, in order.
+QStringList buttonsOf(QQuickItem* row)
+{
+    QStringList names;
+    for (const char* name : {"startButton", "stopButton", "restartButton", "logsButton"})
+        if (QQuickItem* button = itemNamed(row, QString::fromLatin1(name)); button && button->isVisible())
+            names.append(QString::fromLatin1(name).chopped(6));
+    return names;
+}
+
+// The page with the cards showing: marked connected, with no timers of its own running.
+struct Page {
+    Page() : state(loopbackSettings(brain.baseUrl()), fastTimings()), view(state)
+    {
+        view.window()->show();
+        if (!QTest::qWaitForWindowExposed(view.window()))
+            qWarning("window not exposed");
+        state._isConnected = true;
+        state.requestRepaint();
+        ViewHarness::settle();
+    }
+    void show(std::optional<QList<json>> containers, std::optional<QList<json>> services)
+    {
+        state._containers = std::move(containers);
+        state._services = std::move(services);
+        state.requestRepaint();
+        ViewHarness::settle();
+    }
+    QQuickItem* root() const { return view.window()->contentItem(); }
+    QList<QQuickItem*> rows(const char* name) const { return itemsNamed(root(), QString::fromLatin1(name)); }
+    void press(QQuickItem* button, Qt::Key key = Qt::Key_Space)
+    {
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.window(), key);
+    }
+
+    FixtureServer brain;
+    AdminDashboardState state;
+    ViewHarness view;
+};
+
+} // namespace
+
+class TestDockerServicesView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cardBodies_data();
+    void cardBodies();
+    void containerRows_data();
+    void containerRows();
+    void serviceRows_data();
+    void serviceRows();
+    void busyRowsShowASpinnerInsteadOfButtons();
+    void buttonsWorkFromTheKeyboard_data();
+    void buttonsWorkFromTheKeyboard();
+    void containerLogsDialog_data();
+    void containerLogsDialog();
+    void serviceLogsDialog();
+    void anUnrelatedRepaintKeepsRowsAndFocus();
+};
+
+void TestDockerServicesView::cardBodies_data()
+{
+    QTest::addColumn<QString>("card"); // docker or services
+    QTest::addColumn<bool>("loading");
+    QTest::addColumn<QString>("list"); // absent, empty or rows
+    QTest::addColumn<QString>("shown"); // LoadingSpinner, Message or Rows
+    QTest::addColumn<QString>("message");
+
+    for (const QString& card : {u"docker"_s, u"services"_s}) {
+        const bool docker = card == u"docker";
+        const QString unavailable = docker ? "Docker not available" : "Services not available";
+        const QString empty = docker ? "No containers found" : "No services found";
+        const auto row = [&](const char* what) -> QTestData& { return QTest::addRow("%s %s", qPrintable(card), what); };
+        row("loading, no list") << card << true << "absent" << "LoadingSpinner" << "";
+        row("failed") << card << false << "absent" << "Message" << unavailable;
+        row("empty") << card << false << "empty" << "Message" << empty;
+        row("empty while loading") << card << true << "empty" << "Message" << empty;
+        row("rows") << card << false << "rows" << "Rows" << "";
+        row("rows while loading") << card << true << "rows" << "Rows" << "";
+    }
+}
+
+void TestDockerServicesView::cardBodies()
+{
+    QFETCH(QString, card);
+    QFETCH(bool, loading);
+    QFETCH(QString, list);
+    QFETCH(QString, shown);
+    QFETCH(QString, message);
+
+    Page page;
+    const bool docker = card == u"docker";
+    std::optional<QList<json>> elements;
+    if (list == u"empty")
+        elements = QList<json>{};
+    if (list == u"rows")
+        elements = docker ? QList<json>{container("c1", "web"), container("c2", "db")}
+                          : QList<json>{service("nginx", true, true), service("ssh", false, false)};
+    page.state._isLoadingContainers = docker && loading;
+    page.state._isLoadingServices = !docker && loading;
+    docker ? page.show(elements, std::nullopt) : page.show(std::nullopt, elements);
+
+    for (const QString& part : {u"LoadingSpinner"_s, u"Message"_s, u"Rows"_s}) {
+        QQuickItem* item = itemNamed(page.root(), card + part);
+        QVERIFY2(item, qPrintable(part));
+        QCOMPARE(item->isVisible(), part == shown);
+    }
+    // Spinners run only while they are shown.
+    QQuickItem* large = itemNamed(page.root(), card + u"LoadingSpinner"_s);
+    QCOMPARE(large->property("running").toBool(), shown == u"LoadingSpinner");
+    QQuickItem* small = itemNamed(page.root(), card + u"HeaderSpinner"_s);
+    QCOMPARE(small->isVisible(), loading);
+    QCOMPARE(small->property("running").toBool(), loading);
+    if (!message.isEmpty()) {
+        QCOMPARE(textOf(itemNamed(page.root(), card + u"Message"_s)), message);
+        QCOMPARE(itemNamed(page.root(), card + u"Message"_s)->property("color").value<QColor>(), grey);
+    }
+    QCOMPARE(page.rows(docker ? "containerRow" : "serviceRow").size(), list == u"rows" ? 2 : 0);
+}
+
+void TestDockerServicesView::containerRows_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QStringList>("buttons");
+
+    QTest::newRow("running") << "running" << true << QStringList{"stop", "logs"};
+    QTest::newRow("RUNNING") << "RUNNING" << true << QStringList{"stop", "logs"};
+    QTest::newRow("exited") << "exited" << false << QStringList{"start", "logs"};
+}
+
+void TestDockerServicesView::containerRows()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, running);
+    QFETCH(QStringList, buttons);
+
+    Page page;
+    page.show(QList<json>{container("c1", "netdata", qPrintable(state))}, std::nullopt);
+    QQuickItem* row = page.rows("containerRow").value(0);
+    QVERIFY(row);
+    QCOMPARE(textOf(itemNamed(row, u"rowTitle"_s)), u"netdata"_s);
+    QVERIFY(itemNamed(row, u"rowTitle"_s)->property("font").value<QFont>().bold());
+    QCOMPARE(textOf(itemNamed(row, u"rowLine0"_s)),
+             u"Zaawansowany monitoring - wykresy CPU/RAM/Network w czasie rzeczywistym"_s);
+    QCOMPARE(textOf(itemNamed(row, u"rowLine1"_s)), u"Image: nginx:1.25"_s);
+    QCOMPARE(itemNamed(row, u"rowLine1"_s)->property("color").value<QColor>(), grey);
+    QCOMPARE(textOf(itemNamed(row, u"rowLine2"_s)), u"Up 5 minutes"_s);
+    QCOMPARE(itemNamed(row, u"rowLine2"_s)->property("color").value<QColor>(), running ? green : grey);
+    QQuickItem* icon = itemNamed(row, u"rowIcon"_s);
+    QCOMPARE(textOf(icon), running ? u"\ue86c"_s : u"\ue5c9"_s); // check-circle, cancel
+    QCOMPARE(icon->property("color").value<QColor>(), running ? green : grey);
+    QCOMPARE(buttonsOf(row), buttons);
+    QVERIFY(!itemNamed(row, u"rowSpinner"_s)->isVisible());
+}
+
+void TestDockerServicesView::serviceRows_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QStringList>("buttons");
+
+    QTest::newRow("running, enabled") << QByteArray(R"({"name":"nginx","active":true,"enabled":true})")
+                                      << "Running (enabled)" << true << QStringList{"stop", "restart", "logs"};
+    QTest::newRow("stopped, enabled") << QByteArray(R"({"name":"nginx","active":false,"enabled":true})")
+                                      << "Stopped (enabled)" << false << QStringList{"start", "restart", "logs"};
+    QTest::newRow("no active member") << QByteArray(R"({"name":"nginx"})") << "Stopped" << false
+                                      << QStringList{"start", "restart", "logs"};
+}
+
+void TestDockerServicesView::serviceRows()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(QString, status);
+    QFETCH(bool, active);
+    QFETCH(QStringList, buttons);
+
+    Page page;
+    page.show(std::nullopt, QList<json>{json::parse(element.toStdString())});
+    QQuickItem* row = page.rows("serviceRow").value(0);
+    QVERIFY(row);
+    QCOMPARE(textOf(itemNamed(row, u"rowTitle"_s)), u"nginx"_s);
+    QCOMPARE(textOf(itemNamed(row, u"rowLine0"_s)), u"Serwer web - proxy dla API i obsługa HTTPS"_s);
+    QCOMPARE(itemNamed(row, u"rowLine0"_s)->property("color").value<QColor>(), grey);
+    QCOMPARE(textOf(itemNamed(row, u"rowLine1"_s)), status);
+    QCOMPARE(itemNamed(row, u"rowLine1"_s)->property("color").value<QColor>(), active ? green : grey);
+    QCOMPARE(itemNamed(row, u"rowIcon"_s)->property("color").value<QColor>(), active ? green : grey);
+    QCOMPARE(buttonsOf(row), buttons);
+    QCOMPARE(itemNamed(row, u"restartButton"_s)->property("accent").value<QColor>(), QColor("#EF6C00"));
+}
+
+void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
+{
+    Page page;
+    page.state._containerActionInProgress = u"nginx-stop"_s;
+    page.show(QList<json>{container("ngin", "a"), container("nginx", "b"), container("redis", "c")},
+              std::nullopt);
+    const QList<QQuickItem*> rows = page.rows("containerRow");
+    QCOMPARE(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const bool busy = i < 2; // "ngin" is a leading part of the marker too
+        QQuickItem* spinner = itemNamed(rows.at(i), u"rowSpinner"_s);
+        QCOMPARE(spinner->isVisible(), busy);
+        QCOMPARE(spinner->property("running").toBool(), busy);
+        QCOMPARE(buttonsOf(rows.at(i)), busy ? QStringList() : QStringList({"stop", "logs"}));
+    }
+
+    page.state._containerActionInProgress.reset();
+    page.state.requestRepaint();
+    ViewHarness::settle();
+    QCOMPARE(buttonsOf(page.rows("containerRow").at(1)), (QStringList{"stop", "logs"}));
+    QVERIFY(!itemNamed(page.rows("containerRow").at(1), u"rowSpinner"_s)->property("running").toBool());
+}
+
+void TestDockerServicesView::buttonsWorkFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("rowName");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("path");
+
+    QTest::newRow("stop a container with Space") << "containerRow" << "stopButton" << int(Qt::Key_Space)
+                                                 << QByteArray("/docker/c1/stop");
+    QTest::newRow("restart a service with Enter") << "serviceRow" << "restartButton" << int(Qt::Key_Return)
+                                                  << QByteArray("/services/my%20unit%2Fa/restart");
+    QTest::newRow("start a service with Space") << "serviceRow" << "startButton" << int(Qt::Key_Space)
+                                                << QByteArray("/services/my%20unit%2Fa/start");
+}
+
+void TestDockerServicesView::buttonsWorkFromTheKeyboard()
+{
+    QFETCH(QString, rowName);
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QByteArray, path);
+
+    Page page;
+    page.brain.on("POST", path, Reply::withStatus(200));
+    page.show(QList<json>{container("c1", "web")}, QList<json>{service("my unit/a", false, false)});
+    QQuickItem* row = page.rows(rowName.toLatin1()).value(0);
+    QVERIFY(row);
+    QQuickItem* target = itemNamed(row, button);
+    QVERIFY(target);
+    QVERIFY(target->activeFocusOnTab());
+
+    page.press(target, Qt::Key(key));
+    QTRY_COMPARE_WITH_TIMEOUT(page.brain.count("POST", path), 1, 2000);
+}
+
+void TestDockerServicesView::containerLogsDialog_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("closeWith"); // button, escape or enter
+
+    QTest::newRow("lines, closed with the button") << QByteArray(R"({"logs":["first","second"]})")
+                                                   << "first\nsecond" << "button";
+    QTest::newRow("no lines, closed with Escape") << QByteArray(R"({"logs":[]})") << "" << "escape";
+    QTest::newRow("closed with Enter on Close") << QByteArray(R"({"logs":["x"]})") << "x" << "enter";
+}
+
+void TestDockerServicesView::containerLogsDialog()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(QString, closeWith);
+
+    Page page;
+    page.brain.on("GET", "/docker/c1/logs", Reply::json(body));
+    page.show(QList<json>{container("c1", "web")}, std::nullopt);
+    page.press(itemNamed(page.rows("containerRow").value(0), u"logsButton"_s), Qt::Key_Return);
+
+    auto* dialog = page.view.window()->findChild<QObject*>(u"containerLogsDialog"_s);
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
+    QVERIFY(dialog->property("modal").toBool());
+    QCOMPARE(textOf(itemNamed(page.root(), u"logsDialogTitle"_s)), u"Container Logs: web"_s);
+    QQuickItem* area = itemNamed(page.root(), u"containerLogText"_s);
+    QVERIFY(area);
+    QCOMPARE(textOf(area), text);
+    QVERIFY(area->property("readOnly").toBool());
+    QVERIFY(area->property("selectByMouse").toBool());
+    QQuickItem* content = itemNamed(page.root(), u"logsDialogContent"_s);
+    QCOMPARE(QSizeF(content->width(), content->height()), QSizeF(600, 400));
+    QQuickItem* close = itemNamed(page.root(), u"logsCloseButton"_s);
+    QCOMPARE(textOf(close), u"Close"_s);
+    QVERIFY(close->hasActiveFocus()); // Enter or Space closes at once
+
+    if (closeWith == u"button")
+        QMetaObject::invokeMethod(close, "clicked");
+    else
+        QTest::keyClick(page.view.window(), closeWith == u"escape" ? Qt::Key_Escape : Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 2000);
+    QCOMPARE(page.brain.count("GET", "/docker/c1/logs"), 1);
+}
+
+void TestDockerServicesView::serviceLogsDialog()
+{
+    Page page;
+    page.show(std::nullopt, QList<json>{service("nginx", true, true), service("ssh", true, true)});
+    auto* dialog = page.view.window()->findChild<QObject*>(u"serviceLogsDialog"_s);
+    QVERIFY(dialog);
+
+    for (const char* name : {"nginx", "ssh"}) { // a second opening starts afresh
+        QQuickItem* row = page.rows("serviceRow").value(QString::fromLatin1(name) == u"nginx" ? 0 : 1);
+        page.press(itemNamed(row, u"logsButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
+        QCOMPARE(textOf(itemNamed(page.root(), u"logsDialogTitle"_s)), u"Service Logs: "_s + QString::fromLatin1(name));
+
+        QQuickItem* panel = itemNamed(page.root(), u"serviceLogsWidget"_s);
+        QVERIFY(panel);
+        QCOMPARE(panel->property("color").value<QColor>(), QColor(Qt::black));
+        QVERIFY(panel->property("radius").toReal() > 0);
+        QQuickItem* list = itemNamed(panel, u"serviceLogLines"_s);
+        QCOMPARE(list->property("count").toInt(), 7);
+        QCOMPARE(list->property("contentY").toReal(), list->property("originY").toReal()); // at the top
+        QStringList lines;
+        for (int i = 0; i < 7; ++i) {
+            QQuickItem* line = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, line), Q_ARG(int, i));
+            QVERIFY(line);
+            QVERIFY(line->property("readOnly").toBool() && line->property("selectByMouse").toBool());
+            QCOMPARE(line->property("color").value<QColor>(), QColor("#69F0AE"));
+            lines.append(textOf(line));
+        }
+        QCOMPARE(lines.at(3), u"Use \"journalctl -u "_s + QString::fromLatin1(name) + u" -f\" for full logs"_s);
+        QVERIFY(lines.at(2).isEmpty() && lines.at(4).isEmpty());
+        QVERIFY(!lines.contains(u"Connecting to logs stream..."_s));
+
+        QTest::keyClick(page.view.window(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 2000);
+        QVERIFY(!itemNamed(page.root(), u"serviceLogsWidget"_s)); // closing discards the view
+    }
+    QVERIFY(page.brain.requests().isEmpty());
+}
+
+void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()
+{
+    Page page;
+    page.show(QList<json>{container("c1", "web"), container("c2", "db")}, std::nullopt);
+    QQuickItem* row = page.rows("containerRow").value(1);
+    QQuickItem* stop = itemNamed(row, u"stopButton"_s);
+    stop->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(stop->hasActiveFocus());
+
+    // Another card's field changes; the same list arrives again from a poll.
+    page.state._isLoadingServices = true;
+    page.state._containers = QList<json>{container("c1", "web"), container("c2", "db")};
+    page.state.requestRepaint();
+    ViewHarness::settle();
+    QCOMPARE(page.rows("containerRow").value(1), row);
+    QVERIFY(stop->hasActiveFocus());
+}
+
+int main(int argc, char* argv[])
+{
+    // The page's chart views need the widgets application object.
+    QApplication app(argc, argv);
+    TestDockerServicesView test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_docker_services_view.moc"
