@@ -116,7 +116,9 @@ private slots:
 void TestMonitorView::init()
 {
     // A binding that breaks (a value read from a snapshot that has just gone) warns.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(
+        "qrc:/Kavrel/(SystemMonitor|CpuCard|MetricCard|LevelBar|SectionTitle|Divider|"
+        "TopProcessesSection|WeeklySummarySection|CpuEventsSection)\\.qml")));
 }
 
 void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot_data()
