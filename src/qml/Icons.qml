@@ -18,7 +18,6 @@ QtObject {
     readonly property string systemUpdate: "\ue62a"
     readonly property string download: "\uf090"
     readonly property string monitor: "\ue30a"
-    readonly property string services: "\ue8b9"
     readonly property string containers: "\ue1a1"
     readonly property string monitorHeart: "\ueaa2"
     readonly property string memory: "\ue322"
