@@ -47,59 +47,8 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::m
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-    QNetworkReply* reply = method == Method::Get
-                               ? m_network->get(request)
-                               : m_network->sendCustomRequest(request, "POST", QByteArray());
-
-    // Both flags tell apart the aborts we cause ourselves, which Qt reports alike.
-    struct Abort {
-        bool timedOut = false;
-        bool tooLarge = false;
-    };
-    auto abort = std::make_shared<Abort>();
-
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, reply, [reply, abort] {
-        abort->timedOut = true;
-        reply->abort();
-    });
-    timer->start(deadline);
-
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, abort](qint64 received) {
-        if (received > maxBodyBytes && !abort->tooLarge) {
-            abort->tooLarge = true;
-            reply->abort();
-        }
-    });
-
-    connect(reply, &QNetworkReply::finished, reply, [reply, abort, result, deadline] {
-        ApiResult r;
-        if (abort->timedOut) {
-            r.error = QStringLiteral("Timed out after %1 ms").arg(deadline.count());
-        } else if (abort->tooLarge) {
-            r.error = QStringLiteral("Response larger than %1 bytes").arg(maxBodyBytes);
-        } else {
-            // Errors below the HTTP-status range are transport failures; a body cut
-            // off by one must not pass for a complete answer.
-            const auto error = reply->error();
-            r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (r.status == 0 || (error != QNetworkReply::NoError &&
-                                  error < QNetworkReply::ContentAccessDenied)) {
-                r.status = 0;
-                r.error = reply->errorString();
-            } else if (r.status == 200) {
-                r.body = reply->readAll();
-            }
-        }
-        reply->deleteLater();
-        result.resolve(std::move(r));
-    });
-    // The reply dies with this object; whoever waits hears of it.
-    connect(reply, &QObject::destroyed, [result] {
-        result.resolve({0, {}, QStringLiteral("Request cancelled")});
-    });
-    return result;
+    return sendRequest(*m_network, request, method == Method::Get ? "GET" : "POST", deadline,
+                       maxBodyBytes);
 }
 
 namespace {

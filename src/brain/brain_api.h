@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async.h"
+#include "core/http.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,16 +19,7 @@ namespace kavrel {
 
 enum class Method { Get, Post };
 
-struct ApiResult {
-    int status = 0;   // 0 when no response arrived
-    QByteArray body;  // only kept for status 200
-    QString error;    // why no response arrived: refused, timed out, too large, cancelled
-
-    // The Brain API's one success rule: exactly 200, nothing else of the 2xx family.
-    bool ok() const { return error.isEmpty() && status == 200; }
-    // What a failure notification appends: the status code, or the error's description.
-    QString failure() const { return error.isEmpty() ? QString::number(status) : error; }
-};
+using ApiResult = HttpResult;
 
 // The one place every Brain API request goes through: URL building, the deadline over
 // the whole response, and the status rule. Each send() resolves exactly once, also

@@ -1,16 +1,15 @@
 #include "services/release_check.h"
 
+#include "core/http.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QTimer>
+#include <QPointer>
 
 #include <nlohmann/json.hpp>
-
-#include <memory>
 
 namespace kavrel {
 
@@ -122,11 +121,10 @@ bool isNewerVersion(const QString& latest, const QString& current)
     return false;
 }
 
-Promise<ReleaseAnswer> fetchLatestRelease(QObject* owner, const QUrl& feed,
-                                          std::chrono::milliseconds deadline,
-                                          const QString& extraCaFile)
+QCoro::Task<ReleaseAnswer> fetchLatestRelease(QObject* owner, QUrl feed,
+                                              std::chrono::milliseconds deadline,
+                                              QString extraCaFile)
 {
-    Promise<ReleaseAnswer> result;
     QNetworkRequest request(feed);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -138,49 +136,17 @@ Promise<ReleaseAnswer> fetchLatestRelease(QObject* owner, const QUrl& feed,
 
     // A client of its own: connections are reused per host and port whatever the TLS
     // settings of the request that opened them.
-    auto* network = new QNetworkAccessManager(owner);
+    QPointer<QNetworkAccessManager> network = new QNetworkAccessManager(owner);
     network->setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply* reply = network->get(request);
-
-    auto abortedBecause = std::make_shared<QString>(); // Qt reports every abort alike
-    const auto abortWith = [reply, abortedBecause](const QString& why) {
-        if (abortedBecause->isEmpty()) {
-            *abortedBecause = why;
-            reply->abort();
-        }
-    };
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [abortWith, deadline] {
-        abortWith(u"Timed out after %1 ms"_s.arg(deadline.count()));
-    });
-    timer->start(deadline);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [abortWith](qint64 received) {
-        if (received > maxFeedBytes)
-            abortWith(u"Response larger than %1 bytes"_s.arg(maxFeedBytes));
-    });
-
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, network, abortedBecause, result] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const auto error = reply->error();
-        ReleaseAnswer answer;
-        if (!abortedBecause->isEmpty())
-            answer.error = *abortedBecause;
-        else if (status == 0 || (error != QNetworkReply::NoError &&
-                                 error < QNetworkReply::ContentAccessDenied))
-            answer.error = reply->errorString();
-        else if (status != 200)
-            answer.error = u"Exception: Failed to fetch releases: "_s + QString::number(status);
-        else
-            answer = readReleaseFeed(reply->readAll());
+    const HttpResult response = co_await sendRequest(*network, request, "GET", deadline, maxFeedBytes);
+    if (network)
         network->deleteLater();
-        result.resolve(std::move(answer));
-    });
-    QObject::connect(reply, &QObject::destroyed, [result] {
-        result.resolve({std::nullopt, u"Request cancelled"_s});
-    });
-    return result;
+    if (!response.error.isEmpty())
+        co_return ReleaseAnswer{std::nullopt, response.error};
+    if (response.status != 200)
+        co_return ReleaseAnswer{std::nullopt,
+                                u"Exception: Failed to fetch releases: "_s + QString::number(response.status)};
+    co_return readReleaseFeed(response.body);
 }
 
 } // namespace kavrel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async.h"
+#include <qcoro/qcorotask.h>
 
 #include <QByteArray>
 #include <QObject>
@@ -36,9 +36,9 @@ bool isNewerVersion(const QString& latest, const QString& current);
 
 // GET of the feed over TLS (system CAs, plus `extraCaFile` when set) on a network client of
 // its own, at most 5 redirects and none to plain HTTP, `deadline` over the whole response.
-// Resolves exactly once, also when `owner` is destroyed first.
-Promise<ReleaseAnswer> fetchLatestRelease(QObject* owner, const QUrl& feed,
-                                          std::chrono::milliseconds deadline,
-                                          const QString& extraCaFile);
+// Ends with an answer in every case, also when `owner` is destroyed first.
+QCoro::Task<ReleaseAnswer> fetchLatestRelease(QObject* owner, QUrl feed,
+                                              std::chrono::milliseconds deadline,
+                                              QString extraCaFile);
 
 } // namespace kavrel
