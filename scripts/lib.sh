@@ -10,6 +10,7 @@ KAVREL_PACKAGES=(
     qml6-module-qtqml-workerscript qml6-module-qtcharts qml6-module-qttest
     fonts-material-design-icons-iconfont fonts-dejavu-core
     xvfb xauth x11-apps netpbm xdotool
+    clang-14 libclang-rt-14-dev
 )
 
 as_root() {

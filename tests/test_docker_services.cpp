@@ -130,6 +130,12 @@ void TestDockerServices::listReaders_data()
     QTest::newRow("member an object") << QByteArray(R"({"containers":{},"services":{}})") << -1 << -1;
     QTest::newRow("an element not an object")
         << QByteArray(R"({"containers":[{},"c2"],"services":[{},null]})") << -1 << -1;
+    // Copying an element recurses once per level: 100000 levels would overflow the stack.
+    const auto nested = [](int depth) {
+        return R"({"containers":[{"x":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}]}";
+    };
+    QTest::newRow("nested 60 levels") << nested(60) << 1 << -1;
+    QTest::newRow("nested 100000 levels") << nested(100000) << -1 << -1;
 }
 
 void TestDockerServices::listReaders()

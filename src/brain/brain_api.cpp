@@ -52,10 +52,19 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::m
 }
 
 namespace {
+// No Brain API answer nests more than a few levels. Copying or comparing a value recurses
+// once per level, so a body of a few hundred kilobytes of brackets would overflow the stack.
+constexpr int maxJsonDepth = 64;
+
 std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::value_t kind)
 {
-    auto json = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
-    if (json.is_discarded() || json.type() != kind)
+    bool tooDeep = false;
+    const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        tooDeep = tooDeep || depth > maxJsonDepth;
+        return !tooDeep;
+    };
+    auto json = nlohmann::json::parse(body.cbegin(), body.cend(), limitDepth, false);
+    if (tooDeep || json.is_discarded() || json.type() != kind)
         return std::nullopt;
     return json;
 }

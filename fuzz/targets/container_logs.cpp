@@ -1,0 +1,13 @@
+// A container's logs answer.
+#include "brain/docker_services.h"
+#include "fuzz_support.h"
+
+using namespace kavrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto lines = readLogLines(fuzz::bytesOf(data, size));
+    if (lines)
+        lines->join(u'\n');
+    return 0;
+}

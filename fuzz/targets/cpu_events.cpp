@@ -1,0 +1,18 @@
+// The high-load events answer and the boxes drawn from it.
+#include "brain/brain_api.h"
+#include "brain/metrics.h"
+#include "fuzz_support.h"
+
+using namespace kavrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto events = parseJsonArray(fuzz::bytesOf(data, size));
+    if (!events)
+        return 0;
+    const QVariantList boxes = cpuEventBoxes(*events);
+    KAVREL_FUZZ_EXPECT(boxes.size() <= 5 && boxes.size() <= qsizetype(events->size()));
+    for (const QVariant& box : boxes)
+        KAVREL_FUZZ_EXPECT(box.toMap().value(QStringLiteral("process")).toString().startsWith(u"Process: "));
+    return 0;
+}
