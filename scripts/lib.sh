@@ -11,6 +11,7 @@ KAVREL_PACKAGES=(
     fonts-material-design-icons-iconfont fonts-dejavu-core
     xvfb xauth x11-apps netpbm xdotool
     clang-14 libclang-rt-14-dev
+    wine wine64 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
 )
 
 as_root() {
