@@ -46,10 +46,9 @@ std::optional<Fault> faultFrom(const QJsonObject& json)
     } else if (mode == u"close") {
         fault.reply = Reply::closing();
     } else if (mode == u"garbage") {
-        fault.reply = Reply::json("<html><body>502 Bad Gateway</body></html>{", 200);
-        fault.reply.contentType = "text/html";
+        fault.reply = garbageReply();
     } else if (mode == u"huge") {
-        fault.reply = Reply::json(QByteArray(80 * 1024 * 1024, ' ') + "{}", 200);
+        fault.reply = hugeReply(80 * 1024 * 1024);
     } else if (mode == u"delay") {
         fault.reply = Reply::withStatus(0); // 0: answer normally, only later
         fault.reply.delay = std::chrono::milliseconds(json.value(u"delay_ms").toInt(3000));
@@ -61,6 +60,18 @@ std::optional<Fault> faultFrom(const QJsonObject& json)
 
 } // namespace
 
+Reply garbageReply()
+{
+    Reply reply = Reply::json("<html><body>502 Bad Gateway</body></html>{", 200);
+    reply.contentType = "text/html";
+    return reply;
+}
+
+Reply hugeReply(qint64 bytes)
+{
+    return Reply::json(QByteArray(bytes, ' ') + "{}", 200);
+}
+
 BrainSim::BrainSim(const Options& options, QObject* parent)
     : QObject(parent),
       m_options(options),
@@ -71,6 +82,7 @@ BrainSim::BrainSim(const Options& options, QObject* parent)
     m_clock.start();
     m_api.onUnmatched([this](const Request& r) { return dispatch(r); });
     m_api.observe([this](const Request& r, const Reply& reply) { log(r, reply); });
+    m_api.keepRequests(!options.quiet);
     m_control.onUnmatched([this](const Request& r) { return control(r); });
 
     if (!m_wake.bind(QHostAddress(options.wakeOnLanAddress), options.wakeOnLanPort))
@@ -87,20 +99,24 @@ void BrainSim::route(const QByteArray& method, const QString& pattern, Handler h
 
 Reply BrainSim::dispatch(const Request& request)
 {
-    for (auto fault = m_faults.begin(); fault != m_faults.end(); ++fault) {
-        if (fault->path != request.path ||
-            (!fault->method.isEmpty() && fault->method != request.method))
+    std::optional<Reply> fault;
+    for (auto set = m_faults.begin(); set != m_faults.end(); ++set) {
+        if (set->path != request.path || (!set->method.isEmpty() && set->method != request.method))
             continue;
-        const Fault hit = *fault;
-        if (fault->remaining > 0 && --fault->remaining == 0)
-            m_faults.erase(fault);
-        if (hit.reply.status != 0)
-            return hit.reply;
-        Reply delayed = answer(request);
-        delayed.delay = hit.reply.delay;
-        return delayed;
+        fault = set->reply;
+        if (set->remaining > 0 && --set->remaining == 0)
+            m_faults.erase(set);
+        break;
     }
-    return answer(request);
+    if (!fault && m_faultSource)
+        fault = m_faultSource(request);
+    if (!fault)
+        return answer(request);
+    if (fault->status != 0)
+        return *fault;
+    Reply delayed = answer(request);
+    delayed.delay = fault->delay;
+    return delayed;
 }
 
 Reply BrainSim::answer(const Request& request)
@@ -198,6 +214,10 @@ void BrainSim::readMagicPackets()
 
 void BrainSim::log(const Request& request, const Reply& reply)
 {
+    if (m_observer)
+        m_observer(request, reply);
+    if (m_options.quiet)
+        return;
     const QString outcome = reply.hang          ? QStringLiteral("hang")
                             : reply.closeAtOnce ? QStringLiteral("close")
                                                 : QString::number(reply.status);

@@ -8,7 +8,12 @@
 #include <QTextStream>
 #include <QUdpSocket>
 
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace kavrel::sim {
 
@@ -24,6 +29,10 @@ struct Fault {
     int remaining = -1;
 };
 
+// What the fault modes garbage and huge answer, for the control API and chaos alike.
+Reply garbageReply();
+Reply hugeReply(qint64 bytes);
+
 // Plays a Brain PC on loopback: the Brain API on one port, a control API for tests
 // and demos on another, and a Wake-on-LAN listener.
 class BrainSim : public QObject {
@@ -35,6 +44,7 @@ public:
         quint16 wakeOnLanPort = 19009;
         QString macAddress = QStringLiteral("02-4B-41-56-52-4C");
         int rebootSeconds = 8;
+        bool quiet = false; // neither logs nor keeps each request: for long runs
     };
     // Handlers get the path's segments after the route's fixed prefix.
     using Handler = std::function<Reply(const Request&, const QStringList& args)>;
@@ -47,6 +57,14 @@ public:
     // The newest fault on a path wins.
     void addFault(const Fault& fault) { m_faults.prepend(fault); }
     void clearFaults() { m_faults.clear(); }
+    // Asked for each request no fault matched: the fault to play instead, or nullopt.
+    using FaultSource = std::function<std::optional<Reply>(const Request&)>;
+    void setFaultSource(FaultSource source) { m_faultSource = std::move(source); }
+    // Told of every Brain API request and the reply it got, faults included.
+    void observe(std::function<void(const Request&, const Reply&)> observer)
+    {
+        m_observer = std::move(observer);
+    }
 
     // Powered down: the API refuses connections until powerOn().
     void powerOff();
@@ -82,9 +100,48 @@ private:
     QUdpSocket m_wake;
     QList<Route> m_routes;
     QList<Fault> m_faults;
+    FaultSource m_faultSource;
+    std::function<void(const Request&, const Reply&)> m_observer;
     QElapsedTimer m_clock;
     bool m_waitingForWake = false;
     QTextStream m_out;
+};
+
+// Chaos: a seeded random share of the Brain API's requests gets a fault (an error status,
+// no answer, a dropped connection, garbage, a huge body or a late answer), and the
+// machine loses power now and then and comes back. Ends, power on, when destroyed or stopped.
+class Chaos : public QObject {
+public:
+    struct Options {
+        quint32 seed = 1;
+        double faultShare = 0.3;
+        std::chrono::milliseconds longestDelay{8000}; // a late answer comes within this
+        qint64 hugeBytes = 80 * 1024 * 1024;
+        std::chrono::milliseconds meanUptime{120000};  // 0: the power stays on
+        std::chrono::milliseconds meanDowntime{15000};
+    };
+    struct Counts {
+        int requests = 0;
+        int faults = 0;
+        int powerCuts = 0;
+    };
+
+    // Lives no longer than `sim`.
+    Chaos(BrainSim& sim, const Options& options, QObject* parent = nullptr);
+    ~Chaos() override;
+    void stop();
+    const Counts& counts() const { return m_counts; }
+
+private:
+    std::optional<Reply> faultFor(const Request& request);
+    void schedulePower(bool on);
+    std::chrono::milliseconds around(std::chrono::milliseconds mean);
+
+    BrainSim& m_sim;
+    const Options m_options;
+    QRandomGenerator m_random;
+    Counts m_counts;
+    QTimer* m_power;
 };
 
 // Each area of the Brain API registers its endpoints here.

@@ -36,6 +36,13 @@ int main(int argc, char* argv[])
                                       "Play a Brain API without the metrics endpoints: "
                                       "404 answers them with 404, html with a web page.",
                                       "404|html");
+    const QCommandLineOption chaos("chaos",
+                                   "Chaos with this random seed: a share of the requests fail "
+                                   "(error, no answer, dropped, garbage, huge, late) and the "
+                                   "power goes off and on now and then.",
+                                   "seed");
+    const QCommandLineOption chaosShare("chaos-share", "Share of requests that fail in chaos.",
+                                        "0..1", QString::number(kavrel::sim::Chaos::Options().faultShare));
     ReleaseFeed::Options release;
     const QCommandLineOption releasePort("release-port", "HTTPS port of the release feed.", "port",
                                          QString::number(KAVREL_SIM_RELEASE_PORT));
@@ -50,8 +57,8 @@ int main(int argc, char* argv[])
                                             QStringLiteral(KAVREL_SIM_TLS_CERTIFICATE));
     const QCommandLineOption tlsKey("tls-key", "PEM key of that certificate.", "file",
                                     QStringLiteral(KAVREL_SIM_TLS_KEY));
-    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, releasePort,
-                       releaseVersion, releaseZip, releaseOwner, tlsCertificate, tlsKey});
+    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, chaos, chaosShare,
+                       releasePort, releaseVersion, releaseZip, releaseOwner, tlsCertificate, tlsKey});
     parser.process(app);
 
     BrainSim::Options options;
@@ -90,6 +97,15 @@ int main(int argc, char* argv[])
           "Wake-on-LAN on %s:%d",
           sim.apiPort(), sim.controlPort(), qPrintable(options.wakeOnLanAddress),
           options.wakeOnLanPort);
+    std::optional<kavrel::sim::Chaos> chaotic;
+    if (parser.isSet(chaos)) {
+        kavrel::sim::Chaos::Options chaosOptions;
+        chaosOptions.seed = parser.value(chaos).toUInt();
+        chaosOptions.faultShare = parser.value(chaosShare).toDouble();
+        chaotic.emplace(sim, chaosOptions);
+        qInfo("brain-sim: chaos with seed %u, %g of the requests fail", chaosOptions.seed,
+              chaosOptions.faultShare);
+    }
     ReleaseFeed feed(release);
     if (feed.error().isEmpty()) {
         feed.addControlRoute(sim.controlServer());

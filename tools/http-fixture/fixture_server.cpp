@@ -79,7 +79,8 @@ void FixtureServer::serve(QTcpSocket* socket)
         request.body = buffer->mid(headerEnd + 4, length);
         buffer->clear();
         disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-        m_requests.append(request);
+        if (m_keepRequests)
+            m_requests.append(request);
         answer(socket, request);
     });
 }

@@ -72,6 +72,8 @@ public:
         m_observer = std::move(observer);
     }
 
+    // Every request is kept for requests() and count() unless a long run turns this off.
+    void keepRequests(bool keep) { m_keepRequests = keep; }
     const QList<Request>& requests() const { return m_requests; }
     int count(const QByteArray& method, const QByteArray& path) const;
 
@@ -85,6 +87,7 @@ private:
     Handler m_unmatched;
     std::function<void(const Request&, const Reply&)> m_observer;
     QList<Request> m_requests;
+    bool m_keepRequests = true;
 };
 
 } // namespace kavrel::fixture

@@ -1,0 +1,313 @@
+// The dashboard state against a simulated Brain PC in chaos: a share of requests fail in
+// every way the network allows, the machine loses power and comes back, and a user clicks
+// around. Timings are scaled down so that half an hour of the dashboard's life passes in
+// under a minute. Throughout and after, the state must stay sound.
+//
+// The long run: scripts/soak-long (KAVREL_SOAK_MINUTES, KAVREL_SOAK_SCALE, KAVREL_SOAK_SEED).
+#include "brain/brain_api.h"
+#include "brain/docker_services.h"
+#include "brain/metrics.h"
+#include "brain_sim.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <malloc.h>
+#include <unistd.h>
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace std::chrono_literals;
+using sim::BrainSim;
+using sim::Chaos;
+
+namespace {
+
+int setting(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// Every period, delay and deadline of the dashboard, `scale` times faster.
+Timings scaledTimings(int scale)
+{
+    const Timings real;
+    const auto fast = [scale](milliseconds period) { return std::max(1ms, period / scale); };
+    Timings t;
+    t.connectProbe = fast(real.connectProbe);
+    t.healthProbe = fast(real.healthProbe);
+    t.healthPeriod = fast(real.healthPeriod);
+    t.reconnectDelay = fast(real.reconnectDelay);
+    t.metricsPeriod = fast(real.metricsPeriod);
+    t.read = fast(real.read);
+    t.command = fast(real.command);
+    t.listRefreshDelay = fast(real.listRefreshDelay);
+    t.firstUpdateCheck = fast(real.firstUpdateCheck);
+    t.updateCheckPeriod = fast(real.updateCheckPeriod);
+    t.releaseFeed = fast(real.releaseFeed);
+    t.exitDelay = fast(real.exitDelay);
+    return t;
+}
+
+// Resident memory once freed memory has gone back to the system: huge answers leave the
+// heap's high-water mark behind, which is not growth.
+qint64 residentBytes()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+// The dashboard's periodic timers: each one the state points to runs, and no other does.
+QString timerFault(const AdminDashboardState& state)
+{
+    int running = 0;
+    for (const QTimer* timer : state.findChildren<QTimer*>())
+        running += !timer->isSingleShot() && timer->isActive();
+    int expected = 0;
+    for (const QTimer* timer : {state._healthCheckTimer, state._metricsTimer, state._updateCheckTimer}) {
+        if (timer && !timer->isActive())
+            return QStringLiteral("a timer the state holds has stopped");
+        expected += timer != nullptr;
+    }
+    return running == expected ? QString()
+                               : QStringLiteral("%1 periodic timers run, the state holds %2").arg(running).arg(expected);
+}
+
+bool inFlight(const AdminDashboardState& state)
+{
+    return !state.findChildren<QNetworkReply*>().isEmpty();
+}
+
+// How long each loading flag has been set without a break, as the checks saw it.
+class FlagWatch {
+public:
+    // The longest stretch so far of `set` being true for `name`.
+    qint64 see(const QString& name, bool set, qint64 now)
+    {
+        qint64& since = m_since.try_emplace(name, -1).first->second;
+        since = set ? (since < 0 ? now : since) : -1;
+        if (set)
+            m_longest = std::max(m_longest, now - since);
+        return set ? now - since : 0;
+    }
+    void reset() { m_since.clear(), m_longest = 0; }
+    qint64 longest() const { return m_longest; }
+
+private:
+    std::map<QString, qint64> m_since;
+    qint64 m_longest = 0;
+};
+
+} // namespace
+
+class TestChaosSoak : public QObject {
+    Q_OBJECT
+
+private slots:
+    void soak();
+};
+
+void TestChaosSoak::soak()
+{
+    const int scaledMinutes = setting("KAVREL_SOAK_MINUTES", 30);
+    const int scale = setting("KAVREL_SOAK_SCALE", 40);
+    const quint32 seed = quint32(setting("KAVREL_SOAK_SEED", 1));
+    const Timings timings = scaledTimings(scale);
+    const auto scaled = [scale](milliseconds real) { return std::max(1ms, real / scale); };
+    const milliseconds chaosPhase = scaled(std::chrono::minutes(scaledMinutes));
+
+    BrainSim::Options simOptions;
+    simOptions.apiPort = 0;
+    simOptions.controlPort = 0;
+    simOptions.wakeOnLanPort = 0;
+    simOptions.rebootSeconds = 1;
+    simOptions.quiet = true;
+    BrainSim brain(simOptions);
+    sim::addSystemRoutes(brain);
+    sim::addDockerRoutes(brain);
+    sim::addServicesRoutes(brain);
+    sim::addMetricsRoutes(brain);
+    // What the Brain PC last answered on each path, to hold the display against.
+    QHash<QByteArray, QByteArray> lastBody;
+    brain.observe([&lastBody](const fixture::Request& request, const fixture::Reply& reply) {
+        lastBody.insert(request.path, reply.status == 200 && !reply.hang && !reply.closeAtOnce
+                                          ? reply.body
+                                          : QByteArray());
+    });
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(brain.apiPort());
+    auto state = std::make_unique<AdminDashboardState>(loopbackSettings(url, url), timings);
+    QRandomGenerator user(seed);
+    int notifications = 0, connects = 0;
+    connect(state.get(), &AdminDashboardState::notificationRequested, this, [&] { ++notifications; });
+    connect(state.get(), &AdminDashboardState::confirmationRequested, this, [&] {
+        const bool yes = user.bounded(2) == 0;
+        QMetaObject::invokeMethod(state.get(), [&, yes] { state->answerConfirmation(yes); }, Qt::QueuedConnection);
+    });
+
+    // Checks run all the time; the display is held against the Brain PC's answers only
+    // once the faults have stopped and the late answers have landed.
+    QStringList faults;
+    const auto fault = [&faults](const QString& what) {
+        if (faults.size() < 10 && !faults.contains(what))
+            faults.append(what);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    FlagWatch flags;
+    bool holdDisplay = false;
+    int displayChecks = 0;
+    // A busy machine may let one read time out even now; a display that stays behind the
+    // answers for several periods does not follow them.
+    FlagWatch behind;
+    const qint64 patience = 3 * timings.metricsPeriod.count() + timings.command.count();
+    const auto follows = [&](const QString& what, bool same, qint64 now) {
+        if (behind.see(what, !same, now) > patience)
+            fault(QStringLiteral("the %1 shown are not the last answer").arg(what));
+    };
+    const auto checkDisplay = [&](qint64 now) {
+        if (!state->_isConnected || inFlight(*state))
+            return;
+        ++displayChecks;
+        const QByteArray current = lastBody.value("/metrics/hardware/current");
+        const auto snapshot = _transformBrainMetrics(parseJsonObject(current).value_or(nlohmann::json()));
+        follows(QStringLiteral("metrics"), snapshot && state->_metrics && !state->_isMockData &&
+                                               metricsView(*state->_metrics) == metricsView(*snapshot), now);
+        follows(QStringLiteral("containers"),
+                state->_containers == readContainers(lastBody.value("/docker/containers")), now);
+        follows(QStringLiteral("services"), state->_services == readServices(lastBody.value("/services/list")), now);
+        if (state->isCpuCardShown())
+            follows(QStringLiteral("CPU insights"),
+                    state->_cpuEvents == parseJsonArray(lastBody.value("/metrics/events/cpu"))
+                                             .value_or(nlohmann::json::array()) &&
+                        state->_weeklySummary == parseJsonObject(lastBody.value("/metrics/summary/weekly")),
+                    now);
+    };
+    // Measured first once warmed up, at a moment when no answer is on its way.
+    qint64 warmResident = 0;
+    bool warm = false;
+    QTimer checks;
+    connect(&checks, &QTimer::timeout, this, [&] {
+        if (warm && !warmResident && !inFlight(*state))
+            warmResident = residentBytes();
+        if (const QString timers = timerFault(*state); !timers.isEmpty())
+            fault(timers);
+        const qint64 now = clock.elapsed();
+        flags.see(QStringLiteral("metrics"), state->_isLoadingMetrics, now);
+        flags.see(QStringLiteral("containers"), state->_isLoadingContainers, now);
+        flags.see(QStringLiteral("services"), state->_isLoadingServices, now);
+        flags.see(QStringLiteral("history"), state->_isLoadingHistory, now);
+        flags.see(QStringLiteral("connecting"), state->_isConnecting, now);
+        flags.see(QStringLiteral("updates"), state->_isCheckingUpdates, now);
+        if (holdDisplay)
+            checkDisplay(now);
+    });
+    checks.start(2);
+
+    // The user: connects when the dashboard is not, opens and closes the monitor, runs
+    // actions, asks for logs and updates, now and then disconnects or reboots.
+    QTimer clicks;
+    connect(&clicks, &QTimer::timeout, this, [&] {
+        AdminDashboardState& s = *state;
+        const int dice = user.bounded(1000);
+        if (!s._isConnected && !s._isConnecting && dice < 300) {
+            ++connects;
+            s.connectToBrainPC();
+        } else if (dice < 30) {
+            s.toggleSystemMonitor();
+        } else if (dice < 60 && !s.containerRows().isEmpty()) {
+            const QVariantMap row = s.containerRows().at(user.bounded(int(s.containerRows().size()))).toMap();
+            const char* actions[] = {"start", "stop", "restart"};
+            s.controlContainer(row.value(QStringLiteral("id")).toString(),
+                               QString::fromLatin1(actions[user.bounded(3)]));
+        } else if (dice < 90 && !s.serviceRows().isEmpty()) {
+            const QVariantMap row = s.serviceRows().at(user.bounded(int(s.serviceRows().size()))).toMap();
+            s.controlService(row.value(QStringLiteral("name")).toString(), QStringLiteral("restart"));
+        } else if (dice < 100 && !s.containerRows().isEmpty()) {
+            const QVariantMap row = s.containerRows().first().toMap();
+            s.showContainerLogs(row.value(QStringLiteral("id")).toString(), row.value(QStringLiteral("name")).toString());
+        } else if (dice < 110) {
+            s.checkForUpdates();
+        } else if (dice < 114) {
+            s.disconnect();
+        } else if (dice < 116) {
+            s.rebootBrainPC();
+        }
+    });
+
+    Chaos::Options chaosOptions;
+    chaosOptions.seed = seed;
+    chaosOptions.longestDelay = 2 * timings.read;
+    // Big enough to hurt, small enough that thousands of requests stay quick in one process.
+    chaosOptions.hugeBytes = 4 * 1024 * 1024;
+    chaosOptions.meanUptime = scaled(2min);
+    chaosOptions.meanDowntime = scaled(20s);
+    auto chaos = std::make_unique<Chaos>(brain, chaosOptions);
+
+    state->initState();
+    state->toggleSystemMonitor();
+    clicks.start(scaled(2s));
+    QTest::qWait(int(chaosPhase.count() / 10));
+    warm = true;
+    QTest::qWait(int(chaosPhase.count() - chaosPhase.count() / 10));
+    const Chaos::Counts counts = chaos->counts();
+
+    // The faults stop; the user only brings the connection back. After the late answers have
+    // landed, the display follows the Brain PC and no spinner stays on.
+    chaos.reset();
+    clicks.stop();
+    // Also long enough for a reboot the user asked for last (the simulator's own seconds).
+    const milliseconds settle =
+        std::max<milliseconds>(chaosOptions.longestDelay + 2 * timings.command + timings.reconnectDelay, 2500ms);
+    QTest::qWait(int(settle.count()));
+    if (!state->_isConnected && !state->_isConnecting)
+        state->connectToBrainPC();
+    QVERIFY(QTest::qWaitFor([&] { return state->_isConnected; }, int(10 * timings.connectProbe.count()) + 2000));
+    if (!state->_isSystemMonitorExpanded)
+        state->toggleSystemMonitor();
+    QTest::qWait(int(settle.count()));
+    flags.reset();
+    holdDisplay = true;
+    QTest::qWait(int(20 * timings.metricsPeriod.count()));
+    holdDisplay = false;
+    const qint64 longestSpinner = flags.longest();
+    QVERIFY2(longestSpinner < 3 * timings.command.count(),
+             qPrintable(QStringLiteral("a loading flag stayed set for %1 ms").arg(longestSpinner)));
+
+    // Disconnected, everything in flight ends within its deadline and leaves nothing set.
+    state->disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return !inFlight(*state); }, int(3 * timings.command.count()) + 2000));
+    QTest::qWait(int(timings.metricsPeriod.count()));
+    QVERIFY(!state->_isLoadingMetrics && !state->_isLoadingContainers && !state->_isLoadingServices &&
+            !state->_isLoadingHistory && !state->_isConnecting);
+    QVERIFY(!state->_healthCheckTimer && !state->_metricsTimer && state->_updateCheckTimer);
+    const qint64 endResident = residentBytes();
+    checks.stop();
+    state.reset();
+
+    QVERIFY(warmResident > 0);
+    const qint64 growth = endResident - warmResident;
+    qInfo("soak: %d scaled minutes (scale %d, seed %u) in %.1f s; %d requests, %d faults, %d power cuts, "
+          "%d connects, %d notifications, %d display checks; resident %.1f MB after warm-up, growth %.2f MB",
+          scaledMinutes, scale, seed, clock.elapsed() / 1000.0, counts.requests, counts.faults,
+          counts.powerCuts, connects, notifications, displayChecks, warmResident / 1048576.0, growth / 1048576.0);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    QVERIFY2(displayChecks > 0, "the display was never quiet enough to compare");
+    QVERIFY(counts.faults > 0 && counts.powerCuts > 0);
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's quarantine holds freed memory on purpose
+    QVERIFY2(growth < 5 * 1024 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 bytes").arg(growth)));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestChaosSoak)
+#include "test_chaos_soak.moc"
