@@ -16,7 +16,7 @@ using namespace kavrel;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 5000)
+bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 {
     return QTest::qWaitFor(condition, ms);
 }
@@ -35,9 +35,18 @@ int main(int argc, char* argv[])
     options.wakeOnLanPort = 0;
     sim::BrainSim brain(options);
     sim::addSystemRoutes(brain);
+    sim::addMetricsRoutes(brain);
+    sim::addServicesRoutes(brain);
+    sim::addDockerRoutes(brain);
 
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(brain.apiPort());
-    AdminDashboardState state(test::loopbackSettings(url, url), test::fastTimings());
+    // Real deadlines (a loaded machine must not lose the connection by accident), short
+    // periods so the tour does not wait for the health check and the reconnect.
+    Timings timings;
+    timings.healthPeriod = std::chrono::milliseconds(1000);
+    timings.reconnectDelay = std::chrono::milliseconds(1000);
+    timings.firstUpdateCheck = std::chrono::hours(1);
+    AdminDashboardState state(test::loopbackSettings(url, url), timings);
     test::ViewHarness view(state);
     view.window()->resize(1200, 900);
     view.window()->show();
@@ -89,7 +98,16 @@ int main(int argc, char* argv[])
 
     QMetaObject::invokeMethod(view.find("rebootButton"), "clicked");
     shot(QStringLiteral("05-reboot-confirmation"));
-    state.answerConfirmation(false);
+    QMetaObject::invokeMethod(view.find<QObject>("cancelButton"), "clicked");
+
+    // The whole page at once, in a window tall enough to need no scrolling.
+    state.toggleSystemMonitor();
+    expect(waitFor([&] { return state._metrics.has_value() && state._services.has_value() &&
+                                state._containers.has_value(); }),
+           "data loaded");
+    view.window()->resize(1200, 3000);
+    test::ViewHarness::settle(2000); // the insight sections load after the card opens
+    shot(QStringLiteral("06-whole-page"));
 
     return failures == 0 ? 0 : 1;
 }
