@@ -49,8 +49,10 @@ QString megabytes(qint64 bytes) {
 }
 
 // Created or replaced as a whole: a reader never sees half a file, and a link planted at
-// the path is replaced rather than followed.
+// the path is replaced rather than followed (QSaveFile alone writes through it).
 QString writeFile(const QString& path, const QByteArray& bytes) {
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return u"Cannot remove the link at %1"_s.arg(path);
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return {};
