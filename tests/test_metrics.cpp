@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "util/formats.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -126,6 +127,7 @@ private slots:
     void insightReadFailuresGiveEmptyResults_data();
     void insightReadFailuresGiveEmptyResults();
     void onlyNewestInsightAnswerIsShown();
+    void insightAnswersLandWhileRepaintsContinue();
     void leavingTheScreenForgetsInsights();
 };
 
@@ -651,6 +653,27 @@ void TestMetrics::onlyNewestInsightAnswerIsShown()
     QTRY_COMPARE(shownProcess(), QStringLiteral("new"));
     QTest::qWait(400); // the older answer arrives now and is ignored
     QCOMPARE(shownProcess(), QStringLiteral("new"));
+}
+
+void TestMetrics::insightAnswersLandWhileRepaintsContinue()
+{
+    // Repaints come faster than the answers: each starts new reads, yet every answer that
+    // lands after the shown one is newer and must be shown, or the area never fills.
+    FixtureServer brain;
+    brain.on("GET", events, delayed(Reply::json(R"([{"top_process":"busy"}])"), 250));
+    brain.on("GET", weekly, delayed(Reply::json(R"({"high_load_count":3})"), 250));
+    Connected d(brain);
+    d.state._metrics = _createMockMetrics();
+    d.state._isSystemMonitorExpanded = true;
+
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500 && (d.state._cpuEvents.empty() || !d.state._weeklySummary)) {
+        d.state.requestRepaint();
+        QTest::qWait(100);
+    }
+    QVERIFY(!d.state._cpuEvents.empty());
+    QVERIFY(d.state._weeklySummary.has_value());
 }
 
 void TestMetrics::leavingTheScreenForgetsInsights()

@@ -124,17 +124,24 @@ private:
     // A Brain API read under the read deadline: the body parsed by `parse` after a 200.
     QCoro::Task<std::optional<nlohmann::json>> readJson(QUrl url,
                                                         std::optional<nlohmann::json> (*parse)(const QByteArray&));
-    // Starts `fetch` and shows its answer unless a newer request has started meanwhile.
+    // Numbers the requests of one area. An answer is shown when it is newer than the one
+    // shown: never an older one over a newer, and a stream of repaints that keeps
+    // starting requests cannot starve the area (each answer that lands still counts).
+    struct AnswerOrder {
+        quint64 started = 0;
+        quint64 shown = 0;
+    };
     template <typename T>
-    QCoro::Task<> showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(), T& shown, quint64& newest);
+    QCoro::Task<> showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(), T& shown,
+                             AnswerOrder& order);
     QMetaObject::Connection _insightsOnRepaint =
         connect(this, &AdminDashboardState::repainted, this, &AdminDashboardState::_buildCpuInsights);
 
 public:
     nlohmann::json _cpuEvents = nlohmann::json::array();
     std::optional<nlohmann::json> _weeklySummary;
-    quint64 _cpuEventsRequest = 0; // the newest started request; answers of older ones are dropped
-    quint64 _weeklySummaryRequest = 0;
+    AnswerOrder _cpuEventsOrder;
+    AnswerOrder _weeklySummaryOrder;
 
 signals:
     void repainted();

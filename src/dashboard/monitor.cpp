@@ -78,12 +78,13 @@ bool AdminDashboardState::isCpuCardShown() const
 
 template <typename T>
 QCoro::Task<> AdminDashboardState::showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(),
-                                              T& shown, quint64& newest)
+                                              T& shown, AnswerOrder& order)
 {
-    const quint64 request = ++newest;
+    const quint64 request = ++order.started;
     T answer = co_await (this->*fetch)();
-    if (!_onScreen || request != newest)
+    if (!_onScreen || request <= order.shown)
         co_return;
+    order.shown = request;
     shown = std::move(answer);
     emit cpuInsightsChanged();
 }
@@ -93,13 +94,13 @@ void AdminDashboardState::_buildCpuInsights()
     if (!_onScreen)
         return;
     if (isCpuCardShown()) {
-        showNewest(&AdminDashboardState::_fetchCpuEvents, _cpuEvents, _cpuEventsRequest);
-        showNewest(&AdminDashboardState::_fetchWeeklySummary, _weeklySummary, _weeklySummaryRequest);
+        showNewest(&AdminDashboardState::_fetchCpuEvents, _cpuEvents, _cpuEventsOrder);
+        showNewest(&AdminDashboardState::_fetchWeeklySummary, _weeklySummary, _weeklySummaryOrder);
         return;
     }
     // Shown again, the areas start empty; answers still on their way are not shown.
-    ++_cpuEventsRequest;
-    ++_weeklySummaryRequest;
+    _cpuEventsOrder.shown = _cpuEventsOrder.started;
+    _weeklySummaryOrder.shown = _weeklySummaryOrder.started;
     if (_cpuEvents.empty() && !_weeklySummary)
         return;
     _cpuEvents = json::array();

@@ -134,7 +134,7 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
             onPiece(progress->body.size(), progress->declared);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, network, progress, status, takeHead, done] {
+                     [reply, network, progress, status, takeHead, onPiece, done] {
                          // Qt turns some statuses into errors; those responses still have their
                          // head.
                          const auto error = reply->error();
@@ -147,8 +147,16 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
                              result.status = status();
                          else if (error != QNetworkReply::NoError) // the body broke off
                              result.error = reply->errorString();
-                         else
-                             result = {status(), std::move(progress->body += reply->readAll()), {}};
+                         else {
+                             // The last piece may come with the end, without a readyRead of its own.
+                             const QByteArray rest = reply->readAll();
+                             if (!rest.isEmpty()) {
+                                 progress->body += rest;
+                                 if (onPiece)
+                                     onPiece(progress->body.size(), progress->declared);
+                             }
+                             result = {status(), std::move(progress->body), {}};
+                         }
                          network->deleteLater();
                          done.resolve(std::move(result));
                      });
