@@ -1,5 +1,6 @@
 #include "brain/metrics.h"
 
+#include "brain/strict_reader.h"
 #include "util/formats.h"
 
 #include <algorithm>
@@ -12,53 +13,6 @@ namespace {
 
 constexpr double bytesPerGb = 1073741824.0;
 constexpr qsizetype shownEntries = 5;
-
-// Reads the current-metrics object by its rules and remembers whether any present
-// member had the wrong kind.
-class StrictReader {
-public:
-    bool ok = true;
-
-    // A member that must be of `kind`; missing or null reads as an empty one.
-    const json& group(const json& parent, const char* key, json::value_t kind)
-    {
-        static const json emptyObject = json::object();
-        static const json emptyArray = json::array();
-        const json& empty = kind == json::value_t::object ? emptyObject : emptyArray;
-        const auto it = parent.find(key);
-        if (it == parent.end() || it->is_null())
-            return empty;
-        if (it->type() != kind) {
-            ok = false;
-            return empty;
-        }
-        return *it;
-    }
-
-    double number(const json& object, const char* key, double divisor = 1)
-    {
-        const auto it = object.find(key);
-        if (it == object.end() || it->is_null())
-            return 0;
-        if (!it->is_number()) {
-            ok = false;
-            return 0;
-        }
-        return it->get<double>() / divisor;
-    }
-
-    QString text(const json& object, const char* key, const QString& fallback)
-    {
-        const auto it = object.find(key);
-        if (it == object.end() || it->is_null())
-            return fallback;
-        if (!it->is_string()) {
-            ok = false;
-            return fallback;
-        }
-        return QString::fromStdString(it->get<std::string>());
-    }
-};
 
 // The display side is lenient: whatever is not of the expected kind shows its default.
 const json* memberOf(const json& object, const char* key)

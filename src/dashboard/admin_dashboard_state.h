@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -121,9 +122,10 @@ signals:
     void cpuInsightsChanged();
 
 private:
-    // A Brain API read under the read deadline: the body parsed by `parse` after a 200.
+    // A Brain API read under `deadline`: the body parsed by `parse` after a 200.
     QCoro::Task<std::optional<nlohmann::json>> readJson(QUrl url,
-                                                        std::optional<nlohmann::json> (*parse)(const QByteArray&));
+                                                        std::optional<nlohmann::json> (*parse)(const QByteArray&),
+                                                        std::chrono::milliseconds deadline);
     // Numbers the requests of one area. An answer is shown when it is newer than the one
     // shown: never an older one over a newer, and a stream of repaints that keeps
     // starting requests cannot starve the area (each answer that lands still counts).
@@ -234,6 +236,31 @@ public:
     std::optional<QList<MetricsHistoryPoint>> _metricsHistory;
     bool _isLoadingHistory = false;
     QString _selectedTimeRange = QStringLiteral("1h");
+
+    // History
+public:
+    Q_PROPERTY(bool isLoadingHistory READ isLoadingHistory NOTIFY repainted)
+    // At least one sample to draw: false while the history is absent or empty.
+    Q_PROPERTY(bool hasHistory READ hasHistory NOTIFY repainted)
+    Q_PROPERTY(QString selectedTimeRange READ selectedTimeRange NOTIFY repainted)
+    Q_PROPERTY(QStringList timeRanges READ timeRanges CONSTANT)
+
+    bool isLoadingHistory() const { return _isLoadingHistory; }
+    bool hasHistory() const { return _metricsHistory && !_metricsHistory->isEmpty(); }
+    QString selectedTimeRange() const { return _selectedTimeRange; }
+    QStringList timeRanges() const;
+    // A range selector's choice: another range is stored and fetched; the selected one
+    // changes nothing.
+    Q_INVOKABLE void selectTimeRange(const QString& range);
+
+    // Where the history's range ends: now, unless a test fixes the moment.
+    std::function<std::chrono::system_clock::time_point()> _clock = std::chrono::system_clock::now;
+    quint64 _historyRequest = 0; // the newest fetch; only its answer settles the history
+
+signals:
+    // The history was replaced. The charts redraw on this alone: a repaint without a new
+    // history must not make them draw 10,000 points again.
+    void metricsHistoryChanged();
 
     // Updates
 public:

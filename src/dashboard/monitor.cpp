@@ -1,3 +1,4 @@
+#include "brain/history.h"
 #include "brain/metrics.h"
 #include "dashboard/admin_dashboard_state.h"
 
@@ -18,9 +19,9 @@ void AdminDashboardState::_startMetricsPolling()
 }
 
 QCoro::Task<std::optional<json>> AdminDashboardState::readJson(
-    QUrl url, std::optional<json> (*parse)(const QByteArray&))
+    QUrl url, std::optional<json> (*parse)(const QByteArray&), milliseconds deadline)
 {
-    const ApiResult result = co_await _api->send(Method::Get, url, _timings.read);
+    const ApiResult result = co_await _api->send(Method::Get, url, deadline);
     if (!result.ok())
         co_return std::nullopt;
     co_return parse(result.body);
@@ -34,7 +35,7 @@ QCoro::Task<> AdminDashboardState::_fetchMetrics()
     requestRepaint();
 
     const QUrl url = brainUrl({u"metrics"_s, u"hardware"_s, u"current"_s});
-    const std::optional<json> response = co_await readJson(url, parseJsonObject);
+    const std::optional<json> response = co_await readJson(url, parseJsonObject, _timings.read);
     if (!_onScreen)
         co_return;
     _isLoadingMetrics = false;
@@ -48,7 +49,42 @@ QCoro::Task<> AdminDashboardState::_fetchMetrics()
     requestRepaint();
 }
 
-QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() { co_return; }
+QCoro::Task<> AdminDashboardState::_fetchMetricsHistory()
+{
+    if (!_isConnected)
+        co_return;
+    const quint64 request = ++_historyRequest;
+    const QString range = _selectedTimeRange;
+    _isLoadingHistory = true;
+    requestRepaint();
+
+    const QUrl url = brainUrl({u"metrics"_s, u"hardware"_s, u"history"_s}, historyQuery(_clock(), range));
+    const std::optional<json> response = co_await readJson(url, parseJsonArray, _timings.command);
+    // Quick range changes overlap fetches: the newest one alone settles the history, so
+    // an older range's late answer never replaces the one now selected.
+    if (!_onScreen || request != _historyRequest)
+        co_return;
+    _isLoadingHistory = false;
+    // Changed while disconnected (no fetch started then): there is no data for it yet.
+    const bool stillSelected = range == _selectedTimeRange;
+    _metricsHistory = response && stillSelected ? readMetricsHistory(*response) : std::nullopt;
+    emit metricsHistoryChanged();
+    requestRepaint();
+}
+
+QStringList AdminDashboardState::timeRanges() const
+{
+    return historyRanges();
+}
+
+void AdminDashboardState::selectTimeRange(const QString& range)
+{
+    if (range == _selectedTimeRange)
+        return;
+    _selectedTimeRange = range;
+    requestRepaint();
+    _fetchMetricsHistory();
+}
 
 QVariant AdminDashboardState::metrics() const
 {
@@ -113,7 +149,7 @@ QCoro::Task<json> AdminDashboardState::_fetchCpuEvents()
     if (!_isConnected)
         co_return json::array();
     const QUrl url = brainUrl({u"metrics"_s, u"events"_s, u"cpu"_s}, u"limit=5"_s);
-    const std::optional<json> events = co_await readJson(url, parseJsonArray);
+    const std::optional<json> events = co_await readJson(url, parseJsonArray, _timings.read);
     co_return events.value_or(json::array());
 }
 
@@ -122,7 +158,7 @@ QCoro::Task<std::optional<json>> AdminDashboardState::_fetchWeeklySummary()
     if (!_isConnected)
         co_return std::nullopt;
     const QUrl url = brainUrl({u"metrics"_s, u"summary"_s, u"weekly"_s});
-    const std::optional<json> summary = co_await readJson(url, parseJsonObject);
+    const std::optional<json> summary = co_await readJson(url, parseJsonObject, _timings.read);
     co_return summary;
 }
 

@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Kavrel
 
 // The CPU card inside the system monitor: usage and temperature tiles, then the top
-// processes, the weekly summary and the high-load events.
+// processes, the weekly summary, the high-load events and the CPU history.
 KCard {
     id: cpu
     required property AdminDashboardState state
@@ -79,5 +79,14 @@ KCard {
         WeeklySummarySection { summary: cpu.state.weeklySummary; Layout.fillWidth: true }
         Divider {}
         CpuEventsSection { events: cpu.state.cpuEvents; Layout.fillWidth: true }
+        Divider {}
+        HistorySection {
+            objectName: "cpuHistory"
+            state: cpu.state
+            glyph: Icons.showChart
+            title: "Historical Data"
+            Layout.fillWidth: true
+            CpuHistoryChart { state: cpu.state; Layout.fillWidth: true }
+        }
     }
 }

@@ -35,4 +35,6 @@ QtObject {
     readonly property string stop: "\ue047"
     readonly property string refresh: "\ue5d5"
     readonly property string description: "\ue873"
+    readonly property string showChart: "\ue6e1"
+    readonly property string check: "\ue5ca"
 }

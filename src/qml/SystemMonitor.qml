@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Kavrel
 
 // The collapsible system monitor: a header that opens and closes it, and, while open
-// with a snapshot at hand, the CPU card, RAM, GPU and disks.
+// with a snapshot at hand, the CPU card, RAM, GPU, disks and the RAM and GPU history.
 KCard {
     id: card
     required property AdminDashboardState state
@@ -168,6 +168,15 @@ KCard {
                 }
 
                 Divider {}
+
+                HistorySection {
+                    objectName: "chartsHistory"
+                    state: card.state
+                    title: "RAM & GPU Historical Data"
+                    Layout.fillWidth: true
+                    SimpleHistoryChart { objectName: "ramChart"; state: card.state; title: "RAM Usage (%)"; Layout.fillWidth: true }
+                    SimpleHistoryChart { objectName: "gpuChart"; state: card.state; title: "GPU Temp (°C)"; Layout.fillWidth: true }
+                }
             }
         }
     }

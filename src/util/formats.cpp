@@ -90,4 +90,16 @@ QString _formatDateTime(const QString& text)
         .arg(shown.time().minute(), 2, 10, QLatin1Char('0'));
 }
 
+QString localIsoDateTime(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(time);
+    const auto micros = duration_cast<microseconds>(time - millis).count();
+    QString text = QDateTime::fromMSecsSinceEpoch(millis.time_since_epoch().count(), Qt::LocalTime)
+                       .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+    if (micros != 0)
+        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
 } // namespace kavrel

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 namespace kavrel {
 
 // How numbers and date-times are written on the dashboard, in one place.
@@ -24,5 +26,10 @@ QString naturalForm(const nlohmann::json& number);
 // An ISO 8601 date-time as "Y-MM-DD hh:mm": without a zone as written, with "Z" or an
 // offset in UTC. Text that does not parse comes back unchanged.
 QString _formatDateTime(const QString& text);
+
+// A moment as this machine's local wall-clock time in ISO 8601 extended form without a
+// zone: milliseconds always, microseconds only when they are not 0
+// (2025-03-01T14:05:09.120, 2025-03-01T14:05:09.120517).
+QString localIsoDateTime(std::chrono::system_clock::time_point time);
 
 } // namespace kavrel

@@ -35,6 +35,18 @@ public:
     // Lets queued repaints and bindings settle.
     static void settle(int ms = 50) { QTest::qWait(ms); }
 
+    // The first item named `name` at or below `root` in the visual tree: items a Repeater
+    // makes have no QObject parent for findChild to search.
+    static QQuickItem* findInTree(QQuickItem* root, const QString& name)
+    {
+        if (!root || root->objectName() == name)
+            return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = findInTree(child, name))
+                return found;
+        return nullptr;
+    }
+
     // True when the item and all its ancestors are visible.
     static bool shown(const QQuickItem* item) { return item && item->isVisible(); }
 

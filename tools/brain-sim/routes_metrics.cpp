@@ -100,10 +100,13 @@ public:
         for (const Sample& s : m_samples) {
             if (s.time < from || s.time > to)
                 continue;
-            points.push_back({{"timestamp", localIso(s.time).toStdString()},
-                              {"cpu", {{"usage", round2(s.cpu)}, {"temp", round2(s.cpuTemp)}}},
-                              {"ram", {{"percent", round2(s.ram)}}},
-                              {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}});
+            json point = {{"timestamp", localIso(s.time).toStdString()},
+                          {"cpu", cpuOf(s)},
+                          {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}};
+            // Now and then the RAM sensor gave nothing.
+            if (minuteOf(s) % 500 != 250)
+                point["ram"] = {{"percent", round2(s.ram)}};
+            points.push_back(point);
         }
         return points;
     }
@@ -153,6 +156,22 @@ public:
     }
 
 private:
+    static qint64 minuteOf(const Sample& s) { return s.time.toSecsSinceEpoch() / 60; }
+
+    // Brain APIs of different ages spell the CPU members differently: "usage" or only
+    // "usage_percent" (some send both), "temp" or only "temperature".
+    static json cpuOf(const Sample& s)
+    {
+        const qint64 minute = minuteOf(s);
+        json cpu = json::object();
+        if (minute % 5 != 1)
+            cpu["usage"] = round2(s.cpu);
+        if (minute % 5 == 1 || minute % 5 == 2)
+            cpu["usage_percent"] = round2(s.cpu);
+        cpu[minute % 7 == 3 ? "temperature" : "temp"] = round2(s.cpuTemp);
+        return cpu;
+    }
+
     // Where the load wants to be at `time`: busier by day, quiet at night.
     static double dailyBase(const QDateTime& time)
     {

@@ -1,0 +1,109 @@
+// The parts of showing a week of history that do not need a display: reading the answer
+// into samples, and replacing the points of the four series (as the chart feed does).
+#include "app/history_chart_feed.h"
+#include "brain/brain_api.h"
+#include "brain/history.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "week.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QGraphicsScene>
+#include <QLineSeries>
+#include <QPainter>
+#include <QSplineSeries>
+
+#include <benchmark/benchmark.h>
+
+using namespace kavrel;
+
+namespace {
+
+const QByteArray week = bench::weekOfSamples();
+
+void parseWeek(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseJsonArray(week));
+}
+BENCHMARK(parseWeek)->Unit(benchmark::kMillisecond);
+
+void readWeek(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const std::optional<nlohmann::json> parsed = parseJsonArray(week);
+        const auto points = readMetricsHistory(*parsed);
+        benchmark::DoNotOptimize(points);
+    }
+}
+BENCHMARK(readWeek)->Unit(benchmark::kMillisecond);
+
+// The feed filling the series of the three charts (each in its own chart, so that
+// replacing points does the chart's own bookkeeping too).
+void feedWeek(benchmark::State& state)
+{
+    AdminDashboardState dashboard(BuiltInSettings{}, Timings{});
+    dashboard._metricsHistory = readMetricsHistory(*parseJsonArray(week));
+    QChart cpu, ram, gpu;
+    auto* usage = new QLineSeries;
+    auto* temperature = new QLineSeries;
+    auto* ramLine = new QLineSeries;
+    auto* gpuLine = new QLineSeries;
+    cpu.addSeries(usage);
+    cpu.addSeries(temperature);
+    ram.addSeries(ramLine);
+    gpu.addSeries(gpuLine);
+    HistoryChartFeed cpuFeed, ramFeed, gpuFeed;
+    cpuFeed.setProperty("cpuUsage", QVariant::fromValue<QXYSeries*>(usage));
+    cpuFeed.setProperty("cpuTemperature", QVariant::fromValue<QXYSeries*>(temperature));
+    ramFeed.setProperty("ramUsage", QVariant::fromValue<QXYSeries*>(ramLine));
+    gpuFeed.setProperty("gpuTemperature", QVariant::fromValue<QXYSeries*>(gpuLine));
+    for (HistoryChartFeed* feed : {&cpuFeed, &ramFeed, &gpuFeed}) {
+        feed->setProperty("dashboard", QVariant::fromValue(&dashboard));
+        feed->componentComplete();
+    }
+    for (auto _ : state)
+        emit dashboard.metricsHistoryChanged();
+    state.counters["points"] = double(usage->count());
+}
+BENCHMARK(feedWeek)->Unit(benchmark::kMillisecond);
+
+// Drawing one chart of the week as the chart view does: its scene into an image.
+void drawWeek(benchmark::State& state)
+{
+    const auto points = readMetricsHistory(*parseJsonArray(week));
+    QGraphicsScene scene;
+    auto* chart = new QChart;
+    scene.addItem(chart);
+    chart->resize(1100, 300);
+    chart->legend()->hide();
+    for (int i = 0; i < state.range(1); ++i) {
+        QXYSeries* series = state.range(0) ? static_cast<QXYSeries*>(new QSplineSeries) : new QLineSeries;
+        QList<QPointF> line;
+        for (qsizetype x = 0; x < points->size(); ++x)
+            line.append({double(x), i ? points->at(x).cpuTemp : points->at(x).cpuUsage});
+        series->replace(line);
+        series->setPen(QPen(Qt::blue, 2));
+        chart->addSeries(series);
+    }
+    chart->createDefaultAxes();
+    QImage image(1100, 300, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, state.range(2));
+        scene.render(&painter);
+    }
+}
+BENCHMARK(drawWeek)->Unit(benchmark::kMillisecond)->ArgNames({"spline", "series", "antialiased"})
+    ->Args({1, 2, 1})->Args({1, 2, 0})->Args({0, 2, 1})->Args({0, 2, 0})->Args({1, 1, 1});
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv); // charts are graphics widgets
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,74 @@
+import QtQuick
+import QtCharts
+import Kavrel
+
+// CPU usage (blue) and temperature (red) over the sample index, on one shared scale
+// labelled on both sides.
+HistoryChart {
+    id: chart
+    required property AdminDashboardState state
+    objectName: "cpuChart"
+    implicitHeight: 300
+
+    // The chart takes its series and axes as children: reach them through these.
+    property alias usageSeries: usage
+    property alias temperatureSeries: temperature
+    property alias indexAxis: samples
+    property alias leftAxis: percent
+    property alias rightAxis: celsius
+
+    ValueAxis {
+        id: samples
+        tickType: ValueAxis.TicksDynamic
+        tickAnchor: 0
+        tickInterval: feed.indexTickInterval
+        labelFormat: "%d"
+        labelsFont.pixelSize: 10
+        lineVisible: false
+        gridLineColor: Accents.lightGrey
+    }
+    ValueAxis {
+        id: percent
+        titleText: "<font color=\"" + Accents.blue + "\">CPU %</font>"
+        titleFont.pixelSize: 12
+        labelFormat: "%d"
+        labelsFont.pixelSize: 10
+        lineVisible: false
+        gridLineColor: Accents.lightGrey
+    }
+    ValueAxis {
+        id: celsius
+        titleText: "<font color=\"" + Accents.red + "\">Temp °C</font>"
+        titleFont.pixelSize: 12
+        labelFormat: "%d"
+        labelsFont.pixelSize: 10
+        lineVisible: false
+        gridVisible: false // the left axis draws the same lines
+        tickCount: percent.tickCount
+    }
+
+    LineSeries {
+        id: usage
+        axisX: samples
+        axisY: percent
+        color: Accents.blue
+        width: 2
+    }
+    LineSeries {
+        id: temperature
+        axisX: samples
+        axisYRight: celsius
+        color: Accents.red
+        width: 2
+    }
+
+    HistoryChartFeed {
+        id: feed
+        dashboard: chart.state
+        cpuUsage: usage
+        cpuTemperature: temperature
+        indexAxis: samples
+        valueAxis: percent
+        mirrorAxis: celsius
+    }
+}

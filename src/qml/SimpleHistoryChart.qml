@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Layouts
+import QtCharts
+import Kavrel
+
+// One history chart card: a title containing "RAM" plots RAM usage in green, any other
+// the GPU temperature in orange.
+Rectangle {
+    id: card
+    required property AdminDashboardState state
+    required property string title
+    readonly property bool ram: title.indexOf("RAM") >= 0
+
+    property alias series: line
+    property alias valueAxis: values
+
+    implicitHeight: state.hasHistory ? 250 : 200
+    radius: 12
+    color: "transparent"
+    border.color: Accents.lightGrey
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 4
+
+        Text {
+            objectName: "chartTitle"
+            text: card.title
+            font.pixelSize: 14
+            font.bold: true
+            color: Theme.onSurface
+        }
+
+        HistoryChart {
+            objectName: "chart"
+            visible: card.state.hasHistory
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ValueAxis {
+                id: samples
+                labelsVisible: false
+                lineVisible: false
+            }
+            ValueAxis {
+                id: values
+                labelsFont.pixelSize: 10
+                lineVisible: false
+            }
+            LineSeries {
+                id: line
+                axisX: samples
+                axisY: values
+                color: card.ram ? Accents.green : Accents.orange
+                width: 2
+            }
+        }
+
+        Text {
+            objectName: "chartLoading"
+            visible: !card.state.hasHistory
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            text: "Loading metrics history..."
+            color: Accents.grey
+        }
+    }
+
+    HistoryChartFeed {
+        dashboard: card.state
+        ramUsage: card.ram ? line : null
+        gpuTemperature: card.ram ? null : line
+        indexAxis: samples
+        valueAxis: values
+    }
+}

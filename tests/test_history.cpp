@@ -1,0 +1,443 @@
+// The metrics history without a view: reading the samples, the request's time range in
+// local time, and the fetch against a real HTTP server on 127.0.0.1 (outcomes, deadline,
+// overlapping fetches, the range choice).
+#include "app/history_chart_feed.h"
+#include "brain/history.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "fixture_server.h"
+#include "support/test_env.h"
+#include "util/formats.h"
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <ctime>
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace kavrel::fixture;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray history = "/metrics/hardware/history";
+
+// A local wall-clock reading in the test's zone, plus microseconds.
+std::chrono::system_clock::time_point localMoment(const QString& text, int micros = 0)
+{
+    const QDateTime local = QDateTime::fromString(text, Qt::ISODateWithMs);
+    Q_ASSERT(local.isValid() && local.timeSpec() == Qt::LocalTime);
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(local.toMSecsSinceEpoch()) +
+                                                 std::chrono::microseconds(micros));
+}
+
+// Connected to `server` without a connect, so each test runs exactly the fetches it starts.
+struct Connected {
+    explicit Connected(const FixtureServer& server, Timings timings = fastTimings())
+        : state(loopbackSettings(server.baseUrl()), timings)
+    {
+        state._isConnected = true;
+        state._brainApiUrl = server.baseUrl();
+        state._clock = [] { return localMoment(QStringLiteral("2025-03-08T14:05:09.120")); };
+    }
+    AdminDashboardState state;
+};
+
+// The range a request asks for, told by its start at the fixed clock of Connected.
+QString rangeOf(const Request& request)
+{
+    static const QHash<QByteArray, QString> byStart{{"2025-03-08T13:05:09.120", "1h"},
+                                                    {"2025-03-08T08:05:09.120", "6h"},
+                                                    {"2025-03-07T14:05:09.120", "24h"},
+                                                    {"2025-03-01T14:05:09.120", "7d"}};
+    const QByteArray query = request.target.mid(request.target.indexOf('?') + 1);
+    return byStart.value(query.split('&').value(0).mid(5), QStringLiteral("?"));
+}
+
+Reply delayed(Reply reply, std::chrono::milliseconds delay)
+{
+    reply.delay = delay;
+    return reply;
+}
+
+QByteArray samples(int count)
+{
+    json list = json::array();
+    for (int i = 0; i < count; ++i)
+        list.push_back({{"cpu", {{"usage", i}}}});
+    return QByteArray::fromStdString(list.dump());
+}
+
+} // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void readSamples_data();
+    void readSamples();
+    void requestedRange_data();
+    void requestedRange();
+    void fetchOutcome_data();
+    void fetchOutcome();
+    void fetchNeedsAConnection();
+    void fetchGivesUpAtTenSeconds();
+    void onlyTheNewestFetchSettles_data();
+    void onlyTheNewestFetchSettles();
+    void rangeChangedWhileDisconnected();
+    void answerAfterClosingChangesNothing();
+    void choosingARange();
+    void indexTicksFallOnMultiplesOfTen_data();
+    void indexTicksFallOnMultiplesOfTen();
+    void indexTicksNeverCrowd();
+    void curveThroughEverySample_data();
+    void curveThroughEverySample();
+};
+
+void TestHistory::initTestCase()
+{
+    // Central Europe: a whole-hour offset that changes at the end of March and October.
+    qputenv("TZ", "Europe/Warsaw");
+    tzset();
+}
+
+void TestHistory::readSamples_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<bool>("read");
+    // cpu usage, cpu temperature, ram, gpu temperature per sample
+    QTest::addColumn<QList<QList<double>>>("expected");
+
+    QTest::newRow("empty array") << QByteArray("[]") << true << QList<QList<double>>{};
+    QTest::newRow("full sample") << QByteArray(R"([{"cpu":{"usage":12.5,"temp":40},"ram":{"percent":60},"gpu":{"temp":55},"timestamp":"x"}])")
+                                 << true << QList<QList<double>>{{12.5, 40, 60, 55}};
+    QTest::newRow("order kept") << QByteArray(R"([{"cpu":{"usage":3}},{"cpu":{"usage":1}},{"cpu":{"usage":2}}])")
+                                << true << QList<QList<double>>{{3, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
+    QTest::newRow("without ram") << QByteArray(R"([{"cpu":{"usage":10,"temp":41},"gpu":{"temp":50}}])")
+                                 << true << QList<QList<double>>{{10, 41, 0, 50}};
+    QTest::newRow("usage_percent when usage is missing") << QByteArray(R"([{"cpu":{"usage_percent":37}}])")
+                                                         << true << QList<QList<double>>{{37, 0, 0, 0}};
+    QTest::newRow("usage_percent when usage is null") << QByteArray(R"([{"cpu":{"usage":null,"usage_percent":37}}])")
+                                                      << true << QList<QList<double>>{{37, 0, 0, 0}};
+    QTest::newRow("usage before usage_percent") << QByteArray(R"([{"cpu":{"usage":21,"usage_percent":37}}])")
+                                                << true << QList<QList<double>>{{21, 0, 0, 0}};
+    QTest::newRow("temperature when temp is missing") << QByteArray(R"([{"cpu":{"temperature":66.5}}])")
+                                                      << true << QList<QList<double>>{{0, 66.5, 0, 0}};
+    QTest::newRow("temp before temperature") << QByteArray(R"([{"cpu":{"temp":50,"temperature":66.5}}])")
+                                             << true << QList<QList<double>>{{0, 50, 0, 0}};
+    QTest::newRow("nulls and empty objects") << QByteArray(R"([{"cpu":null,"ram":{"percent":null},"gpu":{}},{}])")
+                                             << true << QList<QList<double>>{{0, 0, 0, 0}, {0, 0, 0, 0}};
+    QTest::newRow("object instead of array") << QByteArray(R"({"cpu":{"usage":1}})") << false << QList<QList<double>>{};
+    QTest::newRow("array holding a number") << QByteArray(R"([{"cpu":{"usage":1}},5])") << false << QList<QList<double>>{};
+    QTest::newRow("array holding null") << QByteArray("[null]") << false << QList<QList<double>>{};
+    // Shown as a number it would be a guess: the whole answer is refused.
+    QTest::newRow("usage as text") << QByteArray(R"([{"cpu":{"usage":"12"}}])") << false << QList<QList<double>>{};
+    QTest::newRow("ram as a number") << QByteArray(R"([{"ram":55}])") << false << QList<QList<double>>{};
+    QTest::newRow("wrong fallback is refused too") << QByteArray(R"([{"cpu":{"temperature":true}}])") << false << QList<QList<double>>{};
+}
+
+void TestHistory::readSamples()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(bool, read);
+    QFETCH(QList<QList<double>>, expected);
+
+    const std::optional<QList<MetricsHistoryPoint>> points = readMetricsHistory(json::parse(response.constData()));
+    QCOMPARE(points.has_value(), read);
+    if (!points)
+        return;
+    QList<QList<double>> got;
+    for (const MetricsHistoryPoint& p : *points)
+        got.append({p.cpuUsage, p.cpuTemp, p.ramPercent, p.gpuTemp});
+    QCOMPARE(got, expected);
+}
+
+void TestHistory::requestedRange_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("now");   // local wall-clock time in Europe/Warsaw
+    QTest::addColumn<int>("micros");
+    QTest::addColumn<QString>("query");
+
+    QTest::newRow("7d") << "7d" << "2025-03-08T14:05:09.120" << 0
+                        << "from=2025-03-01T14:05:09.120&to=2025-03-08T14:05:09.120";
+    QTest::newRow("1h with microseconds") << "1h" << "2025-03-01T14:05:09.120" << 517
+                                          << "from=2025-03-01T13:05:09.120517&to=2025-03-01T14:05:09.120517";
+    QTest::newRow("6h at midnight") << "6h" << "2025-01-01T03:00:00.000" << 0
+                                    << "from=2024-12-31T21:00:00.000&to=2025-01-01T03:00:00.000";
+    // 24 elapsed hours across a change are 23 or 25 hours of the wall clock.
+    QTest::newRow("24h into summer time") << "24h" << "2025-03-30T12:00:00.000" << 0
+                                          << "from=2025-03-29T11:00:00.000&to=2025-03-30T12:00:00.000";
+    QTest::newRow("24h out of summer time") << "24h" << "2025-10-26T12:00:00.000" << 0
+                                            << "from=2025-10-25T13:00:00.000&to=2025-10-26T12:00:00.000";
+    QTest::newRow("7d across the change") << "7d" << "2025-04-02T10:30:00.005" << 1
+                                          << "from=2025-03-26T09:30:00.005001&to=2025-04-02T10:30:00.005001";
+    QTest::newRow("unknown range is 1h") << "2h" << "2025-03-08T14:05:09.120" << 0
+                                         << "from=2025-03-08T13:05:09.120&to=2025-03-08T14:05:09.120";
+}
+
+void TestHistory::requestedRange()
+{
+    QFETCH(QString, range);
+    QFETCH(QString, now);
+    QFETCH(int, micros);
+    QFETCH(QString, query);
+
+    FixtureServer brain;
+    brain.on("GET", history, Reply::json("[]"));
+    Connected d(brain);
+    d.state._selectedTimeRange = range;
+    d.state._clock = [&] { return localMoment(now, micros); };
+    d.state._fetchMetricsHistory();
+    QTRY_COMPARE(brain.count("GET", history), 1);
+    // Sent as written, nothing encoded.
+    QCOMPARE(QString::fromLatin1(brain.requests().constLast().target), QString::fromLatin1(history) + u'?' + query);
+}
+
+void TestHistory::fetchOutcome_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("stored"); // samples, or -1: the history is absent
+
+    QTest::newRow("three samples") << 200 << samples(3) << 3;
+    QTest::newRow("empty array") << 200 << QByteArray("[]") << 0;
+    QTest::newRow("object instead of array") << 200 << QByteArray(R"({"samples":[]})") << -1;
+    QTest::newRow("array holding a number") << 200 << QByteArray("[1]") << -1;
+    QTest::newRow("not JSON") << 200 << QByteArray("<html></html>") << -1;
+    QTest::newRow("204") << 204 << QByteArray() << -1;
+    QTest::newRow("500 with samples") << 500 << samples(2) << -1;
+}
+
+void TestHistory::fetchOutcome()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, stored);
+
+    FixtureServer brain;
+    brain.on("GET", history, delayed(Reply::json(body, status), 100ms));
+    Connected d(brain);
+    d.state._metricsHistory = QList<MetricsHistoryPoint>(7); // from an earlier fetch
+    QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
+    QSignalSpy repainted(&d.state, &AdminDashboardState::repainted);
+
+    d.state._fetchMetricsHistory();
+    QVERIFY(d.state._isLoadingHistory);
+    QVERIFY(repainted.wait());
+    QCOMPARE(d.state._metricsHistory->size(), 7); // kept, not shown, while loading
+    QTRY_VERIFY(!d.state._isLoadingHistory);
+
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(d.state._metricsHistory.has_value(), stored >= 0);
+    if (stored >= 0)
+        QCOMPARE(d.state._metricsHistory->size(), stored);
+    QCOMPARE(d.state.hasHistory(), stored > 0);
+    QTRY_COMPARE(repainted.size(), 2); // the outcome is drawn
+    QCOMPARE(brain.count("GET", history), 1);
+}
+
+void TestHistory::fetchNeedsAConnection()
+{
+    FixtureServer brain;
+    brain.on("GET", history, Reply::json(samples(1)));
+    Connected d(brain);
+    d.state._isConnected = false;
+    d.state._isLoadingHistory = true; // a fetch from before still running keeps its flag
+    QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
+
+    d.state._fetchMetricsHistory();
+    QTest::qWait(200);
+    QCOMPARE(brain.requests().size(), 0);
+    QVERIFY(d.state._isLoadingHistory);
+    QVERIFY(!d.state._metricsHistory);
+    QCOMPARE(changed.size(), 0);
+}
+
+void TestHistory::fetchGivesUpAtTenSeconds()
+{
+    // At the real deadline: the server answers after 11 s.
+    FixtureServer brain;
+    brain.on("GET", history, delayed(Reply::json(samples(2)), 11s));
+    Connected d(brain, Timings{});
+    d.state._metricsHistory = QList<MetricsHistoryPoint>(3);
+    QElapsedTimer clock;
+    clock.start();
+    d.state._fetchMetricsHistory();
+
+    // (Qt's default coarse timers may fire up to 5 % early.)
+    QTest::qWait(9000);
+    QVERIFY(d.state._isLoadingHistory);
+    QTRY_VERIFY_WITH_TIMEOUT(!d.state._isLoadingHistory, 2000);
+    QVERIFY2(clock.elapsed() < 10800, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!d.state._metricsHistory);
+    QTest::qWait(1500); // the late answer changes nothing
+    QVERIFY(!d.state._metricsHistory);
+}
+
+void TestHistory::onlyTheNewestFetchSettles_data()
+{
+    QTest::addColumn<int>("olderDelayMs"); // the "1h" answer
+    QTest::addColumn<int>("newerDelayMs"); // the "6h" answer
+    QTest::newRow("older answer arrives last") << 400 << 0;
+    QTest::newRow("older answer arrives first") << 0 << 400;
+}
+
+void TestHistory::onlyTheNewestFetchSettles()
+{
+    QFETCH(int, olderDelayMs);
+    QFETCH(int, newerDelayMs);
+
+    FixtureServer brain;
+    brain.on("GET", history, [&](const Request& request) {
+        return rangeOf(request) == u"1h" ? delayed(Reply::json(samples(1)), std::chrono::milliseconds(olderDelayMs))
+                                        : delayed(Reply::json(samples(6)), std::chrono::milliseconds(newerDelayMs));
+    });
+    Connected d(brain);
+    d.state._fetchMetricsHistory(); // "1h", as after connecting
+    d.state.selectTimeRange(QStringLiteral("6h"));
+    QTRY_COMPARE(brain.count("GET", history), 2);
+
+    // Whichever comes first, the flag stays until the chosen range's answer is in.
+    QTRY_VERIFY(!d.state._isLoadingHistory);
+    QCOMPARE(d.state._metricsHistory->size(), 6);
+    QTest::qWait(std::max(olderDelayMs, newerDelayMs) + 100);
+    QCOMPARE(d.state._metricsHistory->size(), 6);
+    QVERIFY(!d.state._isLoadingHistory);
+}
+
+void TestHistory::rangeChangedWhileDisconnected()
+{
+    FixtureServer brain;
+    brain.on("GET", history, delayed(Reply::json(samples(1)), 300ms));
+    Connected d(brain);
+    d.state._fetchMetricsHistory();
+    QTRY_COMPARE(brain.count("GET", history), 1);
+    d.state._isConnected = false;
+    d.state.selectTimeRange(QStringLiteral("24h"));
+
+    // The "1h" answer is no data for "24h".
+    QTRY_VERIFY(!d.state._isLoadingHistory);
+    QVERIFY(!d.state._metricsHistory);
+    QCOMPARE(d.state._selectedTimeRange, QStringLiteral("24h"));
+    QCOMPARE(brain.count("GET", history), 1);
+}
+
+void TestHistory::answerAfterClosingChangesNothing()
+{
+    FixtureServer brain;
+    brain.on("GET", history, delayed(Reply::json(samples(2)), 200ms));
+    Connected d(brain);
+    QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
+    d.state._fetchMetricsHistory();
+    d.state.dispose();
+    QTest::qWait(400);
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(!d.state._metricsHistory);
+}
+
+void TestHistory::choosingARange()
+{
+    FixtureServer brain;
+    QStringList asked;
+    brain.on("GET", history, [&](const Request& request) {
+        asked.append(rangeOf(request));
+        return Reply::json("[]");
+    });
+    Connected d(brain);
+    QCOMPARE(d.state.timeRanges(), (QStringList{"1h", "6h", "24h", "7d"}));
+    QCOMPARE(d.state._selectedTimeRange, QStringLiteral("1h"));
+    QSignalSpy repainted(&d.state, &AdminDashboardState::repainted);
+
+    d.state.selectTimeRange(QStringLiteral("6h"));
+    QCOMPARE(d.state.selectedTimeRange(), QStringLiteral("6h"));
+    QTRY_COMPARE(asked, QStringList{"6h"});
+    QTRY_VERIFY(!d.state._isLoadingHistory);
+    QVERIFY(!repainted.isEmpty());
+
+    d.state.selectTimeRange(QStringLiteral("6h"));
+    d.state.selectTimeRange(QStringLiteral("7d"));
+    d.state.selectTimeRange(QStringLiteral("7d"));
+    QTRY_COMPARE(asked, (QStringList{"6h", "7d"}));
+    QTest::qWait(200);
+    QCOMPARE(asked, (QStringList{"6h", "7d"}));
+}
+
+void TestHistory::indexTicksFallOnMultiplesOfTen_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::newRow("none") << 0 << QList<int>{0};
+    QTest::newRow("25") << 25 << QList<int>{0, 10, 20};
+    QTest::newRow("1h") << 61 << QList<int>{0, 10, 20, 30, 40, 50, 60};
+    QTest::newRow("6h") << 361 << QList<int>{0, 50, 100, 150, 200, 250, 300, 350};
+    QTest::newRow("7d") << 10080 << QList<int>{0, 2000, 4000, 6000, 8000, 10000};
+}
+
+void TestHistory::indexTicksFallOnMultiplesOfTen()
+{
+    QFETCH(int, samples);
+    QFETCH(QList<int>, ticks);
+
+    const int interval = HistoryChartFeed::indexTickIntervalFor(samples);
+    QList<int> got;
+    for (int tick = 0; tick <= std::max(samples - 1, 0); tick += interval)
+        got.append(tick);
+    QCOMPARE(got, ticks);
+}
+
+void TestHistory::indexTicksNeverCrowd()
+{
+    for (int n = 0; n <= 20000; ++n) {
+        const int step = HistoryChartFeed::indexTickIntervalFor(n);
+        QVERIFY2(step % 10 == 0 && std::max(n - 1, 0) / step < HistoryChartFeed::maxIndexTicks,
+                 qPrintable(QString::number(n)));
+    }
+}
+
+void TestHistory::curveThroughEverySample_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<int>("points"); // of the whole curve
+
+    QTest::newRow("none") << QList<double>{} << 0;
+    QTest::newRow("one") << QList<double>{42} << 1;
+    QTest::newRow("two: the most points between") << QList<double>{10, 20} << 18;
+    QTest::newRow("peak and flat run") << QList<double>{0, 100, 0, 0, 0, 50, 49, 51} << 7 * 17 + 1;
+    QList<double> noisy;
+    for (int i = 0; i < 2000; ++i)
+        noisy.append(i % 7 == 0 ? 95 : 20 + i % 3);
+    QTest::newRow("a sample per pixel: none between") << noisy << 2000;
+}
+
+void TestHistory::curveThroughEverySample()
+{
+    QFETCH(QList<double>, values);
+    QFETCH(int, points);
+
+    const QList<QPointF> curve = HistoryChartFeed::curveThrough(values);
+    QCOMPARE(curve.size(), points);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < curve.size(); ++i) {
+        const QPointF point = curve.at(i);
+        QVERIFY(i == 0 || point.x() > curve.at(i - 1).x());
+        if (point.x() == double(next)) {
+            QCOMPARE(point.y(), values.at(next));
+            ++next;
+            continue;
+        }
+        // Between two samples the curve stays between their values: no overshoot beyond the
+        // scale the axes are given.
+        const double before = values.at(next - 1);
+        const double after = values.at(next);
+        QVERIFY2(point.y() >= std::min(before, after) - 1e-9 && point.y() <= std::max(before, after) + 1e-9,
+                 qPrintable(QStringLiteral("x %1 y %2").arg(point.x()).arg(point.y())));
+    }
+    QCOMPARE(next, values.size());
+}
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "test_history.moc"
