@@ -24,6 +24,7 @@ Promise<HttpResult> sendRequest(QNetworkAccessManager& network, const QNetworkRe
     };
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer); // a coarse timer may give up 5 % early
     QObject::connect(timer, &QTimer::timeout, reply, [abortWith, deadline] {
         abortWith(QStringLiteral("Timed out after %1 ms").arg(deadline.count()));
     });
