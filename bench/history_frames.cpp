@@ -98,15 +98,8 @@ int main(int argc, char* argv[])
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("history-shots"));
     QDir().mkpath(out.path());
 
-    sim::BrainSim::Options options;
-    options.apiPort = 0;
-    options.controlPort = 0;
-    options.wakeOnLanPort = 0;
-    sim::BrainSim brain(options);
-    sim::addSystemRoutes(brain);
-    sim::addMetricsRoutes(brain);
-    sim::addDockerRoutes(brain);
-    sim::addServicesRoutes(brain);
+    sim::BrainSim brain(sim::BrainSim::Options::systemPorts());
+    sim::addAllRoutes(brain);
 
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(brain.apiPort());
     AdminDashboardState state(test::loopbackSettings(url, url), Timings{});

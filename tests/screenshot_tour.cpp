@@ -29,15 +29,8 @@ int main(int argc, char* argv[])
     const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(outDir);
 
-    sim::BrainSim::Options options;
-    options.apiPort = 0;
-    options.controlPort = 0;
-    options.wakeOnLanPort = 0;
-    sim::BrainSim brain(options);
-    sim::addSystemRoutes(brain);
-    sim::addMetricsRoutes(brain);
-    sim::addServicesRoutes(brain);
-    sim::addDockerRoutes(brain);
+    sim::BrainSim brain(sim::BrainSim::Options::systemPorts());
+    sim::addAllRoutes(brain);
 
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(brain.apiPort());
     // Real deadlines (a loaded machine must not lose the connection by accident), short

@@ -126,17 +126,11 @@ void TestChaosSoak::soak()
     const auto scaled = [scale](milliseconds real) { return std::max(1ms, real / scale); };
     const milliseconds chaosPhase = scaled(std::chrono::minutes(scaledMinutes));
 
-    BrainSim::Options simOptions;
-    simOptions.apiPort = 0;
-    simOptions.controlPort = 0;
-    simOptions.wakeOnLanPort = 0;
+    BrainSim::Options simOptions = BrainSim::Options::systemPorts();
     simOptions.rebootSeconds = 1;
     simOptions.quiet = true;
     BrainSim brain(simOptions);
-    sim::addSystemRoutes(brain);
-    sim::addDockerRoutes(brain);
-    sim::addServicesRoutes(brain);
-    sim::addMetricsRoutes(brain);
+    sim::addAllRoutes(brain);
     // What the Brain PC last answered on each path, to hold the display against.
     QHash<QByteArray, QByteArray> lastBody;
     brain.observe([&lastBody](const fixture::Request& request, const fixture::Reply& reply) {

@@ -241,4 +241,12 @@ void addSystemRoutes(BrainSim& sim)
     });
 }
 
+void addAllRoutes(BrainSim& sim, OutdatedApi outdated)
+{
+    addSystemRoutes(sim);
+    addDockerRoutes(sim);
+    addServicesRoutes(sim);
+    addMetricsRoutes(sim, outdated);
+}
+
 } // namespace kavrel::sim

@@ -45,6 +45,17 @@ public:
         QString macAddress = QStringLiteral("02-4B-41-56-52-4C");
         int rebootSeconds = 8;
         bool quiet = false; // neither logs nor keeps each request: for long runs
+
+        // Every port chosen by the system: a simulator inside a test or benchmark process,
+        // which must not collide with a running simulator or another suite.
+        static Options systemPorts()
+        {
+            Options options;
+            options.apiPort = 0;
+            options.controlPort = 0;
+            options.wakeOnLanPort = 0;
+            return options;
+        }
     };
     // Handlers get the path's segments after the route's fixed prefix.
     using Handler = std::function<Reply(const Request&, const QStringList& args)>;
@@ -152,5 +163,7 @@ void addServicesRoutes(BrainSim& sim);
 // with a web page (200).
 enum class OutdatedApi { No, NotFound, Html };
 void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated = OutdatedApi::No);
+// The whole Brain API, as the simulator program serves it.
+void addAllRoutes(BrainSim& sim, OutdatedApi outdated = OutdatedApi::No);
 
 } // namespace kavrel::sim

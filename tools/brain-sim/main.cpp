@@ -87,12 +87,9 @@ int main(int argc, char* argv[])
     }
 
     BrainSim sim(options);
-    kavrel::sim::addSystemRoutes(sim);
-    kavrel::sim::addDockerRoutes(sim);
-    kavrel::sim::addServicesRoutes(sim);
-    kavrel::sim::addMetricsRoutes(sim, outdatedMode == u"404"    ? kavrel::sim::OutdatedApi::NotFound
-                                       : outdatedMode == u"html" ? kavrel::sim::OutdatedApi::Html
-                                                                 : kavrel::sim::OutdatedApi::No);
+    kavrel::sim::addAllRoutes(sim, outdatedMode == u"404"    ? kavrel::sim::OutdatedApi::NotFound
+                                   : outdatedMode == u"html" ? kavrel::sim::OutdatedApi::Html
+                                                             : kavrel::sim::OutdatedApi::No);
     qInfo("brain-sim: Brain API on http://127.0.0.1:%d, control on http://127.0.0.1:%d, "
           "Wake-on-LAN on %s:%d",
           sim.apiPort(), sim.controlPort(), qPrintable(options.wakeOnLanAddress),
