@@ -488,6 +488,8 @@ void TestReleaseCheck::updateRunEndings_data()
         << "tampered" << "error: Update failed: Exception: Update installation failed" << false;
     QTest::newRow("release page instead of a ZIP")
         << "page" << "error: Update failed: Exception: Update installation failed" << false;
+    QTest::newRow("redirect to plain HTTP")
+        << "downgrade" << "error: Update failed: Exception: Update installation failed" << false;
     QTest::newRow("updater does not start")
         << "no start" << "error: Update failed: Exception: Update installation failed" << false;
     QTest::newRow("dashboard closed meanwhile") << "closed" << "" << false;
@@ -509,6 +511,10 @@ void TestReleaseCheck::updateRunEndings()
     server.plain.on("GET", "/page", Reply::json("<html>release page</html>"));
     server.plain.on("GET", "/slow.zip", delayed(Reply::json(zip), 300ms));
     server.plain.on("GET", "/slow.zip.sig", Reply::json(release.signature));
+    FixtureServer plainHttp; // where a downgrade would land; it must never be asked
+    plainHttp.on("GET", "/app.zip", Reply::json(zip));
+    server.plain.on("GET", "/moved.zip", redirectTo(plainHttp.baseUrl() + u"/app.zip"_s));
+    server.plain.on("GET", "/moved.zip.sig", Reply::json(release.signature));
 
     QTemporaryDir temp;
     Timings timings = fastTimings();
@@ -524,8 +530,9 @@ void TestReleaseCheck::updateRunEndings()
     };
     d.state._exitProcess = [&](int code) { exitCodes.append(code); };
 
-    const QString address = server.url(kind == u"page" ? u"/page"_s : kind == u"closed" ? u"/slow.zip"_s : u"/app.zip"_s);
-    d.state._downloadUpdate(address);
+    const QHash<QString, QString> paths{{u"page"_s, u"/page"_s}, {u"closed"_s, u"/slow.zip"_s},
+                                        {u"downgrade"_s, u"/moved.zip"_s}};
+    d.state._downloadUpdate(server.url(paths.value(kind, u"/app.zip"_s)));
     if (kind == u"closed") {
         QTest::qWait(50);
         d.state.dispose();
@@ -544,6 +551,7 @@ void TestReleaseCheck::updateRunEndings()
         QTest::qWait(600);
         QVERIFY(exitCodes.isEmpty());
     }
+    QCOMPARE(plainHttp.count("GET", "/app.zip"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestReleaseCheck)

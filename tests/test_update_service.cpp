@@ -359,6 +359,10 @@ private slots:
         QTest::newRow("signed with another key")
             << Download::ok(release::signEd25519(zip, makeKey().privatePem)) << zip
             << m_key.publicHex << u"The release signature does not match the download"_s;
+        QTest::newRow("signature of another release")
+            << Download::ok(release::signEd25519(makeZip({{u"app.bin"_s, QByteArray(5000, 'b')}}),
+                                                 m_key.privatePem))
+            << zip << m_key.publicHex << u"The release signature does not match the download"_s;
         QTest::newRow("no .sig published") << Download::withStatus(404) << zip << m_key.publicHex
                                            << u"Release signature download failed: 404"_s;
         QTest::newRow("signature cut short")
