@@ -4,6 +4,7 @@
 # Each target starts from its seeds in fuzz/corpus/<target> plus whatever CORPUS_ROOT/<target>
 # already holds, and adds what it finds there. Inputs that crash or break a promise are kept
 # in build-fuzz/findings/. Non-zero when any target found something.
+# FUZZ_RUNS, when set, also ends a target after that many executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -38,9 +39,11 @@ for target in "${targets[@]}"; do
     version_compare | date_display | zip_name | unpack | elf_version) ;;
     *) dict=(-dict=fuzz/json.dict) ;;
     esac
+    runs_limit=()
+    [ -n "${FUZZ_RUNS:-}" ] && runs_limit=(-runs="$FUZZ_RUNS")
     status=0
     "build-fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
-        -max_len=65536 -print_final_stats=1 "${dict[@]}" \
+        -max_len=65536 -print_final_stats=1 "${dict[@]}" "${runs_limit[@]}" \
         -artifact_prefix="build-fuzz/findings/$target-" "$corpus" "fuzz/corpus/$target" \
         >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -50,6 +53,7 @@ for target in "${targets[@]}"; do
         result="FOUND (see $log)"
         failed+=("$target")
     fi
-    printf '%-20s %12s %8s %8s  %s\n' "$target" "${runs:-?}" "$seconds" "${rss:-?}" "$result"
+    elapsed=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
+    printf '%-20s %12s %8s %8s  %s\n' "$target" "${runs:-?}" "${elapsed:-$seconds}" "${rss:-?}" "$result"
 done
 [ ${#failed[@]} -eq 0 ] || { echo "fuzzing found inputs that break: ${failed[*]}" >&2; exit 1; }
