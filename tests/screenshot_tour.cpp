@@ -91,7 +91,7 @@ int main(int argc, char* argv[])
 
     QMetaObject::invokeMethod(view.find("rebootButton"), "clicked");
     shot(QStringLiteral("05-reboot-confirmation"));
-    QMetaObject::invokeMethod(view.find<QObject>("cancelButton"), "clicked");
+    QMetaObject::invokeMethod(view.find("cancelButton"), "clicked");
 
     // The whole page at once, in a window tall enough to need no scrolling.
     state.toggleSystemMonitor();

@@ -15,13 +15,6 @@ using namespace kavrel;
 using namespace kavrel::test;
 using namespace kavrel::fixture;
 
-namespace {
-QString textOf(const QObject* item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<missing>");
-}
-} // namespace
-
 class TestDashboardView : public QObject {
     Q_OBJECT
 
@@ -74,15 +67,10 @@ void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
     QVERIFY(view.find("shutdownButton")->isVisible());
     QVERIFY(view.find("rebootButton")->isVisible());
 
-    QQuickItem* monitor = view.find("systemMonitorCard");
-    QQuickItem* services = view.find("servicesCard");
-    QQuickItem* docker = view.find("dockerCard");
-    QVERIFY(monitor && services && docker);
-    const QQuickItem* firstRow = view.find("firstRow");
-    const auto top = [&](const QQuickItem* item) { return item->mapToScene({0, 0}).y(); };
-    QVERIFY(top(firstRow) < top(monitor));
-    QVERIFY(top(monitor) < top(services));
-    QVERIFY(top(services) < top(docker));
+    QVERIFY(view.find("systemMonitorCard") && view.find("servicesCard") && view.find("dockerCard"));
+    QVERIFY(view.top("firstRow") < view.top("systemMonitorCard"));
+    QVERIFY(view.top("systemMonitorCard") < view.top("servicesCard"));
+    QVERIFY(view.top("servicesCard") < view.top("dockerCard"));
 
     state._disconnect();
     ViewHarness::settle();
@@ -139,7 +127,7 @@ void TestDashboardView::confirmationDialogAnswers()
 
     QMetaObject::invokeMethod(view.find(command == u"reboot" ? "rebootButton" : "shutdownButton"),
                               "clicked");
-    QObject* dialog = view.window()->findChild<QObject*>("powerConfirmDialog");
+    QObject* dialog = view.dialog("powerConfirmDialog");
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->property("opened").toBool());
     const QString title = command == u"reboot" ? "Reboot Brain PC?" : "Shutdown Brain PC?";
@@ -165,7 +153,7 @@ void TestDashboardView::notificationsQueueOneAfterAnother()
 {
     AdminDashboardState state(loopbackSettings(), fastTimings());
     ViewHarness view(state);
-    QObject* host = view.find<QObject>("snackBarHost");
+    QObject* host = view.find("snackBarHost");
     QVERIFY(host);
     // Display times, shortened here only through the host's own properties.
     host->setProperty("errorDuration", 300);

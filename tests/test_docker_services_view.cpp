@@ -31,38 +31,12 @@ json service(const char* name, bool active, bool enabled)
     return {{"name", name}, {"active", active}, {"enabled", enabled}};
 }
 
-// Items made by repeaters and dialogs, found through the visual tree in drawing order.
-void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
-{
-    if (item->objectName() == name)
-        found.append(item);
-    for (QQuickItem* child : item->childItems())
-        collect(child, name, found);
-}
-
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    collect(root, name, found);
-    return found;
-}
-
-QQuickItem* itemNamed(QQuickItem* root, const QString& name)
-{
-    return itemsNamed(root, name).value(0);
-}
-
-QString textOf(const QObject* item)
-{
-    return item ? item->property("text").toString() : u"<missing>"_s;
-}
-
 // The action buttons a row shows, by name, in order.
 QStringList buttonsOf(QQuickItem* row)
 {
     QStringList names;
     for (const char* name : {"startButton", "stopButton", "restartButton", "logsButton"})
-        if (QQuickItem* button = itemNamed(row, QString::fromLatin1(name)); button && button->isVisible())
+        if (QQuickItem* button = ViewHarness::findInTree(row, QString::fromLatin1(name)); button && button->isVisible())
             names.append(QString::fromLatin1(name).chopped(6));
     return names;
 }
@@ -85,8 +59,10 @@ struct Page {
         state.requestRepaint();
         ViewHarness::settle();
     }
-    QQuickItem* root() const { return view.window()->contentItem(); }
-    QList<QQuickItem*> rows(const char* name) const { return itemsNamed(root(), QString::fromLatin1(name)); }
+    QList<QQuickItem*> rows(const char* name) const
+    {
+        return ViewHarness::findAllInTree(view.window()->contentItem(), QString::fromLatin1(name));
+    }
     void press(QQuickItem* button, Qt::Key key = Qt::Key_Space)
     {
         button->forceActiveFocus(Qt::TabFocusReason);
@@ -162,19 +138,19 @@ void TestDockerServicesView::cardBodies()
     docker ? page.show(elements, std::nullopt) : page.show(std::nullopt, elements);
 
     for (const QString& part : {u"LoadingSpinner"_s, u"Message"_s, u"Rows"_s}) {
-        QQuickItem* item = itemNamed(page.root(), card + part);
+        QQuickItem* item = page.view.find(card + part);
         QVERIFY2(item, qPrintable(part));
         QCOMPARE(item->isVisible(), part == shown);
     }
     // Spinners run only while they are shown.
-    QQuickItem* large = itemNamed(page.root(), card + u"LoadingSpinner"_s);
+    QQuickItem* large = page.view.find(card + u"LoadingSpinner"_s);
     QCOMPARE(large->property("running").toBool(), shown == u"LoadingSpinner");
-    QQuickItem* small = itemNamed(page.root(), card + u"HeaderSpinner"_s);
+    QQuickItem* small = page.view.find(card + u"HeaderSpinner"_s);
     QCOMPARE(small->isVisible(), loading);
     QCOMPARE(small->property("running").toBool(), loading);
     if (!message.isEmpty()) {
-        QCOMPARE(textOf(itemNamed(page.root(), card + u"Message"_s)), message);
-        QCOMPARE(itemNamed(page.root(), card + u"Message"_s)->property("color").value<QColor>(), grey);
+        QCOMPARE(textOf(page.view.find(card + u"Message"_s)), message);
+        QCOMPARE(page.view.find(card + u"Message"_s)->property("color").value<QColor>(), grey);
     }
     QCOMPARE(page.rows(docker ? "containerRow" : "serviceRow").size(), list == u"rows" ? 2 : 0);
 }
@@ -200,19 +176,19 @@ void TestDockerServicesView::containerRows()
     page.show(QList<json>{container("c1", "netdata", qPrintable(state))}, std::nullopt);
     QQuickItem* row = page.rows("containerRow").value(0);
     QVERIFY(row);
-    QCOMPARE(textOf(itemNamed(row, u"rowTitle"_s)), u"netdata"_s);
-    QVERIFY(itemNamed(row, u"rowTitle"_s)->property("font").value<QFont>().bold());
-    QCOMPARE(textOf(itemNamed(row, u"rowLine0"_s)),
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowTitle"_s)), u"netdata"_s);
+    QVERIFY(ViewHarness::findInTree(row, u"rowTitle"_s)->property("font").value<QFont>().bold());
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine0"_s)),
              u"Zaawansowany monitoring - wykresy CPU/RAM/Network w czasie rzeczywistym"_s);
-    QCOMPARE(textOf(itemNamed(row, u"rowLine1"_s)), u"Image: nginx:1.25"_s);
-    QCOMPARE(itemNamed(row, u"rowLine1"_s)->property("color").value<QColor>(), grey);
-    QCOMPARE(textOf(itemNamed(row, u"rowLine2"_s)), u"Up 5 minutes"_s);
-    QCOMPARE(itemNamed(row, u"rowLine2"_s)->property("color").value<QColor>(), running ? green : grey);
-    QQuickItem* icon = itemNamed(row, u"rowIcon"_s);
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine1"_s)), u"Image: nginx:1.25"_s);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowLine1"_s)->property("color").value<QColor>(), grey);
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine2"_s)), u"Up 5 minutes"_s);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowLine2"_s)->property("color").value<QColor>(), running ? green : grey);
+    QQuickItem* icon = ViewHarness::findInTree(row, u"rowIcon"_s);
     QCOMPARE(textOf(icon), running ? u"\ue86c"_s : u"\ue5c9"_s); // check-circle, cancel
     QCOMPARE(icon->property("color").value<QColor>(), running ? green : grey);
     QCOMPARE(buttonsOf(row), buttons);
-    QVERIFY(!itemNamed(row, u"rowSpinner"_s)->isVisible());
+    QVERIFY(!ViewHarness::findInTree(row, u"rowSpinner"_s)->isVisible());
 }
 
 void TestDockerServicesView::serviceRows_data()
@@ -241,14 +217,14 @@ void TestDockerServicesView::serviceRows()
     page.show(std::nullopt, QList<json>{json::parse(element.toStdString())});
     QQuickItem* row = page.rows("serviceRow").value(0);
     QVERIFY(row);
-    QCOMPARE(textOf(itemNamed(row, u"rowTitle"_s)), u"nginx"_s);
-    QCOMPARE(textOf(itemNamed(row, u"rowLine0"_s)), u"Serwer web - proxy dla API i obsługa HTTPS"_s);
-    QCOMPARE(itemNamed(row, u"rowLine0"_s)->property("color").value<QColor>(), grey);
-    QCOMPARE(textOf(itemNamed(row, u"rowLine1"_s)), status);
-    QCOMPARE(itemNamed(row, u"rowLine1"_s)->property("color").value<QColor>(), active ? green : grey);
-    QCOMPARE(itemNamed(row, u"rowIcon"_s)->property("color").value<QColor>(), active ? green : grey);
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowTitle"_s)), u"nginx"_s);
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine0"_s)), u"Serwer web - proxy dla API i obsługa HTTPS"_s);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowLine0"_s)->property("color").value<QColor>(), grey);
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine1"_s)), status);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowLine1"_s)->property("color").value<QColor>(), active ? green : grey);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowIcon"_s)->property("color").value<QColor>(), active ? green : grey);
     QCOMPARE(buttonsOf(row), buttons);
-    QCOMPARE(itemNamed(row, u"restartButton"_s)->property("accent").value<QColor>(), QColor("#EF6C00"));
+    QCOMPARE(ViewHarness::findInTree(row, u"restartButton"_s)->property("accent").value<QColor>(), QColor("#EF6C00"));
 }
 
 void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
@@ -261,7 +237,7 @@ void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
     QCOMPARE(rows.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const bool busy = i < 2; // "ngin" is a leading part of the marker too
-        QQuickItem* spinner = itemNamed(rows.at(i), u"rowSpinner"_s);
+        QQuickItem* spinner = ViewHarness::findInTree(rows.at(i), u"rowSpinner"_s);
         QCOMPARE(spinner->isVisible(), busy);
         QCOMPARE(spinner->property("running").toBool(), busy);
         QCOMPARE(buttonsOf(rows.at(i)), busy ? QStringList() : QStringList({"stop", "logs"}));
@@ -271,7 +247,7 @@ void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
     page.state.requestRepaint();
     ViewHarness::settle();
     QCOMPARE(buttonsOf(page.rows("containerRow").at(1)), (QStringList{"stop", "logs"}));
-    QVERIFY(!itemNamed(page.rows("containerRow").at(1), u"rowSpinner"_s)->property("running").toBool());
+    QVERIFY(!ViewHarness::findInTree(page.rows("containerRow").at(1), u"rowSpinner"_s)->property("running").toBool());
 }
 
 void TestDockerServicesView::buttonsWorkFromTheKeyboard_data()
@@ -301,7 +277,7 @@ void TestDockerServicesView::buttonsWorkFromTheKeyboard()
     page.show(QList<json>{container("c1", "web")}, QList<json>{service("my unit/a", false, false)});
     QQuickItem* row = page.rows(rowName.toLatin1()).value(0);
     QVERIFY(row);
-    QQuickItem* target = itemNamed(row, button);
+    QQuickItem* target = ViewHarness::findInTree(row, button);
     QVERIFY(target);
     QVERIFY(target->activeFocusOnTab());
 
@@ -330,21 +306,21 @@ void TestDockerServicesView::containerLogsDialog()
     Page page;
     page.brain.on("GET", "/docker/c1/logs", Reply::json(body));
     page.show(QList<json>{container("c1", "web")}, std::nullopt);
-    page.press(itemNamed(page.rows("containerRow").value(0), u"logsButton"_s), Qt::Key_Return);
+    page.press(ViewHarness::findInTree(page.rows("containerRow").value(0), u"logsButton"_s), Qt::Key_Return);
 
-    auto* dialog = page.view.window()->findChild<QObject*>(u"containerLogsDialog"_s);
+    auto* dialog = page.view.dialog(u"containerLogsDialog"_s);
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
     QVERIFY(dialog->property("modal").toBool());
-    QCOMPARE(textOf(itemNamed(page.root(), u"logsDialogTitle"_s)), u"Container Logs: web"_s);
-    QQuickItem* area = itemNamed(page.root(), u"containerLogText"_s);
+    QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), u"Container Logs: web"_s);
+    QQuickItem* area = page.view.find(u"containerLogText"_s);
     QVERIFY(area);
     QCOMPARE(textOf(area), text);
     QVERIFY(area->property("readOnly").toBool());
     QVERIFY(area->property("selectByMouse").toBool());
-    QQuickItem* content = itemNamed(page.root(), u"logsDialogContent"_s);
+    QQuickItem* content = page.view.find(u"logsDialogContent"_s);
     QCOMPARE(QSizeF(content->width(), content->height()), QSizeF(600, 400));
-    QQuickItem* close = itemNamed(page.root(), u"logsCloseButton"_s);
+    QQuickItem* close = page.view.find(u"logsCloseButton"_s);
     QCOMPARE(textOf(close), u"Close"_s);
     QVERIFY(close->hasActiveFocus()); // Enter or Space closes at once
 
@@ -360,20 +336,20 @@ void TestDockerServicesView::serviceLogsDialog()
 {
     Page page;
     page.show(std::nullopt, QList<json>{service("nginx", true, true), service("ssh", true, true)});
-    auto* dialog = page.view.window()->findChild<QObject*>(u"serviceLogsDialog"_s);
+    auto* dialog = page.view.dialog(u"serviceLogsDialog"_s);
     QVERIFY(dialog);
 
     for (const char* name : {"nginx", "ssh"}) { // a second opening starts afresh
         QQuickItem* row = page.rows("serviceRow").value(QString::fromLatin1(name) == u"nginx" ? 0 : 1);
-        page.press(itemNamed(row, u"logsButton"_s));
+        page.press(ViewHarness::findInTree(row, u"logsButton"_s));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
-        QCOMPARE(textOf(itemNamed(page.root(), u"logsDialogTitle"_s)), u"Service Logs: "_s + QString::fromLatin1(name));
+        QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), u"Service Logs: "_s + QString::fromLatin1(name));
 
-        QQuickItem* panel = itemNamed(page.root(), u"serviceLogsWidget"_s);
+        QQuickItem* panel = page.view.find(u"serviceLogsWidget"_s);
         QVERIFY(panel);
         QCOMPARE(panel->property("color").value<QColor>(), QColor(Qt::black));
         QVERIFY(panel->property("radius").toReal() > 0);
-        QQuickItem* list = itemNamed(panel, u"serviceLogLines"_s);
+        QQuickItem* list = ViewHarness::findInTree(panel, u"serviceLogLines"_s);
         QCOMPARE(list->property("count").toInt(), 7);
         QCOMPARE(list->property("contentY").toReal(), list->property("originY").toReal()); // at the top
         QStringList lines;
@@ -391,7 +367,7 @@ void TestDockerServicesView::serviceLogsDialog()
 
         QTest::keyClick(page.view.window(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 2000);
-        QVERIFY(!itemNamed(page.root(), u"serviceLogsWidget"_s)); // closing discards the view
+        QVERIFY(!page.view.find(u"serviceLogsWidget"_s)); // closing discards the view
     }
     QVERIFY(page.brain.requests().isEmpty());
 }
@@ -401,7 +377,7 @@ void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()
     Page page;
     page.show(QList<json>{container("c1", "web"), container("c2", "db")}, std::nullopt);
     QQuickItem* row = page.rows("containerRow").value(1);
-    QQuickItem* stop = itemNamed(row, u"stopButton"_s);
+    QQuickItem* stop = ViewHarness::findInTree(row, u"stopButton"_s);
     stop->forceActiveFocus(Qt::TabFocusReason);
     QVERIFY(stop->hasActiveFocus());
 

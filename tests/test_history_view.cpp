@@ -62,33 +62,17 @@ struct Page {
         QTRY_VERIFY(!state._isLoadingHistory);
         ViewHarness::settle();
     }
-    QQuickItem* find(const QString& name) const { return ViewHarness::findInTree(view.window()->contentItem(), name); }
-    QQuickItem* part(const QString& item, const QString& name) const
-    {
-        QQuickItem* parent = find(item);
-        return parent ? ViewHarness::findInTree(parent, name) : nullptr;
-    }
     template <typename T>
     T* object(const QString& item, const char* property) const
     {
-        return qobject_cast<T*>(find(item)->property(property).value<QObject*>());
+        return qobject_cast<T*>(view.find(item)->property(property).value<QObject*>());
     }
-    bool shown(const QString& item, const QString& name) const { return ViewHarness::shown(part(item, name)); }
-    qreal top(const QString& name) const { return find(name)->mapToScene({0, 0}).y(); }
-    qreal bottom(const QString& name) const { return find(name)->mapToScene({0, find(name)->height()}).y(); }
-    // Scrolls the page until `target` is in the window.
-    void reveal(QQuickItem* target)
-    {
-        QQuickItem* content = find("page")->parentItem();
-        QQuickItem* flickable = content->parentItem();
-        flickable->setProperty("contentY", target->mapToItem(content, QPointF(0, 0)).y() - 100);
-        ViewHarness::settle();
-    }
+    bool shown(const QString& item, const QString& name) const { return ViewHarness::shown(view.part(item, name)); }
     void click(const QString& item, const QString& name)
     {
-        QQuickItem* target = part(item, name);
+        QQuickItem* target = view.part(item, name);
         QVERIFY(target);
-        reveal(target);
+        view.reveal(target);
         QTest::mouseClick(view.window(), Qt::LeftButton, {},
                           target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
         ViewHarness::settle();
@@ -167,15 +151,15 @@ void TestHistoryView::eachSectionShowsOneContent()
         for (const char* content : {"historySpinner", "historyCharts", "noHistory"})
             QVERIFY2(p.shown(section, content) == (shown == content), qPrintable(section + u' ' + content));
         // A spinner draws frames only while it is shown.
-        QCOMPARE(p.part(section, "historySpinner")->property("running").toBool(), shown == u"historySpinner");
+        QCOMPARE(p.view.part(section, "historySpinner")->property("running").toBool(), shown == u"historySpinner");
     }
-    QCOMPARE(p.part("cpuHistory", "noHistory")->property("text").toString(),
+    QCOMPARE(p.view.part("cpuHistory", "noHistory")->property("text").toString(),
              QStringLiteral("No historical chart data available"));
     // The chart cards keep their loading form while there is nothing to draw.
     const bool drawn = shown == u"historyCharts";
-    QCOMPARE(p.find("ramChart")->implicitHeight(), drawn ? 250.0 : 200.0);
-    QCOMPARE(p.part("ramChart", "chartLoading")->property("visible").toBool(), !drawn && p.find("ramChart")->isVisible());
-    QCOMPARE(p.part("ramChart", "chartLoading")->property("text").toString(), QStringLiteral("Loading metrics history..."));
+    QCOMPARE(p.view.find("ramChart")->implicitHeight(), drawn ? 250.0 : 200.0);
+    QCOMPARE(p.view.part("ramChart", "chartLoading")->property("visible").toBool(), !drawn && p.view.find("ramChart")->isVisible());
+    QCOMPARE(p.view.part("ramChart", "chartLoading")->property("text").toString(), QStringLiteral("Loading metrics history..."));
 }
 
 void TestHistoryView::sectionsStandInTheirPlaces()
@@ -185,25 +169,25 @@ void TestHistoryView::sectionsStandInTheirPlaces()
     Page p(brain);
     p.fetch();
 
-    QCOMPARE(p.part("cpuHistory", "historyTitle")->property("text").toString(), QStringLiteral("Historical Data"));
-    QCOMPARE(p.part("chartsHistory", "historyTitle")->property("text").toString(),
+    QCOMPARE(p.view.part("cpuHistory", "historyTitle")->property("text").toString(), QStringLiteral("Historical Data"));
+    QCOMPARE(p.view.part("chartsHistory", "historyTitle")->property("text").toString(),
              QStringLiteral("RAM & GPU Historical Data"));
     // CPU history last in the CPU card; RAM and GPU history last in the monitor.
-    QVERIFY(p.top("cpuHistory") > p.bottom("cpuEvents"));
-    QVERIFY(p.bottom("cpuHistory") <= p.bottom("cpuCard"));
-    QVERIFY(p.top("chartsHistory") > p.bottom("refreshNote"));
-    QVERIFY(p.top("gpuChart") > p.bottom("ramChart"));
-    QVERIFY(p.bottom("gpuChart") <= p.bottom("systemMonitorCard"));
+    QVERIFY(p.view.top("cpuHistory") > p.view.bottom("cpuEvents"));
+    QVERIFY(p.view.bottom("cpuHistory") <= p.view.bottom("cpuCard"));
+    QVERIFY(p.view.top("chartsHistory") > p.view.bottom("refreshNote"));
+    QVERIFY(p.view.top("gpuChart") > p.view.bottom("ramChart"));
+    QVERIFY(p.view.bottom("gpuChart") <= p.view.bottom("systemMonitorCard"));
 
-    QCOMPARE(p.find("cpuChart")->height(), 300.0);
-    QCOMPARE(p.find("ramChart")->height(), 250.0);
-    QCOMPARE(p.find("gpuChart")->height(), 250.0);
-    QCOMPARE(p.part("ramChart", "chartTitle")->property("text").toString(), QStringLiteral("RAM Usage (%)"));
-    QCOMPARE(p.part("gpuChart", "chartTitle")->property("text").toString(), QStringLiteral("GPU Temp (°C)"));
+    QCOMPARE(p.view.find("cpuChart")->height(), 300.0);
+    QCOMPARE(p.view.find("ramChart")->height(), 250.0);
+    QCOMPARE(p.view.find("gpuChart")->height(), 250.0);
+    QCOMPARE(p.view.part("ramChart", "chartTitle")->property("text").toString(), QStringLiteral("RAM Usage (%)"));
+    QCOMPARE(p.view.part("gpuChart", "chartTitle")->property("text").toString(), QStringLiteral("GPU Temp (°C)"));
     // The selector sits at the right end of each header.
     for (const QString& section : sections) {
-        QQuickItem* selector = p.part(section, "rangeSelector");
-        QQuickItem* box = p.find(section);
+        QQuickItem* selector = p.view.part(section, "rangeSelector");
+        QQuickItem* box = p.view.find(section);
         QVERIFY(qAbs(selector->mapToScene({selector->width(), 0}).x() - box->mapToScene({box->width(), 0}).x()) < 1);
     }
 }
@@ -282,7 +266,7 @@ void TestHistoryView::rangeSelectorsShareTheField()
     const auto checkedIn = [&](const QString& section) {
         QStringList checked;
         for (const QString& range : p.state.timeRanges())
-            if (p.part(section, "range" + range)->property("checked").toBool())
+            if (p.view.part(section, "range" + range)->property("checked").toBool())
                 checked.append(range);
         return checked;
     };
@@ -315,30 +299,30 @@ void TestHistoryView::rangeSelectorByKeyboard()
     p.view.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(p.view.window()));
 
-    QQuickItem* first = p.part("cpuHistory", "range1h");
+    QQuickItem* first = p.view.part("cpuHistory", "range1h");
     first->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(p.view.window(), Qt::Key_Right);
     QCOMPARE(p.state._selectedTimeRange, QStringLiteral("6h"));
-    QVERIFY(p.part("cpuHistory", "range6h")->hasActiveFocus());
+    QVERIFY(p.view.part("cpuHistory", "range6h")->hasActiveFocus());
     QTest::keyClick(p.view.window(), Qt::Key_Left);
     QTest::keyClick(p.view.window(), Qt::Key_Left); // nothing left of the first
     QCOMPARE(p.state._selectedTimeRange, QStringLiteral("1h"));
 
-    p.part("cpuHistory", "range24h")->forceActiveFocus(Qt::TabFocusReason);
+    p.view.part("cpuHistory", "range24h")->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(p.view.window(), Qt::Key_Space);
     QCOMPARE(p.state._selectedTimeRange, QStringLiteral("24h"));
-    p.part("cpuHistory", "range7d")->forceActiveFocus(Qt::TabFocusReason);
+    p.view.part("cpuHistory", "range7d")->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(p.view.window(), Qt::Key_Return);
     QCOMPARE(p.state._selectedTimeRange, QStringLiteral("7d"));
     QTRY_COMPARE(brain.count("GET", history), 4);
 
     // Read out as a radio group.
-    QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(p.part("cpuHistory", "range7d"));
+    QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(p.view.part("cpuHistory", "range7d"));
     QVERIFY(segment);
     QCOMPARE(segment->role(), QAccessible::RadioButton);
     QCOMPARE(segment->text(QAccessible::Name), QStringLiteral("Last 7d"));
     QVERIFY(segment->state().checked);
-    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(p.part("cpuHistory", "rangeSelector"));
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(p.view.part("cpuHistory", "rangeSelector"));
     QCOMPARE(group->role(), QAccessible::Grouping);
     QCOMPARE(group->text(QAccessible::Name), QStringLiteral("History range"));
 }

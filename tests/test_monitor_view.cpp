@@ -24,18 +24,6 @@ const QByteArray weekly = "/metrics/summary/weekly";
 // The accent colours the card promises, whatever the values.
 const QColor blue("#1E88E5"), orange("#FB8C00"), green("#43A047"), purple("#8E24AA");
 
-// Looks through the visual tree: items a Repeater makes have no QObject parent to
-// search with findChild.
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root || root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
 MetricsSnapshot snapshotOf(const char* response)
 {
     return _transformBrainMetrics(json::parse(response)).value();
@@ -65,21 +53,11 @@ struct Monitor {
         state.requestRepaint();
         ViewHarness::settle();
     }
-    QQuickItem* find(const QString& name) const { return findItem(view.window()->contentItem(), name); }
-    // A named part inside a named item.
-    QQuickItem* part(const QString& item, const QString& name) const
-    {
-        QQuickItem* parent = find(item);
-        return parent ? findItem(parent, name) : nullptr;
-    }
     QString text(const QString& item, const QString& name = {}) const
     {
-        const QQuickItem* target = name.isEmpty() ? find(item) : part(item, name);
-        return target ? target->property("text").toString() : QStringLiteral("<missing %1>").arg(item);
+        return textOf(name.isEmpty() ? view.find(item) : view.part(item, name));
     }
-    bool shown(const QString& name) const { return ViewHarness::shown(find(name)); }
-    qreal top(const QString& name) const { return find(name)->mapToScene({0, 0}).y(); }
-    qreal bottom(const QString& name) const { return find(name)->mapToScene({0, find(name)->height()}).y(); }
+    bool shown(const QString& name) const { return ViewHarness::shown(view.find(name)); }
 
     AdminDashboardState state;
     ViewHarness view;
@@ -145,7 +123,7 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
     ViewHarness::settle();
 
     QVERIFY(m.shown("systemMonitorHeader"));
-    QCOMPARE(m.find("cpuCard") != nullptr, expanded && snapshot);
+    QCOMPARE(m.view.find("cpuCard") != nullptr, expanded && snapshot);
     QCOMPARE(m.shown("ramCard"), expanded && snapshot);
     QCOMPARE(m.shown("refreshNote"), expanded && snapshot);
     QVERIFY(m.shown("expandArrow"));
@@ -155,7 +133,7 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
     m.state._metrics.reset();
     m.state.requestRepaint();
     ViewHarness::settle();
-    QVERIFY(!m.find("cpuCard"));
+    QVERIFY(!m.view.find("cpuCard"));
     QVERIFY(m.shown("systemMonitorHeader"));
 }
 
@@ -164,7 +142,7 @@ void TestMonitorView::spinnerReplacesArrowWhileLoading()
     FixtureServer brain;
     Monitor m(brain);
     m.open(_createMockMetrics());
-    QQuickItem* spinner = m.find("metricsSpinner");
+    QQuickItem* spinner = m.view.find("metricsSpinner");
     QVERIFY(!spinner->isVisible());
     QVERIFY(!spinner->property("running").toBool());
 
@@ -173,7 +151,7 @@ void TestMonitorView::spinnerReplacesArrowWhileLoading()
     ViewHarness::settle();
     QVERIFY(spinner->isVisible());
     QVERIFY(spinner->property("running").toBool());
-    QVERIFY(!m.find("expandArrow")->isVisible());
+    QVERIFY(!m.view.find("expandArrow")->isVisible());
     QCOMPARE(m.text("cpuUsageTile", "value"), QStringLiteral("35.5%")); // the previous snapshot
 
     // Collapsed while loading: the spinner stays in the header.
@@ -181,7 +159,7 @@ void TestMonitorView::spinnerReplacesArrowWhileLoading()
     m.state.requestRepaint();
     ViewHarness::settle();
     QVERIFY(spinner->isVisible());
-    QVERIFY(!m.find("cpuCard"));
+    QVERIFY(!m.view.find("cpuCard"));
 
     m.state._isLoadingMetrics = false;
     m.state.requestRepaint();
@@ -199,7 +177,7 @@ void TestMonitorView::headerTapToggles()
     m.view.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m.view.window()));
     const auto tapHeader = [&] {
-        QQuickItem* header = m.find("systemMonitorHeader");
+        QQuickItem* header = m.view.find("systemMonitorHeader");
         const QPoint centre = header->mapToScene({header->width() / 2, header->height() / 2}).toPoint();
         QTest::mouseClick(m.view.window(), Qt::LeftButton, {}, centre);
         ViewHarness::settle();
@@ -207,10 +185,10 @@ void TestMonitorView::headerTapToggles()
 
     tapHeader();
     QVERIFY(m.state._isSystemMonitorExpanded);
-    QVERIFY(m.find("cpuCard"));
+    QVERIFY(m.view.find("cpuCard"));
     tapHeader();
     QVERIFY(!m.state._isSystemMonitorExpanded);
-    QVERIFY(!m.find("cpuCard"));
+    QVERIFY(!m.view.find("cpuCard"));
 }
 
 void TestMonitorView::metricCards_data()
@@ -246,12 +224,12 @@ void TestMonitorView::metricCards()
     m.open(snapshotOf(response.constData()));
 
     QCOMPARE(m.text(card, "value"), value);
-    QQuickItem* level = m.part(card, "bar");
+    QQuickItem* level = m.view.part(card, "bar");
     QVERIFY(level);
     QCOMPARE(level->property("value").toDouble(), bar);
     QCOMPARE(colorOf(level, "fill"), accent);
     if (card.startsWith(u"cpu")) // the tiles write their value in the accent too
-        QCOMPARE(colorOf(m.part(card, "value")), accent);
+        QCOMPARE(colorOf(m.view.part(card, "value")), accent);
 }
 
 void TestMonitorView::disksFollowTheRamAndGpuRow_data()
@@ -276,15 +254,15 @@ void TestMonitorView::disksFollowTheRamAndGpuRow()
     QCOMPARE(m.shown("diskSection"), !names.isEmpty());
     for (int i = 0; i < names.size(); ++i)
         QCOMPARE(m.text(QStringLiteral("diskCard%1").arg(i), "label"), names.at(i));
-    QVERIFY(!m.find(QStringLiteral("diskCard%1").arg(names.size())));
+    QVERIFY(!m.view.find(QStringLiteral("diskCard%1").arg(names.size())));
     if (names.isEmpty()) {
         // The note directly follows the row, with only the layout's gap between.
-        QVERIFY(m.top("refreshNote") > m.bottom("ramCard"));
-        QVERIFY(m.top("refreshNote") - m.bottom("ramCard") < 40);
+        QVERIFY(m.view.top("refreshNote") > m.view.bottom("ramCard"));
+        QVERIFY(m.view.top("refreshNote") - m.view.bottom("ramCard") < 40);
     } else {
-        QVERIFY(m.top("diskSection") > m.bottom("ramCard"));
-        QVERIFY(m.top("refreshNote") > m.bottom("diskSection"));
-        QVERIFY(m.top("diskCard1") > m.bottom("diskCard0"));
+        QVERIFY(m.view.top("diskSection") > m.view.bottom("ramCard"));
+        QVERIFY(m.view.top("refreshNote") > m.view.bottom("diskSection"));
+        QVERIFY(m.view.top("diskCard1") > m.view.bottom("diskCard0"));
     }
 }
 
@@ -299,11 +277,11 @@ void TestMonitorView::sampleDataBannerAboveTheCpuCard()
     QCOMPARE(m.text("mockTitle"), QStringLiteral("MOCK DATA - Brain PC API Outdated"));
     QCOMPARE(m.text("mockDetail"),
              QStringLiteral("Brain PC is not returning real metrics. Restart Brain API or update server."));
-    QVERIFY(m.top("cpuCard") > m.bottom("mockBanner"));
-    QVERIFY(m.top("ramCard") > m.bottom("cpuCard"));
-    QCOMPARE(m.top("gpuCard"), m.top("ramCard"));
-    QCOMPARE(m.find("gpuCard")->width(), m.find("ramCard")->width());
-    QVERIFY(m.top("diskSection") > m.bottom("ramCard"));
+    QVERIFY(m.view.top("cpuCard") > m.view.bottom("mockBanner"));
+    QVERIFY(m.view.top("ramCard") > m.view.bottom("cpuCard"));
+    QCOMPARE(m.view.top("gpuCard"), m.view.top("ramCard"));
+    QCOMPARE(m.view.find("gpuCard")->width(), m.view.find("ramCard")->width());
+    QVERIFY(m.view.top("diskSection") > m.view.bottom("ramCard"));
     QCOMPARE(m.text("refreshNote"), QStringLiteral("Auto-refreshing every 5 seconds"));
 
     m.state._isMockData = false;
@@ -325,8 +303,8 @@ void TestMonitorView::topProcesses()
         {"name":"python3","cpu_percent":45.25,"memory_mb":512}, {"name":"ollama","memory_mb":512.5},
         {"name":"node"}, {"name":"d"}, {"name":"e"}, {"name":"f"}, {"name":"g"}]})"));
     QVERIFY(!m.shown("noProcesses"));
-    QVERIFY(m.find("processRow4"));
-    QVERIFY(!m.find("processRow5"));
+    QVERIFY(m.view.find("processRow4"));
+    QVERIFY(!m.view.find("processRow5"));
     const auto row = [&](int i) {
         const QString name = QStringLiteral("processRow%1").arg(i);
         return QStringList{m.text(name, "name"), m.text(name, "cpu"), m.text(name, "memory")};
@@ -336,10 +314,10 @@ void TestMonitorView::topProcesses()
     QCOMPARE(row(2), (QStringList{"node", "0.0%", "0 MB"}));
     QCOMPARE(m.text("processRow4", "name"), QStringLiteral("e"));
     // Columns 3 : 1 : 1 (the last after a fixed gap).
-    const qreal nameWidth = m.part("processRow0", "name")->width();
-    const qreal cpuWidth = m.part("processRow0", "cpu")->width();
+    const qreal nameWidth = m.view.part("processRow0", "name")->width();
+    const qreal cpuWidth = m.view.part("processRow0", "cpu")->width();
     QVERIFY(qAbs(nameWidth - 3 * cpuWidth) < 20);
-    QCOMPARE(m.part("processRow0", "memory")->width(), cpuWidth);
+    QCOMPARE(m.view.part("processRow0", "memory")->width(), cpuWidth);
 }
 
 void TestMonitorView::insightsShowTheAnswers()
@@ -352,10 +330,10 @@ void TestMonitorView::insightsShowTheAnswers()
     brain.on("GET", weekly, Reply::json(R"({"avg_cpu":23.44,"peak_cpu":98.25,"avg_temp":51,"peak_temp":88.96,"high_load_count":3})"));
     Monitor m(brain);
     m.open(_createMockMetrics());
-    QTRY_VERIFY(m.find("eventBox0") && m.shown("weeklyStats"));
+    QTRY_VERIFY(m.view.find("eventBox0") && m.shown("weeklyStats"));
 
-    QVERIFY(m.find("eventBox4"));
-    QVERIFY(!m.find("eventBox5"));
+    QVERIFY(m.view.find("eventBox4"));
+    QVERIFY(!m.view.find("eventBox5"));
     QVERIFY(!m.shown("noEvents"));
     QCOMPARE(m.text("eventBox0", "headline"), QStringLiteral("45s @ 92.3%"));
     QCOMPARE(m.text("eventBox0", "peakTemp"), QStringLiteral("78.5°C"));
@@ -374,15 +352,15 @@ void TestMonitorView::insightsShowTheAnswers()
     QVERIFY(m.shown("highLoadWarning"));
     QCOMPARE(m.text("highLoadText"), QStringLiteral("3 high-load samples this week"));
     // The four statistics share the width evenly.
-    const qreal quarter = m.find("weeklyStats")->width() / 4;
+    const qreal quarter = m.view.find("weeklyStats")->width() / 4;
     for (const char* stat : {"avgCpu", "peakCpu", "avgTemp", "peakTemp"})
-        QVERIFY2(qAbs(m.find(stat)->width() - quarter) < 8, stat);
+        QVERIFY2(qAbs(m.view.find(stat)->width() - quarter) < 8, stat);
 
     // The sections stand in their order inside the CPU card, below the tiles.
-    QVERIFY(m.top("topProcesses") > m.bottom("cpuUsageTile"));
-    QVERIFY(m.top("weeklySummary") > m.bottom("topProcesses"));
-    QVERIFY(m.top("cpuEvents") > m.bottom("weeklySummary"));
-    QVERIFY(m.bottom("cpuEvents") <= m.bottom("cpuCard"));
+    QVERIFY(m.view.top("topProcesses") > m.view.bottom("cpuUsageTile"));
+    QVERIFY(m.view.top("weeklySummary") > m.view.bottom("topProcesses"));
+    QVERIFY(m.view.top("cpuEvents") > m.view.bottom("weeklySummary"));
+    QVERIFY(m.view.bottom("cpuEvents") <= m.view.bottom("cpuCard"));
 }
 
 void TestMonitorView::insightFailuresShowTheEmptyTexts_data()
@@ -415,7 +393,7 @@ void TestMonitorView::insightFailuresShowTheEmptyTexts()
 
     QVERIFY(m.shown("noEvents"));
     QCOMPARE(m.text("noEvents"), QStringLiteral("No high-load events in the last 7 days"));
-    QVERIFY(!m.find("eventBox0"));
+    QVERIFY(!m.view.find("eventBox0"));
     QCOMPARE(m.shown("weeklyLoading"), !statsShown);
     QCOMPARE(m.text("weeklyLoading"), QStringLiteral("Loading weekly summary..."));
     QCOMPARE(m.shown("weeklyStats"), statsShown);
@@ -441,17 +419,17 @@ void TestMonitorView::collapseAndExpandStartFromTheEmptyTexts()
     Monitor m(brain);
     m.open(_createMockMetrics());
     QVERIFY(m.shown("noEvents") && m.shown("weeklyLoading"));
-    QTRY_VERIFY(m.find("eventBox0") && m.shown("highLoadWarning"));
+    QTRY_VERIFY(m.view.find("eventBox0") && m.shown("highLoadWarning"));
 
     m.state.toggleSystemMonitor();
     ViewHarness::settle();
-    QVERIFY(!m.find("cpuCard"));
+    QVERIFY(!m.view.find("cpuCard"));
     m.state.toggleSystemMonitor();
     ViewHarness::settle();
     QVERIFY(m.shown("noEvents"));
     QVERIFY(m.shown("weeklyLoading"));
-    QVERIFY(!m.find("eventBox0"));
-    QTRY_VERIFY(m.find("eventBox0") && m.shown("highLoadWarning"));
+    QVERIFY(!m.view.find("eventBox0"));
+    QTRY_VERIFY(m.view.find("eventBox0") && m.shown("highLoadWarning"));
 }
 
 int main(int argc, char* argv[])

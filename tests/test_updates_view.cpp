@@ -22,11 +22,6 @@ namespace {
 const QColor green("#2E7D32");
 const QColor grey("#757575");
 
-QString textOf(const QObject* item)
-{
-    return item ? item->property("text").toString() : u"<missing>"_s;
-}
-
 QByteArray releaseJson(const QString& tag, const QString& zip)
 {
     return uR"({"tag_name":"%1","assets":[{"name":"app.zip","browser_download_url":"%2"}]})"_s

@@ -25,26 +25,51 @@ public:
 
     QQuickWindow* window() const { return m_window; }
 
-    // The first item (or object) with this objectName anywhere in the page, dialogs included.
-    template <typename T = QQuickItem>
-    T* find(const QString& name) const
+    // The first item with this objectName anywhere on the page, dialogs' contents included.
+    QQuickItem* find(const QString& name) const { return findInTree(m_window->contentItem(), name); }
+    // A named part inside a named item, for part names that every card or row repeats.
+    QQuickItem* part(const QString& item, const QString& name) const
     {
-        return m_window->findChild<T*>(name);
+        return findInTree(find(item), name);
+    }
+    // A dialog by objectName: dialogs are objects, not items (their contents are items).
+    QObject* dialog(const QString& name) const { return m_window->findChild<QObject*>(name); }
+
+    // Where a named item's edges stand in the window.
+    qreal top(const QString& name) const { return find(name)->mapToScene({0, 0}).y(); }
+    qreal bottom(const QString& name) const
+    {
+        const QQuickItem* item = find(name);
+        return item->mapToScene({0, item->height()}).y();
+    }
+
+    // Scrolls the page until `target` is in the window.
+    void reveal(const QQuickItem* target) const
+    {
+        QQuickItem* content = find(QStringLiteral("page"))->parentItem();
+        content->parentItem()->setProperty("contentY", target->mapToItem(content, QPointF(0, 0)).y() - 100);
+        settle();
     }
 
     // Lets queued repaints and bindings settle.
     static void settle(int ms = 50) { QTest::qWait(ms); }
 
-    // The first item named `name` at or below `root` in the visual tree: items a Repeater
-    // makes have no QObject parent for findChild to search.
+    // Every item named `name` at or below `root` in the visual tree, in drawing order:
+    // items a Repeater makes have no QObject parent for findChild to search.
+    static QList<QQuickItem*> findAllInTree(QQuickItem* root, const QString& name)
+    {
+        QList<QQuickItem*> found;
+        if (!root)
+            return found;
+        if (root->objectName() == name)
+            found.append(root);
+        for (QQuickItem* child : root->childItems())
+            found += findAllInTree(child, name);
+        return found;
+    }
     static QQuickItem* findInTree(QQuickItem* root, const QString& name)
     {
-        if (!root || root->objectName() == name)
-            return root;
-        for (QQuickItem* child : root->childItems())
-            if (QQuickItem* found = findInTree(child, name))
-                return found;
-        return nullptr;
+        return findAllInTree(root, name).value(0);
     }
 
     // True when the item and all its ancestors are visible.
@@ -58,5 +83,11 @@ private:
     QQmlApplicationEngine m_engine;
     QQuickWindow* m_window = nullptr;
 };
+
+// What a text item, label or button says; names the gap when the item is missing.
+inline QString textOf(const QObject* item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
 
 } // namespace kavrel::test
