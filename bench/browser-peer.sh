@@ -10,6 +10,7 @@
 # pss_mb the same for PSS, which splits each shared page among the processes that map it.
 # cpu_pct is their user + system time over the window, in % of one core. MB are MiB.
 # BROWSER_PEER_WARMUP_S and BROWSER_PEER_WINDOW_S set the warm-up and the window (15 s, 60 s).
+# docs/browser-peer.png shows the page as it is measured.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
