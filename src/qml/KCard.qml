@@ -8,10 +8,30 @@ import Kavrel
 Pane {
     padding: 20
     Material.elevation: 2
-    background: Rectangle {
-        radius: 16
-        color: Theme.surface
-        layer.enabled: true
-        layer.effect: ElevationEffect { elevation: 2 }
+    background: Item {
+        // Material's three shadows of elevation 2, drawn straight behind the surface. As a
+        // layer effect (ElevationEffect) they would render the card twice into offscreen
+        // textures of its full size: tens of MB for the open system monitor.
+        Repeater {
+            model: [
+                { offset: 1, blur: 5, spread: 0, alpha: 0.20 },
+                { offset: 2, blur: 2, spread: 0, alpha: 0.14 },
+                { offset: 3, blur: 1, spread: -2, alpha: 0.12 }
+            ]
+            BoxShadow {
+                required property var modelData
+                offsetY: modelData.offset
+                blurRadius: modelData.blur
+                spreadRadius: modelData.spread
+                color: Qt.rgba(0, 0, 0, modelData.alpha)
+                source: surface
+            }
+        }
+        Rectangle {
+            id: surface
+            anchors.fill: parent
+            radius: 16
+            color: Theme.surface
+        }
     }
 }
