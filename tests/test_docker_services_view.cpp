@@ -5,6 +5,7 @@
 #include "support/view_harness.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -92,6 +93,8 @@ private slots:
     void containerLogsDialog_data();
     void containerLogsDialog();
     void serviceLogsDialog();
+    void logsDialogsStayOpenThroughAConnectionLoss_data();
+    void logsDialogsStayOpenThroughAConnectionLoss();
     void anUnrelatedRepaintKeepsRowsAndFocus();
 };
 
@@ -370,6 +373,61 @@ void TestDockerServicesView::serviceLogsDialog()
         QVERIFY(!page.view.find(u"serviceLogsWidget"_s)); // closing discards the view
     }
     QVERIFY(page.brain.requests().isEmpty());
+}
+
+void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss_data()
+{
+    QTest::addColumn<QString>("rowName");
+    QTest::addColumn<QString>("dialogName");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("content"); // the view of the lines inside the dialog
+
+    QTest::newRow("container") << "containerRow" << "containerLogsDialog" << "Container Logs: web"
+                               << "containerLogText";
+    QTest::newRow("service") << "serviceRow" << "serviceLogsDialog" << "Service Logs: nginx"
+                             << "serviceLogsWidget";
+}
+
+void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
+{
+    QFETCH(QString, rowName);
+    QFETCH(QString, dialogName);
+    QFETCH(QString, title);
+    QFETCH(QString, content);
+
+    Page page;
+    page.brain.on("GET", "/docker/c1/logs", Reply::json(R"({"logs":["first","second"]})"));
+    // The machine fails one health check and answers the reconnect.
+    int healthChecks = 0;
+    page.brain.on("GET", "/health", [&healthChecks](const Request&) {
+        return Reply::withStatus(healthChecks++ == 0 ? 500 : 200);
+    });
+    page.show(QList<json>{container("c1", "web")}, QList<json>{service("nginx", true, true)});
+    page.press(ViewHarness::findInTree(page.rows(rowName.toLatin1()).value(0), u"logsButton"_s));
+    const QPointer<QObject> dialog = page.view.dialog(dialogName);
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
+    const QPointer<QQuickItem> lines = page.view.find(content);
+    QVERIFY(lines);
+
+    // The cards go with the connection; the dialog and the lines' view (its scroll
+    // position and selection) stay.
+    page.state._checkHealth();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.state._isConnected, 2000);
+    ViewHarness::settle();
+    QVERIFY(!page.view.find(u"dockerCard"_s) && !page.view.find(u"servicesCard"_s));
+    QVERIFY(dialog && dialog->property("visible").toBool());
+    QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), title);
+    QCOMPARE(page.view.find(content), lines.data());
+
+    // New cards come with the reconnect; the same dialog still closes with Escape.
+    QTRY_VERIFY_WITH_TIMEOUT(page.state._isConnected, 3000);
+    ViewHarness::settle();
+    QVERIFY(page.view.find(u"dockerCard"_s));
+    QVERIFY(dialog->property("visible").toBool());
+    QCOMPARE(page.view.find(content), lines.data());
+    QTest::keyClick(page.view.window(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 2000);
 }
 
 void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()

@@ -30,6 +30,15 @@ ApplicationWindow {
         function onConfirmationRequested(command) {
             confirmDialog.ask(command)
         }
+        function onContainerLogsRequested(name, text) {
+            containerLogsDialog.logText = text
+            containerLogsDialog.show("Container Logs: " + name)
+        }
+        function onServiceLogsRequested(name, lines) {
+            serviceLogsDialog.serviceName = name
+            serviceLogsDialog.lines = lines
+            serviceLogsDialog.show("Service Logs: " + name)
+        }
     }
 
     // A diagonal gradient from the top-left to the bottom-right corner.
@@ -150,5 +159,38 @@ ApplicationWindow {
     PowerConfirmDialog {
         id: confirmDialog
         state: window.state
+    }
+
+    // The logs dialogs belong to the page, not to the cards that ask for them: the cards
+    // exist only while connected, and a lost connection must not close logs being read.
+    LogsDialog {
+        id: containerLogsDialog
+        objectName: "containerLogsDialog"
+        property string logText
+        content: ScrollView {
+            TextArea {
+                objectName: "containerLogText"
+                text: containerLogsDialog.logText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                padding: 0
+                background: null
+                font.family: "monospace"
+                font.pixelSize: 12
+                Accessible.name: "Container log"
+            }
+        }
+    }
+
+    LogsDialog {
+        id: serviceLogsDialog
+        objectName: "serviceLogsDialog"
+        property string serviceName
+        property var lines: []
+        content: ServiceLogsWidget {
+            serviceName: serviceLogsDialog.serviceName
+            logLines: serviceLogsDialog.lines
+        }
     }
 }

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Kavrel
 
 ListCard {
@@ -31,33 +29,5 @@ ListCard {
         onActivated: action => action === "logs"
                      ? card.state.showContainerLogs(modelData.id, modelData.name)
                      : card.state.controlContainer(modelData.id, action)
-    }
-
-    Connections {
-        target: card.state
-        function onContainerLogsRequested(name, text) {
-            logsDialog.logText = text
-            logsDialog.show("Container Logs: " + name)
-        }
-    }
-
-    LogsDialog {
-        id: logsDialog
-        objectName: "containerLogsDialog"
-        property string logText
-        content: ScrollView {
-            TextArea {
-                objectName: "containerLogText"
-                text: logsDialog.logText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
-                padding: 0
-                background: null
-                font.family: "monospace"
-                font.pixelSize: 12
-                Accessible.name: "Container log"
-            }
-        }
     }
 }

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Kavrel
 
 ListCard {
@@ -30,25 +28,5 @@ ListCard {
         onActivated: action => action === "logs"
                      ? card.state.showServiceLogs(modelData.name)
                      : card.state.controlService(modelData.name, action)
-    }
-
-    Connections {
-        target: card.state
-        function onServiceLogsRequested(name, lines) {
-            logsDialog.serviceName = name
-            logsDialog.lines = lines
-            logsDialog.show("Service Logs: " + name)
-        }
-    }
-
-    LogsDialog {
-        id: logsDialog
-        objectName: "serviceLogsDialog"
-        property string serviceName
-        property var lines: []
-        content: ServiceLogsWidget {
-            serviceName: logsDialog.serviceName
-            logLines: logsDialog.lines
-        }
     }
 }
