@@ -74,7 +74,7 @@ Rectangle {
             }
         }
 
-        BusyIndicator {
+        Spinner {
             objectName: "rowSpinner"
             visible: row.busy
             running: row.busy && visible

@@ -37,7 +37,7 @@ ColumnLayout {
         }
     }
 
-    BusyIndicator {
+    Spinner {
         objectName: "historySpinner"
         visible: section.state.isLoadingHistory
         running: visible

@@ -36,7 +36,7 @@ T.Button {
     contentItem: RowLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
-        BusyIndicator {
+        Spinner {
             visible: control.busy
             running: control.busy && control.visible
             Layout.preferredWidth: 20

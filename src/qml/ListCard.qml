@@ -28,7 +28,7 @@ KCard {
             Layout.fillWidth: true
             spacing: 12
             CardTitle { id: heading; Layout.fillWidth: true }
-            BusyIndicator {
+            Spinner {
                 objectName: card.name + "HeaderSpinner"
                 visible: card.loading
                 running: card.loading && visible
@@ -39,7 +39,7 @@ KCard {
             }
         }
 
-        BusyIndicator {
+        Spinner {
             objectName: card.name + "LoadingSpinner"
             visible: card.body === "loading"
             running: card.body === "loading" && visible

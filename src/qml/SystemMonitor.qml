@@ -32,7 +32,7 @@ KCard {
                     font.bold: true
                     color: Theme.onSurface
                 }
-                BusyIndicator {
+                Spinner {
                     objectName: "metricsSpinner"
                     visible: card.state.isLoadingMetrics
                     running: visible
