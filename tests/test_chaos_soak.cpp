@@ -56,15 +56,34 @@ Timings scaledTimings(int scale)
     return t;
 }
 
-// Resident memory once freed memory has gone back to the system: huge answers leave the
-// heap's high-water mark behind, which is not growth.
-qint64 residentBytes()
+// What the process holds. Resident memory swings by several megabytes between identical
+// runs on a loaded machine (the allocator keeps freed pages of its per-thread arenas), so
+// growth is judged on the heap in use, which only a leak makes grow; resident memory is
+// reported beside it. `ownRecords`: what the test itself keeps (a 4 MB answer can be the
+// last one on a path), which is not the dashboard's.
+struct Memory {
+    qint64 resident = 0;
+    qint64 heap = 0;
+
+    static Memory now(qint64 ownRecords)
+    {
+        malloc_trim(0);
+        const struct mallinfo2 info = mallinfo2();
+        Memory m;
+        m.heap = qint64(info.uordblks + info.hblkhd) - ownRecords;
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (statm.open(QIODevice::ReadOnly))
+            m.resident = statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+        return m;
+    }
+};
+
+qint64 bytesIn(const QHash<QByteArray, QByteArray>& bodies)
 {
-    malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+    qint64 total = 0;
+    for (const QByteArray& body : bodies)
+        total += body.capacity();
+    return total;
 }
 
 // The dashboard's periodic timers: each one the state points to runs, and no other does.
@@ -188,12 +207,12 @@ void TestChaosSoak::soak()
                     now);
     };
     // Measured first once warmed up, at a moment when no answer is on its way.
-    qint64 warmResident = 0;
+    Memory warmMemory;
     bool warm = false;
     QTimer checks;
     connect(&checks, &QTimer::timeout, this, [&] {
-        if (warm && !warmResident && !inFlight(*state))
-            warmResident = residentBytes();
+        if (warm && !warmMemory.resident && !inFlight(*state))
+            warmMemory = Memory::now(bytesIn(lastBody));
         if (const QString timers = timerFault(*state); !timers.isEmpty())
             fault(timers);
         const qint64 now = clock.elapsed();
@@ -285,21 +304,24 @@ void TestChaosSoak::soak()
     QVERIFY(!state->_isLoadingMetrics && !state->_isLoadingContainers && !state->_isLoadingServices &&
             !state->_isLoadingHistory && !state->_isConnecting);
     QVERIFY(!state->_healthCheckTimer && !state->_metricsTimer && state->_updateCheckTimer);
-    const qint64 endResident = residentBytes();
+    const Memory endMemory = Memory::now(bytesIn(lastBody));
     checks.stop();
     state.reset();
 
-    QVERIFY(warmResident > 0);
-    const qint64 growth = endResident - warmResident;
+    QVERIFY(warmMemory.resident > 0);
+    const qint64 growth = endMemory.heap - warmMemory.heap;
+    constexpr double mb = 1048576.0;
     qInfo("soak: %d scaled minutes (scale %d, seed %u) in %.1f s; %d requests, %d faults, %d power cuts, "
-          "%d connects, %d notifications, %d display checks; resident %.1f MB after warm-up, growth %.2f MB",
+          "%d connects, %d notifications, %d display checks; after warm-up: heap %.1f MB, resident %.1f MB; "
+          "growth: heap %.2f MB, resident %.2f MB",
           scaledMinutes, scale, seed, clock.elapsed() / 1000.0, counts.requests, counts.faults,
-          counts.powerCuts, connects, notifications, displayChecks, warmResident / 1048576.0, growth / 1048576.0);
+          counts.powerCuts, connects, notifications, displayChecks, warmMemory.heap / mb,
+          warmMemory.resident / mb, growth / mb, (endMemory.resident - warmMemory.resident) / mb);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     QVERIFY2(displayChecks > 0, "the display was never quiet enough to compare");
     QVERIFY(counts.faults > 0 && counts.powerCuts > 0);
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer's quarantine holds freed memory on purpose
-    QVERIFY2(growth < 5 * 1024 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 bytes").arg(growth)));
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps its own heap (and checks leaks itself)
+    QVERIFY2(growth < 5 * 1024 * 1024, qPrintable(QStringLiteral("the heap in use grew by %1 bytes").arg(growth)));
 #endif
 }
 
