@@ -241,6 +241,7 @@ void TestUpdatesView::eachNewerCheckStacksADialog()
     page.state._checkForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 2, 3000);
     // Closing the top one leaves the earlier one open.
+    ViewHarness::settle(300); // opened, focus on "Download"
     QTest::keyClick(page.view.window(), Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 1, 2000);
 }
