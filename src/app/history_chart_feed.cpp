@@ -2,6 +2,8 @@
 
 #include "dashboard/admin_dashboard_state.h"
 
+#include <QChart>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -109,7 +111,18 @@ void HistoryChartFeed::feed()
             low = std::min(low, values[i]);
             high = std::max(high, values[i]);
         }
-        series->replace(curveThrough(values));
+        const QList<QPointF> curve = curveThrough(values);
+        // The chart tweens a change point by point; between curves of different lengths it
+        // can only play its animation over identical frames, each drawing every point
+        // again. Such a change (another range, most of all) is drawn at once.
+        QChart* chart = series->chart();
+        const QChart::AnimationOptions animation = chart ? chart->animationOptions() : QChart::NoAnimation;
+        const bool jump = chart && curve.size() != series->count();
+        if (jump)
+            chart->setAnimationOptions(QChart::NoAnimation);
+        series->replace(curve);
+        if (jump)
+            chart->setAnimationOptions(animation);
     }
 
     // Ticks spaced for a week over the range of an hour are few; the other way round they
