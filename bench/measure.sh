@@ -199,7 +199,7 @@ row "History answer → three charts drawn, 10,080 samples (worst of 2)" "$first
     "$(verdict "$first_frame" 100)"
 row "Longest frame while polling 30 s, 7d shown" "$poll_longest ms" \
     "$poll_frames frames, $poll_redraws chart redraws" "" "≤ 100 ms" "$(verdict "$poll_longest" 100)"
-row "Longest frame of a range switch 1h → 7d (animated)" "$switch_longest ms" "" "" "" ""
+row "Longest frame of a range switch 1h → 7d" "$switch_longest ms" "" "" "" ""
 
 # --- Browser peer (measured by scripts/bench just before, outside this namespace) ----
 peer=${KAVREL_BROWSER_PEER:-}
