@@ -136,6 +136,13 @@ void TestDockerServices::listReaders_data()
     };
     QTest::newRow("nested 60 levels") << nested(60) << 1 << -1;
     QTest::newRow("nested 100000 levels") << nested(100000) << -1 << -1;
+    // 3 levels around these: 62 + 3 is one past the limit, 61 + 3 is at it.
+    QTest::newRow("nested 65 levels in all") << nested(62) << -1 << -1;
+    QTest::newRow("nested 64 levels in all") << nested(61) << 1 << -1;
+    // Brackets and escaped quotes inside a text are not nesting.
+    QTest::newRow("brackets inside a text")
+        << R"({"containers":[{"x":")" + QByteArray(100, '[') + R"(\\\"{{"}]})" << 1 << -1;
+    QTest::newRow("a text that never ends") << R"({"containers":[{"x":"[[[)" + QByteArray(100, '[') << -1 << -1;
 }
 
 void TestDockerServices::listReaders()

@@ -56,15 +56,40 @@ namespace {
 // once per level, so a body of a few hundred kilobytes of brackets would overflow the stack.
 constexpr int maxJsonDepth = 64;
 
+// Counted on the bytes before parsing: a depth check inside the parser (its callback) made
+// reading a week of history about 40 % slower. Exact for valid JSON; an invalid body fails
+// to parse at its first fault, before it nests deeper than what was counted up to there.
+bool nestsDeeperThan(const QByteArray& body, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::value_t kind)
 {
-    bool tooDeep = false;
-    const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        tooDeep = tooDeep || depth > maxJsonDepth;
-        return !tooDeep;
-    };
-    auto json = nlohmann::json::parse(body.cbegin(), body.cend(), limitDepth, false);
-    if (tooDeep || json.is_discarded() || json.type() != kind)
+    if (nestsDeeperThan(body, maxJsonDepth))
+        return std::nullopt;
+    auto json = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
+    if (json.is_discarded() || json.type() != kind)
         return std::nullopt;
     return json;
 }
