@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace kavrel::brain {
+
+// One request as the service's routes see it, whatever HTTP library carries it.
+struct AgentRequest {
+    QByteArray method;   // "GET", "POST", ...
+    QString path;        // decoded path, without the query
+    QUrlQuery query;
+    QHostAddress client; // the peer's address, for the allow list and the log
+};
+
+struct AgentResponse {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+// What the owner opened for control in the config file; everything is closed by default.
+struct ControlConfig {
+    QStringList services;        // systemd units that may be listed and controlled
+    QStringList containers;      // container names that may be controlled
+    bool allContainers = false;  // "containers = *"
+    bool power = false;          // "power = on" allows reboot and shutdown
+    QString dockerSocket = QStringLiteral("/var/run/docker.sock");
+};
+
+// A group of routes. `handle` answers the paths the group owns and gives nothing for the
+// others. It is called on a server worker thread, may block, must bound every wait it
+// makes, and must be safe to call from several threads at once.
+class AgentRoutes {
+public:
+    virtual ~AgentRoutes() = default;
+    virtual std::optional<AgentResponse> handle(const AgentRequest& request) = 0;
+};
+
+} // namespace kavrel::brain
