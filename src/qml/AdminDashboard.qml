@@ -33,9 +33,7 @@ ApplicationWindow {
         function onContainerLogsRequested(name, text) {
             // Each answer has a dialog of its own: a second answer must not replace the
             // text of one being read.
-            const dialog = containerLogsDialog.createObject(window, { logText: text })
-            dialog.closed.connect(dialog.destroy)
-            dialog.show("Container Logs: " + name)
+            containerLogsDialog.createObject(window, { logText: text }).show("Container Logs: " + name)
         }
         function onServiceLogsRequested(name, lines) {
             serviceLogsDialog.serviceName = name

@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Kavrel
 
-// One container's log lines: selectable, read-only text in a logs dialog.
+// One container's log lines: selectable, read-only text in a logs dialog, made for one
+// answer and gone when closed.
 LogsDialog {
     id: dialog
     objectName: "containerLogsDialog"
     property string logText
+    onClosed: destroy()
     content: ScrollView {
         TextArea {
             objectName: "containerLogText"
