@@ -105,14 +105,15 @@ int main(int argc, char* argv[])
     // A container's logs, still open while the connection is lost and back.
     view.window()->resize(1200, 900);
     QMetaObject::invokeMethod(view.part("containerRow", "logsButton"), "clicked");
-    QObject* logs = view.dialog("containerLogsDialog");
+    expect(waitFor([&] { return view.dialog("containerLogsDialog") != nullptr; }), "container logs answered");
+    const QPointer<QObject> logs = view.dialog("containerLogsDialog");
     expect(waitFor([&] { return logs->property("opened").toBool(); }), "container logs open");
     brain.addFault(failing);
     expect(waitFor([&] { return !state._isConnected; }), "connection lost under the logs");
     shot(QStringLiteral("07-container-logs-connection-lost"));
     brain.clearFaults();
     expect(waitFor([&] { return state._isConnected; }), "reconnected under the logs");
-    expect(logs->property("opened").toBool(), "container logs still open");
+    expect(logs && logs->property("opened").toBool(), "container logs still open");
 
     return failures == 0 ? 0 : 1;
 }

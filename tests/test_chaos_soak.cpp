@@ -87,11 +87,12 @@ qint64 bytesIn(const QHash<QByteArray, QByteArray>& bodies)
 }
 
 // The dashboard's periodic timers: each one the state points to runs, and no other does.
+// (A socket that is still connecting runs a timer of its own: not one of these.)
 QString timerFault(const AdminDashboardState& state)
 {
     int running = 0;
     for (const QTimer* timer : state.findChildren<QTimer*>())
-        running += !timer->isSingleShot() && timer->isActive();
+        running += !timer->isSingleShot() && timer->isActive() && !timer->parent()->inherits("QAbstractSocket");
     int expected = 0;
     for (const QTimer* timer : {state._healthCheckTimer, state._metricsTimer, state._updateCheckTimer}) {
         if (timer && !timer->isActive())

@@ -15,6 +15,7 @@
 using namespace kavrel;
 using namespace kavrel::test;
 using namespace kavrel::fixture;
+using namespace std::chrono_literals;
 using Kind = AdminDashboardState::Notification;
 
 namespace {
@@ -61,7 +62,15 @@ Reply replyOf(const QString& kind)
         return Reply::hanging();
     if (kind == u"close")
         return Reply::closing();
+    if (kind == u"cut")
+        return Reply::cut(R"({"status":"rebooting","detail":"in five seconds"})");
     return Reply::withStatus(kind.toInt());
+}
+
+// Waits for a request's result, running the event loop meanwhile.
+ApiResult resultOf(Promise<ApiResult> request)
+{
+    return QCoro::waitFor([](Promise<ApiResult> r) -> QCoro::Task<ApiResult> { co_return co_await r; }(request));
 }
 
 } // namespace
@@ -79,6 +88,11 @@ private slots:
     void lateResultsAfterDisposeChangeNothing();
     void pathSegmentsArePercentEncoded_data();
     void pathSegmentsArePercentEncoded();
+    void eachRequestHasItsOwnConnection_data();
+    void eachRequestHasItsOwnConnection();
+    void healthProbeDoesNotWaitForSlowReads();
+    void statusOnlyCallsIgnoreTheBody_data();
+    void statusOnlyCallsIgnoreTheBody();
     void onlyStatus200IsSuccess_data();
     void onlyStatus200IsSuccess();
     void powerCommands_data();
@@ -283,6 +297,13 @@ void TestConnection::pathSegmentsArePercentEncoded_data()
                                                  << QByteArray("/docker/..a../logs");
     QTest::newRow("query and fragment characters") << QStringList{"docker", "a?b#c", "logs"}
                                                     << QByteArray("/docker/a%3Fb%23c/logs");
+    // Everything a segment may hold stands as it is: sub-delims, ":" and "@".
+    QTest::newRow("at sign of a template unit") << QStringList{"services", "getty@tty1", "restart"}
+                                                << QByteArray("/services/getty@tty1/restart");
+    QTest::newRow("sub-delims and colon") << QStringList{"docker", "a:b!$&'()*+,;=c~", "stop"}
+                                          << QByteArray("/docker/a:b!$&'()*+,;=c~/stop");
+    QTest::newRow("what no segment holds") << QStringList{"docker", "%[]\"<>^`{|}\u00e9", "stop"}
+                                           << QByteArray("/docker/%25%5B%5D%22%3C%3E%5E%60%7B%7C%7D%C3%A9/stop");
 }
 
 void TestConnection::pathSegmentsArePercentEncoded()
@@ -293,7 +314,7 @@ void TestConnection::pathSegmentsArePercentEncoded()
     FixtureServer server;
     BrainApi api;
     const QUrl url = BrainApi::url(server.baseUrl(), segments);
-    auto done = api.send(Method::Post, url, std::chrono::milliseconds(2000));
+    auto done = api.send(Method::Post, url, std::chrono::milliseconds(2000), Answer::StatusOnly);
     QVERIFY(QTest::qWaitFor([&] { return done.isResolved(); }, 3000));
     if (target.isEmpty()) {
         QTest::qWait(50);
@@ -304,6 +325,98 @@ void TestConnection::pathSegmentsArePercentEncoded()
     QCOMPARE(server.requests().first().target, target);
     QCOMPARE(server.requests().first().body, QByteArray());
     QVERIFY(!server.requests().first().headers.contains("cookie"));
+}
+
+void TestConnection::eachRequestHasItsOwnConnection_data()
+{
+    QTest::addColumn<QString>("reply"); // what a keep-alive server does with each read
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("answered") << "200" << true;
+    // The HTTP stack must not send the read again on a fresh connection.
+    QTest::newRow("closed without an answer") << "close" << false;
+}
+
+// A server that would keep connections open gets one connection per request, each
+// request once, also when reads follow each other and when one is left unanswered.
+void TestConnection::eachRequestHasItsOwnConnection()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, ok);
+
+    FixtureServer server;
+    server.keepAlive(true);
+    server.on("GET", "/metrics/hardware/current", reply == u"close" ? Reply::closing() : Reply::json("{}"));
+    BrainApi api;
+    const QUrl url = BrainApi::url(server.baseUrl(), {"metrics", "hardware", "current"});
+    constexpr int reads = 4;
+    for (int i = 0; i < reads; ++i) {
+        QCOMPARE(resultOf(api.send(Method::Get, url, 2000ms, Answer::Body)).ok(), ok);
+        QCOMPARE(server.requests().at(i).headers.value("connection"), QByteArray("close"));
+    }
+    QTest::qWait(100); // room for a request sent once more
+    QCOMPARE(server.count("GET", "/metrics/hardware/current"), reads);
+    QCOMPARE(server.connections(), reads);
+}
+
+// Slow reads hold their connections; a health probe opens its own at once instead of
+// waiting for one of theirs.
+void TestConnection::healthProbeDoesNotWaitForSlowReads()
+{
+    FixtureServer server;
+    server.on("GET", "/metrics/hardware/current", Reply::hanging());
+    server.on("GET", "/health", Reply::withStatus(200));
+    BrainApi api;
+    const Timings real;
+    QList<Promise<ApiResult>> reads;
+    for (int i = 0; i < 20; ++i)
+        reads.append(api.send(Method::Get, BrainApi::url(server.baseUrl(), {"metrics", "hardware", "current"}),
+                              real.read * 4, Answer::Body));
+    QTRY_COMPARE(server.count("GET", "/metrics/hardware/current"), 20);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto probe = api.send(Method::Get, BrainApi::url(server.baseUrl(), {"health"}), real.healthProbe,
+                          Answer::StatusOnly);
+    const ApiResult answer = resultOf(probe);
+    QVERIFY2(answer.ok(), qPrintable(answer.failure()));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    for (const auto& read : reads)
+        QVERIFY(!read.isResolved());
+}
+
+void TestConnection::statusOnlyCallsIgnoreTheBody_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("status only, whole body") << Answer::StatusOnly << "whole" << true;
+    QTest::newRow("status only, body cut") << Answer::StatusOnly << "cut" << true;
+    QTest::newRow("status only, 500 with a cut body") << Answer::StatusOnly << "cut 500" << false;
+    QTest::newRow("body read, whole body") << Answer::Body << "whole" << true;
+    QTest::newRow("body read, chunked body") << Answer::Body << "chunked" << true;
+    QTest::newRow("body read, body cut") << Answer::Body << "cut" << false;
+    QTest::newRow("body read, chunked body cut") << Answer::Body << "chunked cut" << false;
+}
+
+void TestConnection::statusOnlyCallsIgnoreTheBody()
+{
+    QFETCH(Answer, answer);
+    QFETCH(QString, reply);
+    QFETCH(bool, ok);
+
+    const QByteArray body = R"({"status":"ok","detail":"a body long enough to be cut in two"})";
+    Reply r = Reply::json(body, reply.endsWith(u"500") ? 500 : 200);
+    r.cutBody = reply.contains(u"cut");
+    r.chunked = reply.startsWith(u"chunked");
+    FixtureServer server;
+    server.on("GET", "/x", r);
+    BrainApi api;
+    const ApiResult result = resultOf(api.send(Method::Get, BrainApi::url(server.baseUrl(), {"x"}), 2000ms, answer));
+    QVERIFY2(result.ok() == ok, qPrintable(result.failure()));
+    if (ok && answer == Answer::Body)
+        QCOMPARE(result.body, body);
+    if (!ok && answer == Answer::Body)
+        QVERIFY2(result.error.contains(u"body"), qPrintable(result.error));
 }
 
 void TestConnection::onlyStatus200IsSuccess_data()
@@ -355,6 +468,10 @@ void TestConnection::powerCommands_data()
         << "shutdown" << "200"
         << QStringList{"Brain PC shutdown initiated. System will power off in 5 seconds...",
                        "Disconnected from Brain PC"};
+    QTest::newRow("reboot accepted, body cut short")
+        << "reboot" << "cut"
+        << QStringList{"Brain PC reboot initiated. System will restart in 5 seconds...",
+                       "Disconnected from Brain PC"};
     QTest::newRow("shutdown refused") << "shutdown" << "500"
                                       << QStringList{"Failed to shutdown Brain PC: 500"};
     QTest::newRow("shutdown time-out") << "shutdown" << "hang"
@@ -393,7 +510,7 @@ void TestConnection::powerCommands()
         else
             QCOMPARE(text, expected.at(i));
     }
-    const bool accepted = reply == u"200";
+    const bool accepted = reply == u"200" || reply == u"cut";
     QCOMPARE(d.state._isConnected, !accepted);
     QCOMPARE(d.notifications().first().first, accepted ? Kind::Success : Kind::Error);
 }

@@ -5,6 +5,7 @@
 #include "support/view_harness.h"
 
 #include <QApplication>
+#include <nlohmann/json.hpp>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,7 +26,111 @@ private slots:
     void confirmationDialogAnswers_data();
     void confirmationDialogAnswers();
     void notificationsQueueOneAfterAnother();
+    void connectingSpinnerIsWhite();
+    void outsideTextIsShownAsText();
 };
+
+namespace {
+
+// Every text item on the page (dialogs included) that does not show its text as it stands.
+QStringList itemsDrawingMarkup(QQuickItem* root)
+{
+    QStringList found;
+    QList<QQuickItem*> todo{root};
+    while (!todo.isEmpty()) {
+        QQuickItem* item = todo.takeLast();
+        todo += item->childItems();
+        // Text.PlainText and TextEdit.PlainText are both 0.
+        if ((item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) &&
+            item->property("textFormat").toInt() != 0)
+            found.append(QStringLiteral("%1 \"%2\"").arg(item->metaObject()->className(), textOf(item)));
+    }
+    return found;
+}
+
+} // namespace
+
+void TestDashboardView::connectingSpinnerIsWhite()
+{
+    FixtureServer brain;
+    brain.on("GET", "/health", Reply::hanging());
+    AdminDashboardState state(loopbackSettings(brain.baseUrl(), brain.baseUrl()), fastTimings());
+    ViewHarness view(state);
+    state._connectToBrainPC();
+    ViewHarness::settle();
+    QQuickItem* spinner = view.part("mainButton", "buttonSpinner");
+    QVERIFY(ViewHarness::shown(spinner));
+    const auto* indicator = spinner->property("contentItem").value<QQuickItem*>();
+    QVERIFY(indicator);
+    QCOMPARE(indicator->property("color").value<QColor>(), QColor(Qt::white));
+    QTRY_VERIFY_WITH_TIMEOUT(!state._isConnecting, 3000);
+}
+
+// Names, statuses and versions from outside hold markup and an image on a server of
+// their own: every place shows the characters, and nothing asks for the image.
+void TestDashboardView::outsideTextIsShownAsText()
+{
+    FixtureServer images;
+    images.on("GET", "/x.png", Reply::json("", 200));
+    const QString hostile = QStringLiteral(R"(<b>b</b><u>u</u><img src="%1/x.png">)").arg(images.baseUrl());
+    const std::string h = hostile.toStdString();
+    using nlohmann::json;
+
+    FixtureServer brain;
+    brain.on("GET", "/health", Reply::withStatus(200));
+    brain.on("GET", "/metrics/hardware/current",
+             Reply::json(QByteArray::fromStdString(
+                 json{{"top_cpu_processes", json::array({{{"name", h}, {"cpu_percent", 50}}})}}.dump())));
+    brain.on("GET", "/metrics/events/cpu",
+             Reply::json(QByteArray::fromStdString(
+                 json::array({{{"duration_secs", 45}, {"top_process", h}}}).dump())));
+    brain.on("GET", "/services/list",
+             Reply::json(QByteArray::fromStdString(
+                 json{{"services", json::array({{{"name", h}, {"active", true}}})}}.dump())));
+    brain.on("GET", "/docker/containers",
+             Reply::json(QByteArray::fromStdString(
+                 json{{"containers", json::array({{{"id", "c1"}, {"name", h}, {"image", h},
+                                                   {"state", "running"}, {"status", h}}})}}.dump())));
+    brain.onUnmatched([](const Request& r) { return Reply::withStatus(r.method == "POST" ? 200 : 404); });
+
+    AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
+    ViewHarness view(state);
+    view.window()->resize(1200, 3000);
+    view.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.window()));
+    view.find("snackBarHost")->setProperty("standardDuration", 100);
+    state._connectToBrainPC();
+    QTRY_VERIFY(state._isConnected);
+    state.toggleSystemMonitor();
+    QTRY_VERIFY_WITH_TIMEOUT(view.find("eventBox0") && view.find("processRow0") &&
+                                 view.find("serviceRow") && view.find("containerRow"),
+                             3000);
+    state._controlService(hostile, QStringLiteral("start"));
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")),
+                              QStringLiteral("Service %1 started successfully").arg(hostile), 3000);
+    state._latestVersion = hostile;
+    state.requestRepaint();
+    emit state.updateDialogRequested(hostile, QStringLiteral("https://127.0.0.1:9/x.zip"));
+    QTRY_VERIFY(view.dialog("updateDialog") && view.dialog("updateDialog")->property("opened").toBool());
+    ViewHarness::settle(300); // room for an image request
+
+    const QStringList shown{
+        textOf(view.part("processRow0", "name")),
+        textOf(view.part("eventBox0", "process")),
+        textOf(view.part("serviceRow", "rowTitle")),
+        textOf(view.part("containerRow", "rowTitle")),
+        textOf(view.part("containerRow", "rowLine1")),
+        textOf(view.part("containerRow", "rowLine2")),
+        textOf(view.find("latestVersionText")),
+        textOf(view.find("dialogLatestVersion")),
+    };
+    for (const QString& text : shown)
+        QVERIFY2(text.endsWith(hostile), qPrintable(text));
+    QCOMPARE(images.requests().size(), 0);
+    // And no text item anywhere on the page guesses its format.
+    const QStringList markup = itemsDrawingMarkup(view.window()->contentItem());
+    QVERIFY2(markup.isEmpty(), qPrintable(markup.join(u'\n')));
+}
 
 void TestDashboardView::disconnectedPageHoldsHeaderAndFirstRowOnly()
 {

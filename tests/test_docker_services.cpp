@@ -391,8 +391,9 @@ void TestDockerServices::fetchStoresOrClearsTheList()
     QVERIFY(QTest::qWaitFor([&] { return !loading(); }, 2000));
     QCOMPARE(shownNow(), shown);
     QCOMPARE(d.notes.size(), 0);
-    // (Qt's HTTP client sends a GET once more when the connection closes unanswered.)
-    QCOMPARE(d.server.count("GET", path), reply == u"close" ? 2 : 1);
+    // Also a read that the server closes unanswered reaches it once: nothing re-sends it.
+    QTest::qWait(50);
+    QCOMPARE(d.server.count("GET", path), 1);
     if (shown == u"rows")
         QCOMPARE((containers ? d.state.containerRows() : d.state.serviceRows()).size(), 2);
 }

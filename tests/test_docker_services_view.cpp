@@ -92,6 +92,7 @@ private slots:
     void buttonsWorkFromTheKeyboard();
     void containerLogsDialog_data();
     void containerLogsDialog();
+    void eachLogsAnswerOpensItsOwnDialog();
     void serviceLogsDialog();
     void logsDialogsStayOpenThroughAConnectionLoss_data();
     void logsDialogsStayOpenThroughAConnectionLoss();
@@ -311,8 +312,8 @@ void TestDockerServicesView::containerLogsDialog()
     page.show(QList<json>{container("c1", "web")}, std::nullopt);
     page.press(ViewHarness::findInTree(page.rows("containerRow").value(0), u"logsButton"_s), Qt::Key_Return);
 
-    auto* dialog = page.view.dialog(u"containerLogsDialog"_s);
-    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(page.view.dialog(u"containerLogsDialog"_s), 2000);
+    const QPointer<QObject> dialog = page.view.dialog(u"containerLogsDialog"_s);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
     QVERIFY(dialog->property("modal").toBool());
     QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), u"Container Logs: web"_s);
@@ -331,8 +332,37 @@ void TestDockerServicesView::containerLogsDialog()
         QMetaObject::invokeMethod(close, "clicked");
     else
         QTest::keyClick(page.view.window(), closeWith == u"escape" ? Qt::Key_Escape : Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog, 2000); // a closed dialog goes with its text
     QCOMPARE(page.brain.count("GET", "/docker/c1/logs"), 1);
+}
+
+// Two answers in flight: each opens its own dialog with its own lines, none replaces the
+// other.
+void TestDockerServicesView::eachLogsAnswerOpensItsOwnDialog()
+{
+    Page page;
+    const auto logs = [](const char* line, int ms) {
+        Reply r = Reply::json(QByteArray(R"({"logs":[")") + line + R"("]})");
+        r.delay = std::chrono::milliseconds(ms);
+        return r;
+    };
+    page.brain.on("GET", "/docker/c1/logs", logs("from web", 300));
+    page.brain.on("GET", "/docker/c2/logs", logs("from db", 100));
+    page.show(QList<json>{container("c1", "web"), container("c2", "db")}, std::nullopt);
+    for (QQuickItem* row : page.rows("containerRow"))
+        QMetaObject::invokeMethod(ViewHarness::findInTree(row, u"logsButton"_s), "clicked");
+
+    const auto dialogs = [&] {
+        return page.view.window()->findChildren<QObject*>(u"containerLogsDialog"_s);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs().size(), 2, 3000);
+    QMap<QString, QString> shown; // title → text
+    for (QObject* dialog : dialogs()) {
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
+        shown.insert(dialog->property("heading").toString(), dialog->property("logText").toString());
+    }
+    QCOMPARE(shown, (QMap<QString, QString>{{u"Container Logs: web"_s, u"from web"_s},
+                                            {u"Container Logs: db"_s, u"from db"_s}}));
 }
 
 void TestDockerServicesView::serviceLogsDialog()
@@ -404,8 +434,8 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
     });
     page.show(QList<json>{container("c1", "web")}, QList<json>{service("nginx", true, true)});
     page.press(ViewHarness::findInTree(page.rows(rowName.toLatin1()).value(0), u"logsButton"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(page.view.dialog(dialogName), 2000);
     const QPointer<QObject> dialog = page.view.dialog(dialogName);
-    QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
     const QPointer<QQuickItem> lines = page.view.find(content);
     QVERIFY(lines);
@@ -424,10 +454,10 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
     QTRY_VERIFY_WITH_TIMEOUT(page.state._isConnected, 3000);
     ViewHarness::settle();
     QVERIFY(page.view.find(u"dockerCard"_s));
-    QVERIFY(dialog->property("visible").toBool());
+    QVERIFY(dialog && dialog->property("visible").toBool());
     QCOMPARE(page.view.find(content), lines.data());
     QTest::keyClick(page.view.window(), Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->property("visible").toBool(), 2000);
 }
 
 void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()

@@ -1,30 +1,23 @@
 #include "brain/brain_api.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
 namespace kavrel {
 
-BrainApi::BrainApi(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this))
-{
-    // The Brain PC sits on the local network; a proxy from the environment must not
-    // see (or swallow) its traffic.
-    m_network->setProxy(QNetworkProxy::NoProxy);
-}
+BrainApi::BrainApi(QObject* parent) : QObject(parent) {}
 
 QUrl BrainApi::url(const QString& base, const QStringList& segments, const QString& query)
 {
     QString text = base;
     for (const QString& segment : segments)
-        text += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+        // pchar = unreserved / pct-encoded / sub-delims / ":" / "@"; the unreserved ones
+        // are never encoded.
+        text += u'/' + QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@"));
     if (!query.isEmpty())
         text += u'?' + query;
     return QUrl(text, QUrl::StrictMode);
 }
 
-Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::milliseconds deadline)
+Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::milliseconds deadline,
+                                  Answer answer)
 {
     Promise<ApiResult> result;
     if (!url.isValid()) {
@@ -39,16 +32,15 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::m
         return result;
     }
 
-    QNetworkRequest request(url);
-    // A redirect is an answer other than 200, not an invitation to go elsewhere.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-
-    return sendRequest(*m_network, request, method == Method::Get ? "GET" : "POST", deadline,
-                       maxBodyBytes);
+    // No redirects followed (one is an answer other than 200), no cookies, no headers of
+    // our own.
+    HttpRequest request;
+    request.method = method == Method::Get ? "GET" : "POST";
+    request.url = url;
+    request.deadline = deadline;
+    request.maxBodyBytes = maxBodyBytes;
+    request.statusOnly = answer == Answer::StatusOnly;
+    return sendRequest(this, std::move(request));
 }
 
 namespace {

@@ -13,32 +13,32 @@
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace kavrel {
 
 enum class Method { Get, Post };
+// Whether the caller reads the body, or judges by the status alone (then a 200 is a
+// success whatever happens to the body after its head).
+enum class Answer { Body, StatusOnly };
 
 using ApiResult = HttpResult;
 
 // The one place every Brain API request goes through: URL building, the deadline over
-// the whole response, and the status rule. Each send() resolves exactly once, also
-// when the deadline passes (the reply is aborted and ignored) or this object is destroyed.
+// the whole response, and the status rule. Each request has a connection of its own (see
+// sendRequest()). Each send() resolves exactly once, also when the deadline passes (the
+// exchange is dropped and ignored) or this object is destroyed.
 class BrainApi : public QObject {
 public:
     explicit BrainApi(QObject* parent = nullptr);
 
-    Promise<ApiResult> send(Method method, const QUrl& url, std::chrono::milliseconds deadline);
+    Promise<ApiResult> send(Method method, const QUrl& url, std::chrono::milliseconds deadline,
+                            Answer answer);
 
-    // base + "/" + each segment percent-encoded as exactly one path segment, then
-    // the query as it stands.
+    // base + "/" + each segment as exactly one path segment (every character RFC 3986
+    // allows in a segment stays, the rest is percent-encoded), then the query as it stands.
     static QUrl url(const QString& base, const QStringList& segments, const QString& query = {});
 
     // Bodies beyond this are refused rather than buffered without bound.
     static constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
-
-private:
-    QNetworkAccessManager* m_network;
 };
 
 // Parses a 200 body; nullopt when it is not JSON or its top level is not of the expected kind.

@@ -16,7 +16,8 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC()
     for (const QString& candidate : candidates) {
         // (URLs are built before co_await: GCC 12 mishandles braced lists across a suspension.)
         const QUrl health = BrainApi::url(candidate, {u"health"_s});
-        const ApiResult probe = co_await _api->send(Method::Get, health, _timings.connectProbe);
+        const ApiResult probe = co_await _api->send(Method::Get, health, _timings.connectProbe,
+                                                  Answer::StatusOnly);
         if (!_onScreen)
             co_return;
         if (probe.ok()) {
@@ -56,7 +57,8 @@ void AdminDashboardState::_startHealthCheck()
 QCoro::Task<> AdminDashboardState::_checkHealth()
 {
     const QUrl health = brainUrl({u"health"_s});
-    const ApiResult probe = co_await _api->send(Method::Get, health, _timings.healthProbe);
+    const ApiResult probe = co_await _api->send(Method::Get, health, _timings.healthProbe,
+                                              Answer::StatusOnly);
     if (probe.ok() || !_isConnected || !_onScreen)
         co_return;
 
@@ -133,7 +135,7 @@ QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerCommand& command)
     if (!confirmed || !_onScreen)
         co_return;
     const QUrl url = brainUrl({u"system"_s, command.name});
-    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command);
+    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
     if (!_onScreen)
         co_return;
     if (result.ok()) {

@@ -62,7 +62,7 @@ QCoro::Task<> AdminDashboardState::fetchList(const ListSource& source)
     this->*source.loading = true;
     requestRepaint();
     const QUrl url = brainUrl(source.segments);
-    const ApiResult result = co_await _api->send(Method::Get, url, _timings.read);
+    const ApiResult result = co_await _api->send(Method::Get, url, _timings.read, Answer::Body);
     if (!_onScreen)
         co_return;
     // An answer that arrives after a disconnect belongs to the ended connection: the
@@ -99,7 +99,7 @@ QCoro::Task<> AdminDashboardState::runListAction(ListAction action)
     this->*action.marker = action.markerText;
     requestRepaint();
     const QUrl url = brainUrl(action.segments);
-    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command);
+    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
     if (!_onScreen)
         co_return;
     if (result.ok()) {
@@ -120,7 +120,7 @@ QCoro::Task<> AdminDashboardState::runListAction(ListAction action)
 QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name)
 {
     const QUrl url = brainUrl({u"docker"_s, id, u"logs"_s});
-    const ApiResult result = co_await _api->send(Method::Get, url, _timings.command);
+    const ApiResult result = co_await _api->send(Method::Get, url, _timings.command, Answer::Body);
     if (!_onScreen)
         co_return;
     const QString failure = u"Failed to fetch logs: "_s;

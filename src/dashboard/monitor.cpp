@@ -21,7 +21,7 @@ void AdminDashboardState::_startMetricsPolling()
 QCoro::Task<std::optional<json>> AdminDashboardState::readJson(
     QUrl url, std::optional<json> (*parse)(const QByteArray&), milliseconds deadline)
 {
-    const ApiResult result = co_await _api->send(Method::Get, url, deadline);
+    const ApiResult result = co_await _api->send(Method::Get, url, deadline, Answer::Body);
     if (!result.ok())
         co_return std::nullopt;
     co_return parse(result.body);

@@ -31,8 +31,9 @@ ApplicationWindow {
             confirmDialog.ask(command)
         }
         function onContainerLogsRequested(name, text) {
-            containerLogsDialog.logText = text
-            containerLogsDialog.show("Container Logs: " + name)
+            // Each answer has a dialog of its own: a second answer must not replace the
+            // text of one being read.
+            containerLogsDialog.createObject(window, { logText: text }).show("Container Logs: " + name)
         }
         function onServiceLogsRequested(name, lines) {
             serviceLogsDialog.serviceName = name
@@ -84,13 +85,13 @@ ApplicationWindow {
             }
             ColumnLayout {
                 spacing: 2
-                Text {
+                PlainText {
                     text: "Kavrel Admin"
                     color: "white"
                     font.pixelSize: 22
                     font.bold: true
                 }
-                Text {
+                PlainText {
                     objectName: "versionText"
                     text: "Version " + window.state.appVersion
                     color: Qt.rgba(1, 1, 1, 0.8)
@@ -163,24 +164,9 @@ ApplicationWindow {
 
     // The logs dialogs belong to the page, not to the cards that ask for them: the cards
     // exist only while connected, and a lost connection must not close logs being read.
-    LogsDialog {
+    Component {
         id: containerLogsDialog
-        objectName: "containerLogsDialog"
-        property string logText
-        content: ScrollView {
-            TextArea {
-                objectName: "containerLogText"
-                text: containerLogsDialog.logText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
-                padding: 0
-                background: null
-                font.family: "monospace"
-                font.pixelSize: 12
-                Accessible.name: "Container log"
-            }
-        }
+        ContainerLogsDialog {}
     }
 
     LogsDialog {

@@ -8,7 +8,7 @@ RowLayout {
     property alias text: label.text
     spacing: 12
     Icon { id: icon; color: Theme.primary; size: 28 }
-    Text {
+    PlainText {
         id: label
         Layout.fillWidth: true
         font.pixelSize: 20

@@ -33,7 +33,7 @@ KCard {
                     z: -1
                 }
             }
-            Text {
+            PlainText {
                 objectName: "statusText"
                 text: card.state.isConnected ? "Connected" : "Disconnected"
                 color: card.state.isConnected ? card.green : card.red
@@ -42,7 +42,7 @@ KCard {
             }
         }
 
-        Text {
+        PlainText {
             objectName: "urlText"
             visible: card.state.isConnected
             text: "URL: " + card.state.brainApiUrl

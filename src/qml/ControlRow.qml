@@ -49,7 +49,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
+            PlainText {
                 objectName: "rowTitle"
                 text: row.title
                 font.pixelSize: 16
@@ -60,7 +60,7 @@ Rectangle {
             }
             Repeater {
                 model: row.lines
-                Text {
+                PlainText {
                     required property var modelData
                     required property int index
                     objectName: "rowLine" + index

@@ -31,9 +31,9 @@ KCard {
             RowLayout {
                 spacing: 8
                 Icon { id: tileIcon; color: accent; size: 22 }
-                Text { id: tileLabel; color: Accents.darkGrey; font.pixelSize: 14 }
+                PlainText { id: tileLabel; color: Accents.darkGrey; font.pixelSize: 14 }
             }
-            Text {
+            PlainText {
                 id: tileValue
                 objectName: "value"
                 font.pixelSize: 28

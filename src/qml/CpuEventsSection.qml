@@ -11,7 +11,7 @@ ColumnLayout {
 
     SectionTitle { glyph: Icons.warning; accent: Accents.orange; text: "High-Load Events" }
 
-    Text {
+    PlainText {
         objectName: "noEvents"
         visible: section.events.length === 0
         text: "No high-load events in the last 7 days"
@@ -38,7 +38,7 @@ ColumnLayout {
                 spacing: 4
                 RowLayout {
                     Layout.fillWidth: true
-                    Text {
+                    PlainText {
                         objectName: "headline"
                         Layout.fillWidth: true
                         text: modelData.headline
@@ -46,20 +46,20 @@ ColumnLayout {
                         font.bold: true
                         color: Theme.onSurface
                     }
-                    Text {
+                    PlainText {
                         objectName: "peakTemp"
                         text: modelData.peakTemp
                         font.pixelSize: 14
                         color: Accents.darkGrey
                     }
                 }
-                Text {
+                PlainText {
                     objectName: "startTime"
                     text: modelData.startTime
                     font.pixelSize: 12
                     color: Accents.grey
                 }
-                Text {
+                PlainText {
                     objectName: "process"
                     text: modelData.process
                     font.pixelSize: 12

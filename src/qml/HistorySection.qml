@@ -22,7 +22,7 @@ ColumnLayout {
             color: Accents.blue
             size: 22
         }
-        Text {
+        PlainText {
             id: heading
             objectName: "historyTitle"
             Layout.fillWidth: true
@@ -52,7 +52,7 @@ ColumnLayout {
         spacing: 12
     }
 
-    Text {
+    PlainText {
         objectName: "noHistory"
         visible: !section.state.isLoadingHistory && !section.state.hasHistory
         Layout.alignment: Qt.AlignHCenter

@@ -2,7 +2,7 @@ import QtQuick
 import Kavrel
 
 // One Material Icons glyph, sized in pixels.
-Text {
+PlainText {
     property alias glyph: icon.text
     property int size: 24
     id: icon

@@ -17,7 +17,10 @@ T.Button {
     property bool busy: false
 
     readonly property bool filled: kind === "filled"
-    readonly property color labelColor: !enabled ? Qt.rgba(0, 0, 0, 0.38)
+    // A busy filled button is disabled but keeps its colour, so that its white spinner
+    // and label stay readable.
+    readonly property bool coloured: enabled || busy
+    readonly property color labelColor: !coloured ? Qt.rgba(0, 0, 0, 0.38)
                                        : filled ? "white" : accent
 
     implicitWidth: Math.max(filled ? 200 : 64, implicitContentWidth + leftPadding + rightPadding)
@@ -37,6 +40,7 @@ T.Button {
         spacing: 8
         Item { Layout.fillWidth: true }
         Spinner {
+            objectName: "buttonSpinner"
             visible: control.busy
             running: control.busy && control.visible
             Layout.preferredWidth: 20
@@ -50,7 +54,7 @@ T.Button {
             color: control.labelColor
             size: 20
         }
-        Text {
+        PlainText {
             text: control.text
             font: control.font
             color: control.labelColor
@@ -61,9 +65,9 @@ T.Button {
     background: Rectangle {
         radius: 12
         color: !control.filled ? "transparent"
-               : control.enabled ? control.accent : Qt.rgba(0, 0, 0, 0.12)
+               : control.coloured ? control.accent : Qt.rgba(0, 0, 0, 0.12)
         border.width: control.kind === "outlined" ? (control.visualFocus ? 2 : 1) : 0
-        border.color: control.enabled ? control.accent : Qt.rgba(0, 0, 0, 0.12)
+        border.color: control.coloured ? control.accent : Qt.rgba(0, 0, 0, 0.12)
 
         Rectangle {
             // focus ring for keyboard users on filled and text buttons

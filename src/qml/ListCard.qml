@@ -50,7 +50,7 @@ KCard {
             Accessible.name: "Loading"
         }
 
-        Text {
+        PlainText {
             objectName: card.name + "Message"
             visible: card.body === "unavailable" || card.body === "empty"
             text: card.body === "empty" ? card.emptyText : card.unavailableText

@@ -24,7 +24,7 @@ Dialog {
     padding: 20
     topPadding: 8
 
-    header: Label {
+    header: PlainLabel {
         objectName: "logsDialogTitle"
         text: dialog.heading
         font.pixelSize: 20

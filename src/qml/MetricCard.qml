@@ -24,7 +24,7 @@ Rectangle {
         RowLayout {
             spacing: 8
             Icon { id: icon; objectName: "icon"; color: accent; size: 22 }
-            Text {
+            PlainText {
                 id: labelText
                 objectName: "label"
                 Layout.fillWidth: true
@@ -33,7 +33,7 @@ Rectangle {
                 elide: Text.ElideRight
             }
         }
-        Text {
+        PlainText {
             id: valueText
             objectName: "value"
             font.pixelSize: 24

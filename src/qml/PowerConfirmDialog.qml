@@ -43,7 +43,7 @@ Dialog {
             color: dialog.accent
             Layout.topMargin: 20
         }
-        Label {
+        PlainLabel {
             objectName: "dialogTitle"
             text: dialog.isReboot ? "Reboot Brain PC?" : "Shutdown Brain PC?"
             font.pixelSize: 20
@@ -53,7 +53,7 @@ Dialog {
         }
     }
 
-    contentItem: Label {
+    contentItem: PlainLabel {
         objectName: "dialogQuestion"
         wrapMode: Text.Wrap
         text: dialog.isReboot

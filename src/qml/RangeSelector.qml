@@ -105,7 +105,7 @@ Rectangle {
                             color: Theme.onSurface
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        Text {
+                        PlainText {
                             id: label
                             text: segment.text
                             font.pixelSize: 14

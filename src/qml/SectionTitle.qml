@@ -10,7 +10,7 @@ RowLayout {
     property int size: 16
     spacing: 8
     Icon { id: icon; size: 22 }
-    Text {
+    PlainText {
         id: label
         Layout.fillWidth: true
         font.pixelSize: parent.size

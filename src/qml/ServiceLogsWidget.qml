@@ -29,6 +29,7 @@ Rectangle {
             required property string modelData
             width: ListView.view.width
             text: modelData
+            textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap

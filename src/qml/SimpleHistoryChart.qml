@@ -24,7 +24,7 @@ Rectangle {
         anchors.margins: 12
         spacing: 4
 
-        Text {
+        PlainText {
             objectName: "chartTitle"
             text: card.title
             font.pixelSize: 14
@@ -57,7 +57,7 @@ Rectangle {
             }
         }
 
-        Text {
+        PlainText {
             objectName: "chartLoading"
             visible: !card.state.hasHistory
             Layout.fillWidth: true

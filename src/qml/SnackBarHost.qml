@@ -56,7 +56,7 @@ Item {
                 color: "white"
                 Layout.alignment: Qt.AlignTop
             }
-            Text {
+            PlainText {
                 objectName: "snackBarText"
                 Layout.fillWidth: true
                 text: host.current ? host.current.message : ""

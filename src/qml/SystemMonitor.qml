@@ -25,7 +25,7 @@ KCard {
                 anchors.fill: parent
                 spacing: 12
                 Icon { glyph: Icons.monitorHeart; color: Theme.primary; size: 28 }
-                Text {
+                PlainText {
                     text: "System Monitor"
                     Layout.fillWidth: true
                     font.pixelSize: 20
@@ -83,14 +83,14 @@ KCard {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text {
+                            PlainText {
                                 objectName: "mockTitle"
                                 text: "MOCK DATA - Brain PC API Outdated"
                                 font.pixelSize: 15
                                 font.bold: true
                                 color: Accents.darkOrange
                             }
-                            Text {
+                            PlainText {
                                 objectName: "mockDetail"
                                 Layout.fillWidth: true
                                 text: "Brain PC is not returning real metrics. Restart Brain API or update server."
@@ -138,7 +138,7 @@ KCard {
                     visible: card.metrics.disks.length > 0
                     Layout.fillWidth: true
                     spacing: 8
-                    Text {
+                    PlainText {
                         text: "Disk Usage"
                         font.pixelSize: 16
                         font.bold: true
@@ -160,7 +160,7 @@ KCard {
                     }
                 }
 
-                Text {
+                PlainText {
                     objectName: "refreshNote"
                     text: "Auto-refreshing every 5 seconds"
                     font.pixelSize: 12

@@ -11,7 +11,7 @@ ColumnLayout {
 
     SectionTitle { glyph: Icons.memory; accent: Accents.blue; text: "Top CPU Processes" }
 
-    Text {
+    PlainText {
         objectName: "noProcesses"
         visible: section.rows.length === 0
         text: "No process data available"
@@ -27,7 +27,7 @@ ColumnLayout {
             objectName: "processRow" + index
             Layout.fillWidth: true
             spacing: 0
-            Text {
+            PlainText {
                 objectName: "name"
                 text: modelData.name
                 Layout.fillWidth: true
@@ -36,7 +36,7 @@ ColumnLayout {
                 font.pixelSize: 14
                 color: Theme.onSurface
             }
-            Text {
+            PlainText {
                 objectName: "cpu"
                 text: modelData.cpu
                 Layout.fillWidth: true
@@ -47,7 +47,7 @@ ColumnLayout {
                 color: Accents.blue
             }
             Item { Layout.preferredWidth: 16 }
-            Text {
+            PlainText {
                 objectName: "memory"
                 text: modelData.memory
                 Layout.fillWidth: true

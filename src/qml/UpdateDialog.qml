@@ -34,7 +34,7 @@ Dialog {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 24
         }
-        Label {
+        PlainLabel {
             objectName: "updateDialogTitle"
             text: dialog.title
             font.pixelSize: 22
@@ -45,16 +45,16 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 10
-        Label {
+        PlainLabel {
             objectName: "updateDialogMessage"
             text: "A new version is available!"
             font.pixelSize: 16
             Layout.bottomMargin: 6
         }
         RowLayout {
-            Label { text: "Current Version:"; font.pixelSize: 14 }
+            PlainLabel { text: "Current Version:"; font.pixelSize: 14 }
             Item { Layout.fillWidth: true }
-            Label {
+            PlainLabel {
                 objectName: "dialogCurrentVersion"
                 text: dialog.state.appVersion
                 font.pixelSize: 14
@@ -62,9 +62,9 @@ Dialog {
             }
         }
         RowLayout {
-            Label { text: "Latest Version:"; font.pixelSize: 14 }
+            PlainLabel { text: "Latest Version:"; font.pixelSize: 14 }
             Item { Layout.fillWidth: true }
-            Label {
+            PlainLabel {
                 objectName: "dialogLatestVersion"
                 text: dialog.latestVersion
                 color: dialog.green

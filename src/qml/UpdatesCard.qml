@@ -29,9 +29,9 @@ KCard {
                 visible: card.state.hasLatestVersion
                 spacing: 6
                 RowLayout {
-                    Text { text: "Current:"; color: card.grey; font.pixelSize: 14 }
+                    PlainText { text: "Current:"; color: card.grey; font.pixelSize: 14 }
                     Item { Layout.fillWidth: true }
-                    Text {
+                    PlainText {
                         objectName: "currentVersionText"
                         text: card.state.appVersion
                         color: Theme.onSurface
@@ -40,9 +40,9 @@ KCard {
                     }
                 }
                 RowLayout {
-                    Text { text: "Latest:"; color: card.grey; font.pixelSize: 14 }
+                    PlainText { text: "Latest:"; color: card.grey; font.pixelSize: 14 }
                     Item { Layout.fillWidth: true }
-                    Text {
+                    PlainText {
                         objectName: "latestVersionText"
                         text: card.state.latestVersion
                         color: card.state.isLatestVersionNewer ? card.green : card.grey

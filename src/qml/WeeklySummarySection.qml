@@ -17,7 +17,7 @@ ColumnLayout {
         Layout.preferredWidth: 1
         spacing: 4
         // (A layout whose children do not fill keeps to its preferred width.)
-        Text {
+        PlainText {
             id: statValue
             objectName: "value"
             Layout.fillWidth: true
@@ -25,7 +25,7 @@ ColumnLayout {
             font.pixelSize: 20
             font.bold: true
         }
-        Text {
+        PlainText {
             id: statLabel
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
@@ -36,7 +36,7 @@ ColumnLayout {
 
     SectionTitle { glyph: Icons.calendarToday; accent: Accents.purple; text: "Weekly Summary" }
 
-    Text {
+    PlainText {
         objectName: "weeklyLoading"
         visible: !section.summary
         text: "Loading weekly summary..."
@@ -67,7 +67,7 @@ ColumnLayout {
             anchors.margins: 10
             spacing: 8
             Icon { glyph: Icons.warningAmber; color: Accents.orange; size: 20 }
-            Text {
+            PlainText {
                 objectName: "highLoadText"
                 Layout.fillWidth: true
                 text: section.summary?.highLoad ?? ""

@@ -2,12 +2,7 @@
 
 #include "core/http.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSslConfiguration>
-#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
@@ -125,22 +120,16 @@ QCoro::Task<ReleaseAnswer> fetchLatestRelease(QObject* owner, QUrl feed,
                                               std::chrono::milliseconds deadline,
                                               QString extraCaFile)
 {
-    QNetworkRequest request(feed);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    HttpRequest request;
+    request.url = feed;
+    request.deadline = deadline;
+    request.maxBodyBytes = maxFeedBytes;
+    request.maxRedirects = 5;
     if (!extraCaFile.isEmpty())
-        tls.addCaCertificates(extraCaFile);
-    request.setSslConfiguration(tls);
-
-    // A client of its own: connections are reused per host and port whatever the TLS
-    // settings of the request that opened them.
-    QPointer<QNetworkAccessManager> network = new QNetworkAccessManager(owner);
-    network->setProxy(QNetworkProxy::NoProxy);
-    const HttpResult response = co_await sendRequest(*network, request, "GET", deadline, maxFeedBytes);
-    if (network)
-        network->deleteLater();
+        request.tls.addCaCertificates(extraCaFile);
+    // GitHub's REST API refuses requests that do not name their client.
+    request.headers = {{"User-Agent", "kavrel-admin"}, {"Accept", "application/vnd.github+json"}};
+    const HttpResult response = co_await sendRequest(owner, std::move(request));
     if (!response.error.isEmpty())
         co_return ReleaseAnswer{std::nullopt, response.error};
     if (response.status != 200)

@@ -34,8 +34,8 @@ ReleaseAnswer readReleaseFeed(const QByteArray& body);
 // allowed; anything else, and a missing piece, counts as 0). True when `latest` is larger.
 bool isNewerVersion(const QString& latest, const QString& current);
 
-// GET of the feed over TLS (system CAs, plus `extraCaFile` when set) on a network client of
-// its own, at most 5 redirects and none to plain HTTP, `deadline` over the whole response.
+// GET of the feed over TLS (system CAs, plus `extraCaFile` when set) on a connection of its
+// own, at most 5 redirects and none to plain HTTP, `deadline` over the whole response.
 // Ends with an answer in every case, also when `owner` is destroyed first.
 QCoro::Task<ReleaseAnswer> fetchLatestRelease(QObject* owner, QUrl feed,
                                               std::chrono::milliseconds deadline,

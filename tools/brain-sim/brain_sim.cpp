@@ -83,6 +83,9 @@ BrainSim::BrainSim(const Options& options, QObject* parent)
     m_api.onUnmatched([this](const Request& r) { return dispatch(r); });
     m_api.observe([this](const Request& r, const Reply& reply) { log(r, reply); });
     m_api.keepRequests(!options.quiet);
+    // As a Brain API behind an ordinary HTTP server would: a client that does not ask to
+    // close may send more requests on its connection.
+    m_api.keepAlive(true);
     m_control.onUnmatched([this](const Request& r) { return control(r); });
 
     if (!m_wake.bind(QHostAddress(options.wakeOnLanAddress), options.wakeOnLanPort))
@@ -162,7 +165,10 @@ Reply BrainSim::control(const Request& request)
         return jsonReply({{"powered", true}});
     }
     if (request.method == "GET" && request.path == "/state")
-        return jsonReply({{"powered", isPoweredOn()}, {"faults", int(m_faults.size())}});
+        return jsonReply({{"powered", isPoweredOn()},
+                          {"faults", int(m_faults.size())},
+                          {"connections", m_api.connections()},
+                          {"requests", m_api.requestCount()}});
     return jsonReply({{"error", "unknown control request"}}, 404);
 }
 

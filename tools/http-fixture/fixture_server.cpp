@@ -52,10 +52,13 @@ int FixtureServer::count(const QByteArray& method, const QByteArray& path) const
 
 void FixtureServer::serve(QTcpSocket* socket)
 {
+    ++m_connections;
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
         buffer->append(socket->readAll());
+        if (socket->property("busy").toBool())
+            return; // an answer is due first; the next request waits in the buffer
         const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
         if (headerEnd < 0)
             return;
@@ -77,8 +80,9 @@ void FixtureServer::serve(QTcpSocket* socket)
         if (buffer->size() < headerEnd + 4 + length)
             return;
         request.body = buffer->mid(headerEnd + 4, length);
-        buffer->clear();
-        disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        buffer->remove(0, headerEnd + 4 + length);
+        socket->setProperty("busy", true);
+        ++m_requestCount;
         if (m_keepRequests)
             m_requests.append(request);
         answer(socket, request);
@@ -99,17 +103,38 @@ void FixtureServer::answer(QPointer<QTcpSocket> socket, const Request& request)
         socket->abort();
         return;
     }
-    auto send = [socket, reply] {
+    const bool keepOpen = m_keepAlive && request.headers.value("connection").toLower() != "close";
+    auto send = [socket, reply, keepOpen] {
         if (!socket)
             return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Fixture\r\n";
         head += "Content-Type: " + reply.contentType + "\r\n";
-        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        QByteArray body = reply.body;
+        if (reply.chunked) {
+            body.clear();
+            for (qsizetype at = 0; at < reply.body.size(); at += 7)
+                body += QByteArray::number(qMin<qsizetype>(7, reply.body.size() - at), 16) +
+                        ";x=y\r\n" + reply.body.mid(at, 7) + "\r\n";
+            body += "0\r\n\r\n";
+            head += "Transfer-Encoding: chunked\r\n";
+        } else {
+            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        }
         for (const auto& [name, value] : reply.headers)
             head += name + ": " + value + "\r\n";
-        head += "Connection: close\r\n\r\n";
-        socket->write(head + reply.body);
-        socket->disconnectFromHost();
+        head += keepOpen && !reply.cutBody ? "\r\n" : "Connection: close\r\n\r\n";
+        if (reply.cutBody) {
+            socket->write(head + body.left(body.size() / 2));
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(head + body);
+        if (!keepOpen) {
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->setProperty("busy", false);
+        emit socket->readyRead(); // a request that came meanwhile waits in the buffer
     };
     if (reply.delay.count() > 0)
         QTimer::singleShot(reply.delay, this, send);

@@ -21,6 +21,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     bool hang = false;        // accept, read, never answer
     bool closeAtOnce = false; // drop the connection without a byte
+    bool cutBody = false;     // send the head and half the body, then drop the connection
+    bool chunked = false;     // the body in chunks of at most 7 bytes
     QList<std::pair<QByteArray, QByteArray>> headers;
 
     static Reply json(const QByteArray& body, int status = 200)
@@ -33,6 +35,7 @@ struct Reply {
     static Reply withStatus(int status) { return json({}, status); }
     static Reply hanging() { Reply r; r.hang = true; return r; }
     static Reply closing() { Reply r; r.closeAtOnce = true; return r; }
+    static Reply cut(const QByteArray& body) { Reply r = json(body); r.cutBody = true; return r; }
 };
 
 struct Request {
@@ -44,8 +47,9 @@ struct Request {
 };
 
 // A programmable HTTP/1.1 server on 127.0.0.1 (the tests' fixture and the simulator's
-// transport). Raw TCP underneath so that wire faults (hang, drop) and the exact request
-// target can be shown; one request per connection, answered with "Connection: close".
+// transport). Raw TCP underneath so that wire faults (hang, drop, cut body) and the exact
+// request target can be shown. One request per connection, answered with "Connection:
+// close", unless keepAlive() lets a client that does not ask to close send more.
 class FixtureServer : public QObject {
 public:
     using Handler = std::function<Reply(const Request&)>;
@@ -72,6 +76,13 @@ public:
         m_observer = std::move(observer);
     }
 
+    // Serves further requests on a connection whose client did not send "Connection: close",
+    // as a keep-alive server would: shows whether a client reuses connections.
+    void keepAlive(bool keep) { m_keepAlive = keep; }
+    // Connections accepted and requests read so far (also when requests are not kept).
+    int connections() const { return m_connections; }
+    int requestCount() const { return m_requestCount; }
+
     // Every request is kept for requests() and count() unless a long run turns this off.
     void keepRequests(bool keep) { m_keepRequests = keep; }
     const QList<Request>& requests() const { return m_requests; }
@@ -88,6 +99,9 @@ private:
     std::function<void(const Request&, const Reply&)> m_observer;
     QList<Request> m_requests;
     bool m_keepRequests = true;
+    bool m_keepAlive = false;
+    int m_connections = 0;
+    int m_requestCount = 0;
 };
 
 } // namespace kavrel::fixture

@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Controls
+import Kavrel
+
+// One container's log lines: selectable, read-only text in a logs dialog, made for one
+// answer and gone when closed.
+LogsDialog {
+    id: dialog
+    objectName: "containerLogsDialog"
+    property string logText
+    onClosed: destroy()
+    content: ScrollView {
+        TextArea {
+            objectName: "containerLogText"
+            text: dialog.logText
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+            padding: 0
+            background: null
+            font.family: "monospace"
+            font.pixelSize: 12
+            Accessible.name: "Container log"
+        }
+    }
+}
