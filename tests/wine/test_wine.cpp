@@ -134,11 +134,16 @@ class TestWine : public QObject {
     }
 
     // Runs the command the service hands to its starter through Wine, the script path in
-    // the form the service would have written on Windows.
+    // the form the service would have written on Windows. On Windows the starter puts the
+    // arguments on the command line as they are; a line of a batch file is read by the
+    // same rules, so the command goes there rather than through Wine's own quoting.
     WineRun runStarted(const QString& program, QStringList arguments) const
     {
         arguments.last().replace(m_temp, m_tempWin);
-        return wine(QStringList{program} + arguments, m_work, 20000);
+        const QString line = QStringList(QStringList{program} + arguments).join(u' ');
+        if (!writeFile(m_work + u"/start_chain.bat"_s, "@" + line.toUtf8() + "\r\n"))
+            return {};
+        return wine({u"cmd.exe"_s, u"/c"_s, u"C:\\kavrel-tests\\start_chain.bat"_s}, m_work, 20000);
     }
 
     UpdateEnvironment environment(UpdateEnvironment::Starter starter) const
@@ -347,7 +352,7 @@ private slots:
 
         WineRun chain;
         UpdateService service(environment([&](const QString& program, const QStringList& arguments) {
-            if (!writeFile(arguments.last(), waiting))
+            if (!writeFile(QString(arguments.last()).remove(u'"'), waiting))
                 return u"cannot replace the script"_s;
             chain = runStarted(program, arguments);
             return chain.finished ? QString() : u"the chain did not come back"_s;
