@@ -1,13 +1,16 @@
 #include "services/update_service.h"
 
+#include "dashboard/admin_dashboard_state.h"
 #include "platform/detached_start.h"
 #include "services/release_statement.h"
+#include "support/test_env.h"
 #include "support/update_fixture.h"
 
 #include <QBuffer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,6 +56,22 @@ void compareLog(const QStringList& expected) {
         else
             QCOMPARE(actual[i], expected[i]);
     }
+}
+
+// The resident memory now, and the most it has been since peakMemoryReset(), in bytes.
+qint64 memoryFigure(const QByteArray& field) {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+void peakMemoryReset() {
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 // The release offered in most cases: 2.0.0 over a running 1.0.0.
@@ -384,6 +403,104 @@ private slots:
         struct stat privateDir {};
         QCOMPARE(stat(QFile::encodeName(QFileInfo(run.staging).path()).constData(), &privateDir), 0);
         QCOMPARE(privateDir.st_mode & 07777, 0700u);
+    }
+
+    // Each bound of a download ends it within that bound, and memory stays flat however
+    // much the server would send.
+    void boundsHoldWithMemoryFlat_data() {
+        QTest::addColumn<Download>("zip");
+        QTest::addColumn<Download>("signature");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("boundMs");
+
+        const QByteArray zip = makeZip({{u"app.bin"_s, QByteArray(5000, 'a')}});
+        const Download signature = Download::ok(signatureFor(zip, offer.version, m_key.privatePem));
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("signature that never ends")
+            << Download::ok(zip) << Download::endlessChunks()
+            << u"Install error: Release signature download failed: The answer goes on past the "
+               u"4096 bytes allowed"_s
+            << 0;
+        QTest::newRow("signature that never comes")
+            << Download::ok(zip) << Download::hanging()
+            << u"Install error: Release signature download failed: No complete answer within "
+               u"500 ms"_s
+            << 500;
+        QTest::newRow("ZIP that stalls") << Download::stalled(QByteArray(4 * mib, 'z')) << signature
+                                         << u"Download error: Nothing arrived for 500 ms"_s << 500;
+        QTest::newRow("ZIP that sends more than it declared")
+            << Download::declaring(mib, QByteArray(mib, 'j'), true) << signature
+            << u"Install error: The download is not the file the release signature names"_s << 0;
+        QTest::newRow("ZIP declared over the cap")
+            << Download::declaring(2048 * mib, zip, true) << signature
+            << u"Download error: The answer declares 2147483648 bytes, more than the 1073741824 "
+               u"allowed"_s
+            << 0;
+    }
+
+    void boundsHoldWithMemoryFlat() {
+        QFETCH(Download, zip);
+        QFETCH(Download, signature);
+        QFETCH(QString, error);
+        QFETCH(int, boundMs);
+
+        m_server->serve("/release.zip", zip);
+        m_server->serve("/release.zip.sig", signature);
+        UpdateEnvironment env = environment();
+        env.stallTimeout = 500ms;
+        env.signatureDeadline = 500ms;
+        const qint64 before = memoryFigure("VmRSS");
+        peakMemoryReset();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!install(env, m_server->url("/release.zip")).handedOver);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grown = memoryFigure("VmHWM") - before;
+
+        QVERIFY2(g_log.join(u'\n').contains(u"[UpdateService] "_s + error), qPrintable(g_log.join(u'\n')));
+        QVERIFY2(elapsed < boundMs + 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(grown < 30 * 1024 * 1024, qPrintable(QString::number(grown)));
+        QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    // A second "Download" while an update runs joins it: one download, one hand-over, one
+    // notification, whichever way the update ends.
+    void twoDownloadsAreOneUpdate_data() {
+        QTest::addColumn<bool>("signedForTheOffer");
+        QTest::addColumn<QString>("notification");
+        QTest::newRow("hands over") << true << u"Update starting... App will restart."_s;
+        QTest::newRow("fails") << false << u"Update failed: Exception: Update installation failed"_s;
+    }
+
+    void twoDownloadsAreOneUpdate() {
+        QFETCH(bool, signedForTheOffer);
+        QFETCH(QString, notification);
+
+        const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
+        const QString url = QString::fromLatin1(
+            serveSigned(zip, m_key.privatePem, signedForTheOffer ? offer.version : u"1.5.0"_s));
+        AdminDashboardState state(loopbackSettings(), fastTimings());
+        state._updateEnvironment = environment();
+        QList<int> exits;
+        state._exitProcess = [&exits](int code) { exits.append(code); };
+        QSignalSpy notes(&state, &AdminDashboardState::notificationRequested);
+
+        state._showUpdateDialog(offer.version, url);
+        state._downloadUpdate(url);
+        state._downloadUpdate(url);
+        QTRY_COMPARE(notes.size(), 1);
+        QTest::qWait(500);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.at(0).at(1).toString(), notification);
+        QCOMPARE(m_server->hits("/release.zip"), 1);
+        QCOMPARE(m_started.size(), signedForTheOffer ? 1 : 0);
+        QCOMPARE(exits, signedForTheOffer ? QList<int>{0} : QList<int>());
+        if (signedForTheOffer)
+            return;
+        // After a failure the update can be tried again.
+        state._downloadUpdate(url);
+        QTRY_COMPARE(notes.size(), 2);
+        QCOMPARE(m_server->hits("/release.zip"), 2);
     }
 
     // On Windows the update keeps the fixed names in the user's own temporary directory;
