@@ -4,6 +4,7 @@
 // download. Prints the resident memory before (idle, after a small warm-up download), the
 // peak during the download (VmHWM, reset just before it) and the difference.
 #include "services/update_service.h"
+#include "support/process_memory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,25 +19,10 @@
 #include <cstdio>
 
 using namespace kavrel;
+using namespace kavrel::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-qint64 statusField(const QByteArray& field) {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-void resetPeak() {
-    QFile clear(u"/proc/self/clear_refs"_s);
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 double mib(qint64 bytes) {
     return double(bytes) / 1024 / 1024;
@@ -108,13 +94,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "warm-up download failed\n");
         return 1;
     }
-    const qint64 idle = statusField("VmRSS");
-    resetPeak();
+    const qint64 idle = memoryFigure("VmRSS");
+    resetMemoryPeak();
     QElapsedTimer clock;
     clock.start();
     const qint64 got = download(env, size);
     const qint64 elapsed = clock.elapsed();
-    const qint64 peak = statusField("VmHWM");
+    const qint64 peak = memoryFigure("VmHWM");
     if (got != size) {
         std::fprintf(stderr, "download gave %lld bytes of %lld\n", got, size);
         return 1;

@@ -3,6 +3,7 @@
 #include "dashboard/admin_dashboard_state.h"
 #include "platform/detached_start.h"
 #include "services/release_statement.h"
+#include "support/process_memory.h"
 #include "support/test_env.h"
 #include "support/update_fixture.h"
 
@@ -56,22 +57,6 @@ void compareLog(const QStringList& expected) {
         else
             QCOMPARE(actual[i], expected[i]);
     }
-}
-
-// The resident memory now, and the most it has been since peakMemoryReset(), in bytes.
-qint64 memoryFigure(const QByteArray& field) {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-void peakMemoryReset() {
-    QFile clear(u"/proc/self/clear_refs"_s);
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 // The release offered in most cases: 2.0.0 over a running 1.0.0.
@@ -450,7 +435,7 @@ private slots:
         env.stallTimeout = 500ms;
         env.signatureDeadline = 500ms;
         const qint64 before = memoryFigure("VmRSS");
-        peakMemoryReset();
+        resetMemoryPeak();
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!install(env, m_server->url("/release.zip")).handedOver);
