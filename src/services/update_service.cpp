@@ -173,7 +173,10 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             return;
         }
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        // After a redirect Qt 6.4 can keep the redirect's headers and add the final
+        // response's to them ("Content-Length: 0, 3"): the final response's is the last.
+        const qint64 declared =
+            reply->rawHeader("Content-Length").split(',').last().trimmed().toLongLong();
         progress->declared = declared;
         if (onHead)
             onHead(declared);
@@ -230,6 +233,11 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
                              result.status = status();
                          else if (error != QNetworkReply::NoError) // the body broke off
                              result.error = reply->errorString();
+                         else if (progress->declared > 0 && progress->received != progress->declared)
+                             // Qt now and then takes a connection closed early for the end.
+                             result.error = u"The answer ended after %1 of the %2 bytes it declared"_s
+                                                .arg(progress->received)
+                                                .arg(progress->declared);
                          else
                              result.status = status();
                          network->deleteLater();
