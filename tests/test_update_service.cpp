@@ -733,7 +733,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QTest::addColumn<QString>("tempName");
         QTest::newRow("blank") << u"Temp Dir"_s;
         // Legal in a Windows user name, so in %TEMP%; unquoted, cmd cuts the line there.
-        QTest::newRow("& ^ ( )") << u"Jan&Co^(1)"_s;
+        QTest::newRow("& ( )") << u"Jan&Co (1)"_s;
         QTest::newRow("plain") << u"Temp"_s;
     }
 
@@ -753,7 +753,8 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QCOMPARE(readFile(script), *updaterBatchScript(exe, stagingArg));
         QCOMPARE(m_started,
                  (QList<QStringList>{{u"cmd.exe"_s, u"/c"_s, u"cmd.exe"_s, u"/c"_s, u"start"_s,
-                                      u"/min"_s, u"cmd"_s, u"/c"_s, u'"' + script + u'"'}}));
+                                      u"/min"_s, u"cmd"_s, u"/c"_s, u"call"_s,
+                                      u'"' + script + u'"'}}));
         compareLog({u"App exe: "_s + exe, u"App dir: C:\\Program Files\\Kavrel Admin"_s,
                     u"Staging: "_s + stagingArg, u"Created updater script: "_s + script,
                     u"Launched updater script"_s});
@@ -771,6 +772,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
             << u"C:\\Users\\50%off\\kavrel_admin.exe"_s << true << QString();
         QTest::newRow("quote in a path") << u"/opt/a\"b/kavrel-admin"_s << true << QString();
         QTest::newRow("line break in a path") << u"/opt/a\nb/kavrel-admin"_s << true << QString();
+        QTest::newRow("^ in the temporary directory") << exe << true << QString();
     }
 
     void launchUpdater_fails() {
@@ -781,6 +783,10 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         if (!tempExists)
             QVERIFY(QDir(m_temp).removeRecursively());
         UpdateEnvironment env = environment(UpdateEnvironment::Shell::Cmd);
+        if (QTest::currentDataTag() == "^ in the temporary directory"_ba) {
+            env.tempDir = m_root->filePath(u"Jan^Co"_s);
+            QVERIFY(QDir().mkpath(env.tempDir));
+        }
         env.executablePath = executable;
         env.startDetached = [this, starterError](const QString& program, const QStringList&) {
             m_started.append({program});

@@ -531,12 +531,17 @@ bool UpdateService::_launchUpdater(const QString& stagingPath) {
     QString program;
     QStringList arguments;
     if (m_env.shell == UpdateEnvironment::Shell::Cmd) {
-        // What running "cmd.exe /c start /min cmd /c <script>" through the interpreter
+        // What running "cmd.exe /c start /min cmd /c call <script>" through the interpreter
         // creates. The script path is quoted whatever it holds: unquoted, a user name with
-        // "&", "^" or a parenthesis in it would cut the command line apart.
+        // "&" or a parenthesis in it would cut the command line apart. The last cmd would
+        // strip those quotes again (it does when they enclose such a character), unless its
+        // line starts with "call"; call doubles a "^", though, so such a path is refused.
+        if (batchPath.contains(u'^'))
+            return fail(u"The script path holds ^, which the command interpreter would double"_s);
         program = u"cmd.exe"_s;
-        arguments = QStringList{u"/c"_s,   u"cmd.exe"_s, u"/c"_s, u"start"_s,
-                                u"/min"_s, u"cmd"_s,     u"/c"_s, u'"' + batchPath + u'"'};
+        arguments = QStringList{u"/c"_s,  u"cmd.exe"_s, u"/c"_s,  u"start"_s,
+                                u"/min"_s, u"cmd"_s,    u"/c"_s,  u"call"_s,
+                                u'"' + batchPath + u'"'};
     } else {
         const QString shellPath = shellScriptPath();
         const QByteArray twin =
