@@ -170,6 +170,7 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
             return;
         progress->accepted = status() >= 200 && status() <= 299;
         if (!*progress->accepted) {
+            // Later: Qt is still turning this very status into an error.
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             return;
         }
@@ -394,16 +395,22 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(QString addres
     // Written piece by piece and put in place only once whole: a failed download leaves
     // the file of an earlier one as it was.
     auto file = std::make_shared<QSaveFile>(target);
+    const auto writeError = [file] {
+        return u"Cannot write %1: %2"_s.arg(file->fileName(), file->errorString());
+    };
+    if (!file->open(QIODevice::WriteOnly)) {
+        logLine(u"Download error: "_s + writeError());
+        co_return std::nullopt;
+    }
     qint64 declared = 0;
     const auto onHead = [&declared](qint64 length) {
         declared = length;
         logLine(u"Content length: "_s + megabytes(length) + u" MB"_s);
     };
     qint64 received = 0;
-    const auto sink = [file, &received, &declared, onProgress](const QByteArray& piece) {
-        if ((!file->isOpen() && !file->open(QIODevice::WriteOnly)) ||
-            file->write(piece) != piece.size())
-            return u"Cannot write %1: %2"_s.arg(file->fileName(), file->errorString());
+    const auto sink = [file, writeError, &received, &declared, onProgress](const QByteArray& piece) {
+        if (file->write(piece) != piece.size())
+            return writeError();
         received += piece.size();
         if (declared > 0 && onProgress)
             onProgress(double(received) / double(declared));
@@ -416,10 +423,8 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(QString addres
         co_return std::nullopt;
     }
     QString error = fetched.error;
-    if (error.isEmpty() && !(file->isOpen() || file->open(QIODevice::WriteOnly)))
-        error = u"Cannot write %1: %2"_s.arg(target, file->errorString());
     if (error.isEmpty() && !file->commit())
-        error = u"Cannot write %1: %2"_s.arg(target, file->errorString());
+        error = writeError();
     if (!error.isEmpty()) {
         logLine(u"Download error: "_s + error);
         co_return std::nullopt;
