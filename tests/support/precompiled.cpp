@@ -1,0 +1,1 @@
+// Carries the suites' precompiled header; nothing of its own.
