@@ -441,6 +441,8 @@ private slots:
         QVERIFY(!install(env, m_server->url("/release.zip")).handedOver);
         const qint64 elapsed = clock.elapsed();
         const qint64 grown = memoryFigure("VmHWM") - before;
+        qInfo("ended after %lld ms, peak resident memory %.1f MiB above the start", elapsed,
+              double(grown) / 1024 / 1024);
 
         QVERIFY2(g_log.join(u'\n').contains(u"[UpdateService] "_s + error), qPrintable(g_log.join(u'\n')));
         QVERIFY2(elapsed < boundMs + 3000, qPrintable(QString::number(elapsed)));
