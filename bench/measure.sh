@@ -69,6 +69,15 @@ for binary in bench_core bench_history; do
     done < <(grep -E '^[^ ]+_median ' "$work/$binary.txt")
 done
 
+# --- Release download: peak memory against idle ---------------------------------------
+log "release download: 500 MB from loopback"
+if "$build/bench/update_download" 500 >"$work/download.txt" 2>/dev/null; then verdict=met; else verdict="**missed**"; fi
+download_idle=$(awk '/^RSS idle:/ { print $3 }' "$work/download.txt")
+download_peak=$(awk '/^RSS peak during it:/ { print $5 }' "$work/download.txt")
+download_above=$(awk '/^peak above idle:/ { print $4 }' "$work/download.txt")
+row "Peak RSS while a 500 MB release downloads (above idle)" "$download_peak MB ($download_above MB)" \
+    "idle $download_idle MB" "" "≤ idle + 50 MB" "$verdict"
+
 # --- Cold start: process start to first frame, alternating with the floor -----------
 log "cold start: $cold_runs runs each after one warm-up, alternating"
 : >"$work/cold-floor" && : >"$work/cold-app"

@@ -36,7 +36,7 @@ for target in "${targets[@]}"; do
     log="build-fuzz/findings/$target.log"
     dict=()
     case "$target" in
-    version_compare | date_display | zip_name | unpack | elf_version) ;;
+    version_compare | date_display | zip_name | unpack | elf_version | release_signature) ;;
     *) dict=(-dict=fuzz/json.dict) ;;
     esac
     runs_limit=()

@@ -19,6 +19,8 @@ using namespace kavrel;
 using namespace kavrel::sim;
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(kavrel::sim::ReleaseFeed::Fault)
+
 namespace {
 
 const QString devTrust = QStringLiteral(KAVREL_DEV_TRUST_DIR);
@@ -87,7 +89,8 @@ private slots:
     void init();
     void cleanup();
     void acceptedUpdateIsInstalledAndStarted();
-    void tamperedReleaseChangesNothing();
+    void refusedReleaseChangesNothing_data();
+    void refusedReleaseChangesNothing();
 
 private:
     // Installs 1.0.0, publishes 1.1.0 and starts the installed application.
@@ -96,6 +99,10 @@ private:
     // release is asked for.
     void acceptTheDialog();
     qsizetype requestsFor(const QString& suffix) const;
+    QStringList updateDirectories() const
+    {
+        return QDir(m_temp).entryList({u"kavrel-admin-update-*"_s}, QDir::AllEntries | QDir::System);
+    }
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<ReleaseFeed> m_feed;
@@ -106,8 +113,12 @@ private:
 
 void SelfUpdateE2E::init()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        // In CI this test is the proof that self-update works: not running it is a failure.
+        if (qEnvironmentVariableIsSet("CI"))
+            QFAIL("needs an X display (CI is set: run it under xvfb-run)");
         QSKIP("needs an X display: run under xvfb-run");
+    }
     m_root = std::make_unique<QTemporaryDir>();
     m_installed = m_root->filePath(u"Kavrel Admin/kavrel-admin"_s);
     m_temp = m_root->filePath(u"tmp"_s);
@@ -142,13 +153,15 @@ void SelfUpdateE2E::startInstalledApplication(ReleaseFeed::Fault fault)
     const QString zip = m_root->filePath(u"release/kavrel-admin-1.1.0.zip"_s);
     QVERIFY(copyWithVersion(published, u"1.1.0"_s));
     QVERIFY(run(QStringLiteral(KAVREL_RELEASE_TOOL),
-                {u"pack"_s, QFileInfo(published).path(), zip, u"--key"_s, devTrust + u"/release-key.pem"_s}));
+                {u"pack"_s, QFileInfo(published).path(), zip, u"--key"_s, devTrust + u"/release-key.pem"_s,
+                 u"--version"_s, u"1.1.0"_s}));
 
     ReleaseFeed::Options options;
     options.port = KAVREL_RELEASE_PORT;
     options.owner = QStringLiteral(KAVREL_RELEASE_OWNER);
     options.version = u"1.1.0"_s;
     options.zipFile = zip;
+    options.releaseKeyFile = devTrust + u"/release-key.pem"_s;
     options.certificateFile = devTrust + u"/server.pem"_s;
     options.keyFile = devTrust + u"/server.key"_s;
     m_feed = std::make_unique<ReleaseFeed>(options);
@@ -157,6 +170,7 @@ void SelfUpdateE2E::startInstalledApplication(ReleaseFeed::Fault fault)
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"TMPDIR"_s, m_temp);
+    env.insert(u"XDG_CACHE_HOME"_s, m_temp); // where the update's private directory is made
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.insert(u"QT_LOGGING_RULES"_s, u"kavrel.update.debug=true"_s);
     m_app.setProcessEnvironment(env);
@@ -200,16 +214,23 @@ void SelfUpdateE2E::acceptedUpdateIsInstalledAndStarted()
     QTRY_COMPARE_WITH_TIMEOUT(applicationVersion(m_installed), u"1.1.0"_s, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!processesRunning(m_installed).isEmpty(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(requestsFor(u"/releases/latest"_s) == 2, 20000); // its own first check
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_temp + u"/kavrel_update_staging"_s), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_temp + u"/kavrel_updater.sh"_s), 10000);
-    QVERIFY(!QFileInfo::exists(m_temp + u"/kavrel_updater.bat"_s));
+    // The updater removed the update's private directory, itself with it.
+    QTRY_COMPARE_WITH_TIMEOUT(updateDirectories(), QStringList(), 10000);
     QTest::qWait(1000);
     screenshot(u"e2e-restarted-1.1.0"_s);
 }
 
-void SelfUpdateE2E::tamperedReleaseChangesNothing()
+void SelfUpdateE2E::refusedReleaseChangesNothing_data()
 {
-    startInstalledApplication(ReleaseFeed::Fault::TamperedZip);
+    QTest::addColumn<ReleaseFeed::Fault>("fault");
+    QTest::newRow("tampered") << ReleaseFeed::Fault::TamperedZip;
+    QTest::newRow("an older release replayed as the new one") << ReleaseFeed::Fault::Replayed;
+}
+
+void SelfUpdateE2E::refusedReleaseChangesNothing()
+{
+    QFETCH(ReleaseFeed::Fault, fault);
+    startInstalledApplication(fault);
     QFile before(m_installed);
     QVERIFY(before.open(QIODevice::ReadOnly));
     const QByteArray installedBytes = before.readAll();
@@ -221,12 +242,12 @@ void SelfUpdateE2E::tamperedReleaseChangesNothing()
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += m_app.readAll()).contains("[UpdateService] Install error"), 15000);
     QTest::qWait(1500); // the notification is on screen; the process must not end
-    screenshot(u"e2e-tampered-release"_s);
+    screenshot(u"e2e-refused-release"_s);
     QCOMPARE(m_app.state(), QProcess::Running);
     QFile after(m_installed);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QVERIFY(after.readAll() == installedBytes);
-    QVERIFY(!QFileInfo::exists(m_temp + u"/kavrel_updater.sh"_s));
+    QCOMPARE(updateDirectories(), QStringList()); // the refused update left nothing behind
 }
 
 QTEST_GUILESS_MAIN(SelfUpdateE2E)

@@ -532,7 +532,9 @@ void TestReleaseCheck::updateRunEndings()
 
     const QHash<QString, QString> paths{{u"page"_s, u"/page"_s}, {u"closed"_s, u"/slow.zip"_s},
                                         {u"downgrade"_s, u"/moved.zip"_s}};
-    d.state._downloadUpdate(server.url(paths.value(kind, u"/app.zip"_s)));
+    const QString address = server.url(paths.value(kind, u"/app.zip"_s));
+    d.state._showUpdateDialog(u"2.0.0"_s, address); // what "Download" accepts
+    d.state._downloadUpdate(address);
     if (kind == u"closed") {
         QTest::qWait(50);
         d.state.dispose();

@@ -1,17 +1,21 @@
 #include "services/update_service.h"
 
+#include "dashboard/admin_dashboard_state.h"
 #include "platform/detached_start.h"
-#include "release_packing.h"
+#include "services/release_statement.h"
+#include "support/process_memory.h"
+#include "support/test_env.h"
 #include "support/update_fixture.h"
 
 #include <QBuffer>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <qcoro/qcorotask.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -19,9 +23,12 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace kavrel;
 using namespace kavrel::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -52,24 +59,8 @@ void compareLog(const QStringList& expected) {
     }
 }
 
-struct KeyPair {
-    QByteArray privatePem;
-    QString publicHex;
-};
-
-KeyPair makeKey() {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
-    const std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
-    PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(pem.get(), &data);
-    unsigned char raw[32];
-    size_t rawSize = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key.get(), raw, &rawSize);
-    return {QByteArray(data, size),
-            QString::fromLatin1(QByteArray(reinterpret_cast<char*>(raw), 32).toHex())};
-}
+// The release offered in most cases: 2.0.0 over a running 1.0.0.
+const OfferedRelease offer{u"2.0.0"_s, u"1.0.0"_s};
 
 // One archive entry as a test writes it: stored (not compressed), with a Unix mode.
 struct ZipEntry {
@@ -145,6 +136,7 @@ const QStringList installedStatuses{u"Downloading update..."_s, u"Extracting fil
 
 Q_DECLARE_METATYPE(kavrel::test::Download)
 Q_DECLARE_METATYPE(QList<ZipEntry>)
+Q_DECLARE_METATYPE(kavrel::OfferedRelease)
 
 class TestUpdateService : public QObject {
     Q_OBJECT
@@ -170,37 +162,44 @@ class TestUpdateService : public QObject {
         return env;
     }
 
-    QString staging() const { return m_temp + u"/kavrel_update_staging"_s; }
-
-    // Serves `zip` at /release.zip with a signature made by `key` beside it.
-    QByteArray serveSigned(const QByteArray& zip, const QByteArray& key) {
+    // Serves `zip` at /release.zip with a signature file made by `key` beside it.
+    QByteArray serveSigned(const QByteArray& zip, const QByteArray& key,
+                           const QString& version = offer.version) {
         m_server->serve("/release.zip", Download::ok(zip));
-        m_server->serve("/release.zip.sig", Download::ok(release::signEd25519(zip, key)));
+        m_server->serve("/release.zip.sig", Download::ok(signatureFor(zip, version, key)));
         return m_server->url("/release.zip");
     }
 
-    bool install(const UpdateEnvironment& env, const QByteArray& url,
-                 QStringList* statuses = nullptr) {
+    struct Installed {
+        bool handedOver = false;
+        QString staging; // where the service staged, or would have
+    };
+    Installed install(const UpdateEnvironment& env, const QByteArray& url,
+                      const OfferedRelease& offered = offer, QStringList* statuses = nullptr) {
         UpdateService service(env);
         const auto onStatus = [statuses](const QString& text) {
             if (statuses)
                 statuses->append(text);
         };
-        return QCoro::waitFor(service.downloadAndInstall(QString::fromLatin1(url), {}, onStatus));
+        const bool handedOver = QCoro::waitFor(
+            service.downloadAndInstall(QString::fromLatin1(url), offered, {}, onStatus));
+        return {handedOver, service.stagingPath()};
     }
 
-    // Whatever an install wrote outside the staging directory, apart from its own files.
-    QStringList writtenOutsideStaging() const {
-        QStringList outside;
-        for (const QString& path : tree(m_root->path())) {
-            const bool own =
-                path.startsWith(u"Temp Dir/kavrel_update_staging/"_s) ||
-                QStringList{u"Temp Dir/"_s, u"Temp Dir/kavrel-admin-update.zip"_s,
-                            u"Temp Dir/kavrel_updater.bat"_s, u"Temp Dir/kavrel_updater.sh"_s}
-                    .contains(path);
-            if (!own)
-                outside.append(path);
-        }
+    // What the update left in its temporary directory, relative to it; a private
+    // directory's random name reads "private".
+    QStringList leftInTemp() const {
+        QStringList left;
+        for (QString path : tree(m_temp))
+            left.append(path.replace(QRegularExpression(u"^kavrel-admin-update-\\w{6}"_s),
+                                     u"private"_s));
+        return left;
+    }
+
+    // Everything the test root holds apart from the temporary directory.
+    QStringList outsideTemp() const {
+        QStringList outside = tree(m_root->path()).filter(QRegularExpression(u"^(?!Temp Dir/)"_s));
+        outside.removeAll(u"Temp Dir/"_s);
         return outside;
     }
 
@@ -224,31 +223,61 @@ private slots:
         QTest::addColumn<int>("redirects");
         QTest::addColumn<QStringList>("log");        // after "Downloading from: "
         QTest::addColumn<bool>("progressEndsAtOne"); // otherwise: never called
+        QTest::addColumn<QByteArray>("kept");        // the file's content; empty: no file
 
         const QByteArray mib15(15 * 1024 * 1024, 'r');
+        const QByteArray body(3000, 'c');
         const QString done = u"Downloaded to: …"_s;
         QTest::newRow("chunked, no declared length")
-            << Download::chunks(QByteArray(3000, 'c')) << 0
-            << QStringList{u"Content length: 0.0 MB"_s, done} << false;
+            << Download::chunks(body) << 0 << QStringList{u"Content length: 0.0 MB"_s, done}
+            << false << body;
         QTest::newRow("15 MiB") << Download::ok(mib15) << 0
-                                << QStringList{u"Content length: 15.0 MB"_s, done} << true;
+                                << QStringList{u"Content length: 15.0 MB"_s, done} << true << mib15;
         QTest::newRow("not whole megabytes")
             << Download::ok(QByteArray(1000000, 'n')) << 0
-            << QStringList{u"Content length: 0.95367431640625 MB"_s, done} << true;
-        QTest::newRow("empty body")
-            << Download::ok({}) << 0 << QStringList{u"Content length: 0.0 MB"_s, done} << false;
+            << QStringList{u"Content length: 0.95367431640625 MB"_s, done} << true
+            << QByteArray(1000000, 'n');
+        QTest::newRow("empty body") << Download::ok({}) << 0
+                                    << QStringList{u"Content length: 0.0 MB"_s, done} << false
+                                    << QByteArray();
         QTest::newRow("404") << Download::withStatus(404) << 0
-                             << QStringList{u"Download failed: 404"_s} << false;
-        QTest::newRow("500 with a page") << Download::withStatus(500, "<html>oops</html>") << 0
-                                         << QStringList{u"Download failed: 500"_s} << false;
-        QTest::newRow("five redirects")
-            << Download::ok("zip") << 5 << QStringList{u"Content length: …"_s, done} << true;
-        QTest::newRow("six redirects")
-            << Download::ok("zip") << 6 << QStringList{u"Download error: …"_s} << false;
+                             << QStringList{u"Download failed: 404"_s} << false << QByteArray();
+        QTest::newRow("500 with a page")
+            << Download::withStatus(500, "<html>oops</html>") << 0
+            << QStringList{u"Download failed: 500"_s} << false << QByteArray();
+        QTest::newRow("five redirects") << Download::ok("zip") << 5
+                                        << QStringList{u"Content length: …"_s, done} << true
+                                        << QByteArray("zip");
+        QTest::newRow("six redirects") << Download::ok("zip") << 6
+                                       << QStringList{u"Download error: …"_s} << false
+                                       << QByteArray();
         QTest::newRow("body cut halfway")
             << Download::cut(QByteArray(100000, 'h')) << 0
             << QStringList{u"Content length: 0.095367431640625 MB"_s, u"Download error: …"_s}
-            << true;
+            << true << QByteArray();
+        // Bounds: the service is allowed 16 MiB and 300 ms without a byte here.
+        QTest::newRow("declared length over the cap")
+            << Download::declaring(32 * 1024 * 1024, "x") << 0
+            << QStringList{u"Content length: 32.0 MB"_s,
+                           u"Download error: The answer declares 33554432 bytes, more than the "
+                           u"16777216 allowed"_s}
+            << false << QByteArray();
+        QTest::newRow("declared length over the free space")
+            << Download::declaring(1LL << 50, "x") << 0
+            << QStringList{u"Content length: 1073741824.0 MB"_s, u"Download error: …"_s} << false
+            << QByteArray();
+        QTest::newRow("chunks past the cap")
+            << Download::endlessChunks() << 0
+            << QStringList{u"Content length: 0.0 MB"_s,
+                           u"Download error: The answer goes on past the 16777216 bytes allowed"_s}
+            << false << QByteArray();
+        QTest::newRow("more than declared: only the declared bytes are read")
+            << Download::declaring(1000, QByteArray(1000, 'd'), true) << 0
+            << QStringList{u"Content length: …"_s, done} << true << QByteArray(1000, 'd');
+        QTest::newRow("stalls halfway")
+            << Download::stalled(QByteArray(100000, 's')) << 0
+            << QStringList{u"Content length: …"_s, u"Download error: Nothing arrived for 300 ms"_s}
+            << true << QByteArray();
     }
 
     void download() {
@@ -256,27 +285,35 @@ private slots:
         QFETCH(int, redirects);
         QFETCH(QStringList, log);
         QFETCH(bool, progressEndsAtOne);
+        QFETCH(QByteArray, kept);
 
         m_server->serve("/file.zip", served);
         m_server->redirectChain("/start", redirects, "/file.zip");
         const QString url = QString::fromLatin1(m_server->url(redirects ? "/start" : "/file.zip"));
-        const QString zipPath = m_temp + u"/kavrel-admin-update.zip"_s;
-        writeFile(zipPath, "an older download");
 
-        UpdateService service(environment());
+        UpdateEnvironment env = environment();
+        env.maxReleaseBytes = 16 * 1024 * 1024;
+        env.stallTimeout = 300ms;
+        if (QTest::currentDataTag() == "declared length over the free space"_ba)
+            env.maxReleaseBytes = 1LL << 60;
+        UpdateService service(env);
         QList<double> progress;
+        QElapsedTimer clock;
+        clock.start();
         const std::optional<QString> result = QCoro::waitFor(
             service.downloadUpdate(url, [&progress](double f) { progress.append(f); }));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 
         compareLog(QStringList{u"Downloading from: "_s + url} + log);
         const bool succeeded = log.last().startsWith(u"Downloaded to: "_s);
         QCOMPARE(result.has_value(), succeeded);
         if (succeeded) {
-            QCOMPARE(*result, zipPath);
-            QCOMPARE(g_log.last(), u"[UpdateService] Downloaded to: "_s + zipPath);
-            QCOMPARE(readFile(zipPath), served.body);
+            QCOMPARE(*result, service.zipPath());
+            QCOMPARE(g_log.last(), u"[UpdateService] Downloaded to: "_s + service.zipPath());
+            QCOMPARE(readFile(*result), kept);
+            QCOMPARE(leftInTemp(), (QStringList{u"private/"_s, u"private/kavrel-admin-update.zip"_s}));
         } else {
-            QCOMPARE(readFile(zipPath), QByteArray("an older download"));
+            QCOMPARE(leftInTemp(), QStringList{u"private/"_s}); // no file, not even a part
         }
         QCOMPARE(progress.isEmpty(), !progressEndsAtOne);
         if (progressEndsAtOne && succeeded)
@@ -326,59 +363,210 @@ private slots:
         QFETCH(QStringList, statuses);
         QFETCH(QStringList, log);
 
-        writeFile(staging() + u"/stale/old.txt"_s, "from an earlier attempt");
         const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
         const QByteArray url =
             downloadable ? serveSigned(zip, m_key.privatePem) : m_server->url("/missing.zip");
         QStringList seen;
-        QCOMPARE(install(environment(), url, &seen), downloadable);
+        const Installed run = install(environment(), url, offer, &seen);
+        QCOMPARE(run.handedOver, downloadable);
         QCOMPARE(seen, statuses);
         compareLog(log);
         QCOMPARE(m_started.size(), downloadable ? 1 : 0);
-        if (downloadable) {
-            QCOMPARE(g_log[3], u"[UpdateService] Extracted to: "_s + staging());
-            QCOMPARE(tree(staging()), QStringList{u"kavrel-admin"_s});
-            QVERIFY(QFileInfo(staging() + u"/kavrel-admin"_s).isExecutable());
+        QCOMPARE(outsideTemp(), QStringList());
+        if (!downloadable) {
+            QCOMPARE(leftInTemp(), QStringList()); // the failed update's directory is gone
+            return;
         }
+        QCOMPARE(g_log[3], u"[UpdateService] Extracted to: "_s + run.staging);
+        QCOMPARE(tree(run.staging), QStringList{u"kavrel-admin"_s});
+        QVERIFY(QFileInfo(run.staging + u"/kavrel-admin"_s).isExecutable());
+        QCOMPARE(leftInTemp(),
+                 (QStringList{u"private/"_s, u"private/kavrel-admin-update.zip"_s,
+                              u"private/kavrel_update_staging/"_s,
+                              u"private/kavrel_update_staging/kavrel-admin"_s,
+                              u"private/kavrel_updater.bat"_s, u"private/kavrel_updater.sh"_s}));
+        struct stat privateDir {};
+        QCOMPARE(stat(QFile::encodeName(QFileInfo(run.staging).path()).constData(), &privateDir), 0);
+        QCOMPARE(privateDir.st_mode & 07777, 0700u);
     }
 
+    // Each bound of a download ends it within that bound, and memory stays flat however
+    // much the server would send.
+    void boundsHoldWithMemoryFlat_data() {
+        QTest::addColumn<Download>("zip");
+        QTest::addColumn<Download>("signature");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("boundMs");
+
+        const QByteArray zip = makeZip({{u"app.bin"_s, QByteArray(5000, 'a')}});
+        const Download signature = Download::ok(signatureFor(zip, offer.version, m_key.privatePem));
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("signature that never ends")
+            << Download::ok(zip) << Download::endlessChunks()
+            << u"Install error: Release signature download failed: The answer goes on past the "
+               u"4096 bytes allowed"_s
+            << 0;
+        QTest::newRow("signature that never comes")
+            << Download::ok(zip) << Download::hanging()
+            << u"Install error: Release signature download failed: No complete answer within "
+               u"500 ms"_s
+            << 500;
+        QTest::newRow("ZIP that stalls") << Download::stalled(QByteArray(4 * mib, 'z')) << signature
+                                         << u"Download error: Nothing arrived for 500 ms"_s << 500;
+        QTest::newRow("ZIP that sends more than it declared")
+            << Download::declaring(mib, QByteArray(mib, 'j'), true) << signature
+            << u"Install error: The download is not the file the release signature names"_s << 0;
+        QTest::newRow("ZIP declared over the cap")
+            << Download::declaring(2048 * mib, zip, true) << signature
+            << u"Download error: The answer declares 2147483648 bytes, more than the 1073741824 "
+               u"allowed"_s
+            << 0;
+    }
+
+    void boundsHoldWithMemoryFlat() {
+        QFETCH(Download, zip);
+        QFETCH(Download, signature);
+        QFETCH(QString, error);
+        QFETCH(int, boundMs);
+
+        m_server->serve("/release.zip", zip);
+        m_server->serve("/release.zip.sig", signature);
+        UpdateEnvironment env = environment();
+        env.stallTimeout = 500ms;
+        env.signatureDeadline = 500ms;
+        const qint64 before = memoryFigure("VmRSS");
+        resetMemoryPeak();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!install(env, m_server->url("/release.zip")).handedOver);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grown = memoryFigure("VmHWM") - before;
+        qInfo("ended after %lld ms, peak resident memory %.1f MiB above the start", elapsed,
+              double(grown) / 1024 / 1024);
+
+        QVERIFY2(g_log.join(u'\n').contains(u"[UpdateService] "_s + error), qPrintable(g_log.join(u'\n')));
+        QVERIFY2(elapsed < boundMs + 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(grown < 30 * 1024 * 1024, qPrintable(QString::number(grown)));
+        QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    // A second "Download" while an update runs joins it: one download, one hand-over, one
+    // notification, whichever way the update ends.
+    void twoDownloadsAreOneUpdate_data() {
+        QTest::addColumn<bool>("signedForTheOffer");
+        QTest::addColumn<QString>("notification");
+        QTest::newRow("hands over") << true << u"Update starting... App will restart."_s;
+        QTest::newRow("fails") << false << u"Update failed: Exception: Update installation failed"_s;
+    }
+
+    void twoDownloadsAreOneUpdate() {
+        QFETCH(bool, signedForTheOffer);
+        QFETCH(QString, notification);
+
+        const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
+        const QString url = QString::fromLatin1(
+            serveSigned(zip, m_key.privatePem, signedForTheOffer ? offer.version : u"1.5.0"_s));
+        AdminDashboardState state(loopbackSettings(), fastTimings());
+        state._updateEnvironment = environment();
+        QList<int> exits;
+        state._exitProcess = [&exits](int code) { exits.append(code); };
+        QSignalSpy notes(&state, &AdminDashboardState::notificationRequested);
+
+        state._showUpdateDialog(offer.version, url);
+        state._downloadUpdate(url);
+        state._downloadUpdate(url);
+        QTRY_COMPARE(notes.size(), 1);
+        QTest::qWait(500);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.at(0).at(1).toString(), notification);
+        QCOMPARE(m_server->hits("/release.zip"), 1);
+        QCOMPARE(m_started.size(), signedForTheOffer ? 1 : 0);
+        QCOMPARE(exits, signedForTheOffer ? QList<int>{0} : QList<int>());
+        if (signedForTheOffer)
+            return;
+        // After a failure the update can be tried again.
+        state._downloadUpdate(url);
+        QTRY_COMPARE(notes.size(), 2);
+        QCOMPARE(m_server->hits("/release.zip"), 2);
+    }
+
+    // On Windows the update keeps the fixed names in the user's own temporary directory;
+    // what an earlier attempt left there is replaced.
+    void windowsLayout() {
+        writeFile(m_temp + u"/kavrel_update_staging/stale/old.txt"_s, "from an earlier attempt");
+        writeFile(m_temp + u"/kavrel-admin-update.zip"_s, "an older download");
+        const QByteArray zip = makeZip({{u"kavrel_admin.exe"_s, "new"}});
+        const Installed run =
+            install(environment(UpdateEnvironment::Shell::Cmd), serveSigned(zip, m_key.privatePem));
+        QVERIFY(run.handedOver);
+        QCOMPARE(run.staging, m_temp + u"/kavrel_update_staging"_s);
+        QCOMPARE(tree(m_temp), (QStringList{u"kavrel-admin-update.zip"_s, u"kavrel_update_staging/"_s,
+                                            u"kavrel_update_staging/kavrel_admin.exe"_s,
+                                            u"kavrel_updater.bat"_s}));
+        QCOMPARE(readFile(m_temp + u"/kavrel-admin-update.zip"_s), zip);
+    }
+
+    // Only a release signed, with the release key, as exactly the offered version, and
+    // newer than the running one, is unpacked; everything else fails alike.
     void signature_data() {
         QTest::addColumn<Download>("servedSignature");
         QTest::addColumn<QByteArray>("servedZip");
         QTest::addColumn<QString>("publicKey");
+        QTest::addColumn<OfferedRelease>("offered");
         QTest::addColumn<QString>("error"); // empty: installs
 
         const QByteArray zip = makeZip({{u"app.bin"_s, QByteArray(5000, 'a')}});
-        const QByteArray good = release::signEd25519(zip, m_key.privatePem);
+        const QByteArray good = signatureFor(zip, offer.version, m_key.privatePem);
         QByteArray tampered = zip;
         tampered[100] = char(tampered[100] ^ 1);
+        const QString key = m_key.publicHex;
+        const QString notTheFile = u"The download is not the file the release signature names"_s;
+        const QString badForm = u"The release signature file is not in the expected form"_s;
 
-        QTest::newRow("good") << Download::ok(good) << zip << m_key.publicHex << QString();
-        QTest::newRow("tampered byte") << Download::ok(good) << tampered << m_key.publicHex
-                                       << u"The release signature does not match the download"_s;
+        QTest::newRow("good") << Download::ok(good) << zip << key << offer << QString();
+        QTest::newRow("tampered byte") << Download::ok(good) << tampered << key << offer << notTheFile;
         QTest::newRow("signed with another key")
-            << Download::ok(release::signEd25519(zip, makeKey().privatePem)) << zip
-            << m_key.publicHex << u"The release signature does not match the download"_s;
+            << Download::ok(signatureFor(zip, offer.version, makeKey().privatePem)) << zip << key
+            << offer << u"The release signature does not match"_s;
         QTest::newRow("signature of another release")
-            << Download::ok(release::signEd25519(makeZip({{u"app.bin"_s, QByteArray(5000, 'b')}}),
-                                                 m_key.privatePem))
-            << zip << m_key.publicHex << u"The release signature does not match the download"_s;
-        QTest::newRow("no .sig published") << Download::withStatus(404) << zip << m_key.publicHex
+            << Download::ok(signatureFor(makeZip({{u"app.bin"_s, QByteArray(5000, 'b')}}),
+                                         offer.version, m_key.privatePem))
+            << zip << key << offer << notTheFile;
+        QTest::newRow("older release under a newer tag")
+            << Download::ok(signatureFor(zip, u"1.0.0"_s, m_key.privatePem)) << zip << key
+            << offer << u"The release is signed as version 1.0.0, not as the offered 2.0.0"_s;
+        QTest::newRow("signed as 2.0.0, offered as 2.0.1")
+            << Download::ok(good) << zip << key << OfferedRelease{u"2.0.1"_s, u"1.0.0"_s}
+            << u"The release is signed as version 2.0.0, not as the offered 2.0.1"_s;
+        QTest::newRow("offered as the running version")
+            << Download::ok(good) << zip << key << OfferedRelease{u"2.0.0"_s, u"2.0.0"_s}
+            << u"The release's version 2.0.0 is not newer than the running 2.0.0"_s;
+        QTest::newRow("never offered")
+            << Download::ok(good) << zip << key << OfferedRelease{QString(), u"1.0.0"_s}
+            << u"The release is signed as version 2.0.0, not as the offered "_s;
+        QTest::newRow("no .sig published") << Download::withStatus(404) << zip << key << offer
                                            << u"Release signature download failed: 404"_s;
-        QTest::newRow("signature cut short")
-            << Download::ok(good.left(63)) << zip << m_key.publicHex
-            << u"The release signature is 63 bytes long, not 64"_s;
-        QTest::newRow("no key configured") << Download::ok(good) << zip << QString()
-                                           << u"The release public key is not 64 hex digits"_s;
-        QTest::newRow("key not hex")
-            << Download::ok(good) << zip << m_key.publicHex.left(62) + u"zz"_s
+        QTest::newRow("the old form: the bare signature of the ZIP")
+            << Download::ok(signEd25519(zip, m_key.privatePem)) << zip << key << offer << badForm;
+        QTest::newRow("statement with a line added")
+            << Download::ok(QByteArray(good).insert(good.indexOf("sha256"), "note: x\n")) << zip
+            << key << offer << badForm;
+        QTest::newRow("signature file longer than allowed")
+            << Download::ok(good + QByteArray(5000, '\n')) << zip << key << offer
+            << u"Release signature download failed: The answer declares %1 bytes, more than the "
+               u"4096 allowed"_s.arg(good.size() + 5000);
+        QTest::newRow("no key configured")
+            << Download::ok(good) << zip << QString() << offer
             << u"The release public key is not 64 hex digits"_s;
+        QTest::newRow("key not hex") << Download::ok(good) << zip << key.left(62) + u"zz"_s << offer
+                                     << u"The release public key is not 64 hex digits"_s;
     }
 
     void signature() {
         QFETCH(Download, servedSignature);
         QFETCH(QByteArray, servedZip);
         QFETCH(QString, publicKey);
+        QFETCH(OfferedRelease, offered);
         QFETCH(QString, error);
 
         m_server->serve("/release.zip", Download::ok(servedZip));
@@ -386,15 +574,16 @@ private slots:
         UpdateEnvironment env = environment();
         env.releasePublicKeyHex = publicKey;
 
-        QCOMPARE(install(env, m_server->url("/release.zip")), error.isEmpty());
+        const Installed run = install(env, m_server->url("/release.zip"), offered);
+        QCOMPARE(run.handedOver, error.isEmpty());
         if (error.isEmpty()) {
-            QCOMPARE(tree(staging()), QStringList{u"app.bin"_s});
+            QCOMPARE(tree(run.staging), QStringList{u"app.bin"_s});
         } else {
             QCOMPARE(g_log.last(), u"[UpdateService] Install error: "_s + error);
-            QVERIFY(tree(staging()).isEmpty());
+            QCOMPARE(leftInTemp(), QStringList());
             QVERIFY(m_started.isEmpty());
         }
-        QCOMPARE(writtenOutsideStaging(), QStringList());
+        QCOMPARE(outsideTemp(), QStringList());
     }
 
     void unpack_data() {
@@ -434,16 +623,17 @@ private slots:
         QFETCH(QList<ZipEntry>, entries);
         QFETCH(QStringList, staged);
 
-        writeFile(staging() + u"/stale.txt"_s, "from an earlier attempt");
         const bool installs = !staged.isEmpty();
-        QCOMPARE(install(environment(), serveSigned(makeZip(entries), m_key.privatePem)), installs);
-        QCOMPARE(tree(staging()), staged);
-        QCOMPARE(writtenOutsideStaging(), QStringList());
+        const Installed run = install(environment(), serveSigned(makeZip(entries), m_key.privatePem));
+        QCOMPARE(run.handedOver, installs);
+        QCOMPARE(outsideTemp(), QStringList());
         if (installs) {
-            QCOMPARE(readFile(staging() + u'/' + staged.last()), entries.last().data);
+            QCOMPARE(tree(run.staging), staged);
+            QCOMPARE(readFile(run.staging + u'/' + staged.last()), entries.last().data);
         } else {
             QVERIFY2(g_log.last().startsWith(u"[UpdateService] Install error: Refused "_s),
                      qPrintable(g_log.last()));
+            QCOMPARE(leftInTemp(), QStringList());
             QVERIFY(m_started.isEmpty());
         }
     }
@@ -471,11 +661,11 @@ private slots:
         QFETCH(QByteArray, zip);
         QFETCH(QString, error);
 
-        QVERIFY(!install(environment(), serveSigned(zip, m_key.privatePem)));
+        QVERIFY(!install(environment(), serveSigned(zip, m_key.privatePem)).handedOver);
         compareLog({u"Downloading from: …"_s, u"Content length: …"_s, u"Downloaded to: …"_s,
                     u"Install error: "_s + error});
-        QVERIFY(QFileInfo(staging()).isDir());
-        QCOMPARE(writtenOutsideStaging(), QStringList());
+        QCOMPARE(leftInTemp(), QStringList());
+        QCOMPARE(outsideTemp(), QStringList());
         QVERIFY(m_started.isEmpty());
     }
 
@@ -541,19 +731,32 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QVERIFY(!script->contains('\r'));
     }
 
+    void launchUpdater_windows_data() {
+        QTest::addColumn<QString>("tempName");
+        QTest::newRow("blank") << u"Temp Dir"_s;
+        // Legal in a Windows user name, so in %TEMP%; unquoted, cmd cuts the line there.
+        QTest::newRow("& ( )") << u"Jan&Co (1)"_s;
+        QTest::newRow("plain") << u"Temp"_s;
+    }
+
     void launchUpdater_windows() {
+        QFETCH(QString, tempName);
+        const QString temp = m_root->filePath(tempName);
+        QVERIFY(QDir().mkpath(temp));
         const QString exe = u"C:\\Program Files\\Kavrel Admin\\kavrel_admin.exe"_s;
-        const QString stagingArg = m_temp + u"/kavrel_update_staging"_s;
-        const QString script = m_temp + u"/kavrel_updater.bat"_s;
+        const QString stagingArg = temp + u"/kavrel_update_staging"_s;
+        const QString script = temp + u"/kavrel_updater.bat"_s;
         writeFile(script, QByteArray(5000, '#')); // from an earlier attempt
         UpdateEnvironment env = environment(UpdateEnvironment::Shell::Cmd);
+        env.tempDir = temp;
         env.executablePath = exe;
 
         QVERIFY(UpdateService(env)._launchUpdater(stagingArg));
         QCOMPARE(readFile(script), *updaterBatchScript(exe, stagingArg));
         QCOMPARE(m_started,
                  (QList<QStringList>{{u"cmd.exe"_s, u"/c"_s, u"cmd.exe"_s, u"/c"_s, u"start"_s,
-                                      u"/min"_s, u"cmd"_s, u"/c"_s, script}}));
+                                      u"/min"_s, u"cmd"_s, u"/c"_s, u"call"_s,
+                                      u'"' + script + u'"'}}));
         compareLog({u"App exe: "_s + exe, u"App dir: C:\\Program Files\\Kavrel Admin"_s,
                     u"Staging: "_s + stagingArg, u"Created updater script: "_s + script,
                     u"Launched updater script"_s});
@@ -571,6 +774,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
             << u"C:\\Users\\50%off\\kavrel_admin.exe"_s << true << QString();
         QTest::newRow("quote in a path") << u"/opt/a\"b/kavrel-admin"_s << true << QString();
         QTest::newRow("line break in a path") << u"/opt/a\nb/kavrel-admin"_s << true << QString();
+        QTest::newRow("^ in the temporary directory") << exe << true << QString();
     }
 
     void launchUpdater_fails() {
@@ -581,13 +785,17 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         if (!tempExists)
             QVERIFY(QDir(m_temp).removeRecursively());
         UpdateEnvironment env = environment(UpdateEnvironment::Shell::Cmd);
+        if (QTest::currentDataTag() == "^ in the temporary directory"_ba) {
+            env.tempDir = m_root->filePath(u"Jan^Co"_s);
+            QVERIFY(QDir().mkpath(env.tempDir));
+        }
         env.executablePath = executable;
         env.startDetached = [this, starterError](const QString& program, const QStringList&) {
             m_started.append({program});
             return starterError;
         };
 
-        QVERIFY(!UpdateService(env)._launchUpdater(staging()));
+        QVERIFY(!UpdateService(env)._launchUpdater(m_temp + u"/kavrel_update_staging"_s));
         const QString last = g_log.last();
         QVERIFY2(last.startsWith(u"[UpdateService] Error launching updater: "_s + starterError),
                  qPrintable(last));
@@ -595,15 +803,28 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
     }
 
     // The feature end to end on this platform: a release packed and signed by the packager
-    // replaces the application once it has exited, and a tampered one changes nothing.
+    // replaces the application once it has exited; a tampered one, or a genuine one of
+    // another version, changes nothing.
     void releaseFromPackager_data() {
+        QTest::addColumn<QString>("packedAs");
+        QTest::addColumn<OfferedRelease>("offered");
         QTest::addColumn<bool>("tampered");
-        QTest::newRow("signed") << false;
-        QTest::newRow("tampered") << true;
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("signed") << u"1.1.0"_s << OfferedRelease{u"1.1.0"_s, u"1.0.0"_s} << false
+                                << true;
+        QTest::newRow("tampered") << u"1.1.0"_s << OfferedRelease{u"1.1.0"_s, u"1.0.0"_s} << true
+                                  << false;
+        QTest::newRow("older release under a newer tag")
+            << u"0.9.0"_s << OfferedRelease{u"9.9.9"_s, u"1.0.0"_s} << false << false;
+        QTest::newRow("signed as 2.0.0, offered as 2.0.1")
+            << u"2.0.0"_s << OfferedRelease{u"2.0.1"_s, u"1.0.0"_s} << false << false;
     }
 
     void releaseFromPackager() {
+        QFETCH(QString, packedAs);
+        QFETCH(OfferedRelease, offered);
         QFETCH(bool, tampered);
+        QFETCH(bool, installs);
 
         const QString app = m_root->filePath(u"Kavrel App"_s);
         const QString marker = m_root->filePath(u"started.txt"_s);
@@ -619,17 +840,19 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
 
         const QString key = m_root->filePath(u"release-key.pem"_s);
         writeFile(key, m_key.privatePem);
-        const QString zipPath = m_root->filePath(u"kavrel-admin-1.1.zip"_s);
+        const QString zipPath = m_root->filePath(u"kavrel-admin.zip"_s);
         QProcess packager;
         packager.start(QStringLiteral(KAVREL_RELEASE_TOOL),
-                       {u"pack"_s, release, zipPath, u"--key"_s, key});
+                       {u"pack"_s, release, zipPath, u"--key"_s, key, u"--version"_s, packedAs});
         QVERIFY(packager.waitForFinished(30000));
         QCOMPARE(packager.exitCode(), 0);
         QByteArray zip = readFile(zipPath);
         if (tampered)
             zip[zip.size() / 2] = char(zip[zip.size() / 2] ^ 0x20);
-        m_server->serve("/kavrel-admin-1.1.zip", Download::ok(zip));
-        m_server->serve("/kavrel-admin-1.1.zip.sig", Download::ok(readFile(zipPath + u".sig"_s)));
+        m_server->serve("/kavrel-admin.zip", Download::ok(zip));
+        m_server->serve("/kavrel-admin.zip.sig", Download::ok(readFile(zipPath + u".sig"_s)));
+        QVERIFY(readFile(zipPath + u".sig"_s).contains("\nversion: " + packedAs.toLatin1() + "\n"));
+        const QStringList before = tree(app);
 
         // Stands in for the running application: the updater waits for it to end.
         QProcess running;
@@ -640,16 +863,17 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         env.applicationPid = running.processId();
         env.startDetached = &startDetached;
 
-        QCOMPARE(install(env, m_server->url("/kavrel-admin-1.1.zip")), !tampered);
+        QCOMPARE(install(env, m_server->url("/kavrel-admin.zip"), offered).handedOver, installs);
         QTest::qWait(1500);
         QCOMPARE(readFile(app + u"/kavrel-admin"_s), oldExe); // still running: nothing copied
         running.closeWriteChannel();
         QVERIFY(running.waitForFinished());
 
-        if (tampered) {
-            QVERIFY(tree(staging()).isEmpty());
-            QCOMPARE(tree(app), (QStringList{u"data/"_s, u"data/config.txt"_s, u"kavrel-admin"_s,
-                                             u"kept.txt"_s}));
+        if (!installs) {
+            QTest::qWait(500);
+            QCOMPARE(leftInTemp(), QStringList());
+            QCOMPARE(tree(app), before);
+            QCOMPARE(readFile(app + u"/kavrel-admin"_s), oldExe);
             QCOMPARE(readFile(app + u"/data/config.txt"_s), QByteArray("old"));
             return;
         }
@@ -658,9 +882,8 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
                  (QStringList{u"data/"_s, u"data/config.txt"_s, u"data/more/"_s,
                               u"data/more/added.txt"_s, u"kavrel-admin"_s, u"kept.txt"_s}));
         QCOMPARE(readFile(app + u"/data/config.txt"_s), QByteArray("new"));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(staging()), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_temp + u"/kavrel_updater.sh"_s), 5000);
-        QVERIFY(!QFileInfo::exists(m_temp + u"/kavrel_updater.bat"_s));
+        // The updater removes the update's private directory, itself included.
+        QTRY_COMPARE_WITH_TIMEOUT(leftInTemp(), QStringList(), 5000);
     }
 
     // Destroying the service (as the dashboard's end does) ends a download that would
@@ -668,13 +891,14 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
     void destroyingTheServiceEndsAnInstall() {
         m_server->serve("/release.zip", Download::hanging());
         auto* service = new UpdateService(environment());
-        QCoro::Task<bool> install =
-            service->downloadAndInstall(QString::fromLatin1(m_server->url("/release.zip")));
+        QCoro::Task<bool> install = service->downloadAndInstall(
+            QString::fromLatin1(m_server->url("/release.zip")), offer);
         QTRY_COMPARE(m_server->hits("/release.zip"), 1);
         delete service;
         QVERIFY(!QCoro::waitFor(install));
         compareLog({u"Downloading from: …"_s, u"Download error: Download cancelled"_s,
                     u"Download failed"_s});
+        QCOMPARE(leftInTemp(), QStringList());
     }
 };
 

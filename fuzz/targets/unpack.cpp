@@ -3,6 +3,7 @@
 #include "fuzz_support.h"
 #include "services/update_service.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -27,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QDir(sandbox.root.path()).removeRecursively();
     KAVREL_FUZZ_EXPECT(QDir().mkpath(sandbox.staging));
 
-    unpackRelease(fuzz::bytesOf(data, size), sandbox.staging);
+    QBuffer zip;
+    zip.setData(fuzz::bytesOf(data, size));
+    unpackRelease(&zip, sandbox.staging);
 
     QDirIterator written(sandbox.root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
                                                   QDir::System,

@@ -6,6 +6,7 @@
 #include "services/update_service.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -282,6 +283,9 @@ public:
     static bool _isNewerVersion(const QString& latest, const QString& current);
     void _showUpdateDialog(const QString& latestVersion, const std::optional<QString>& address);
     QCoro::Task<> _downloadUpdate(QString address);
+    // The version each address was offered as: a release is installed only when signed as it.
+    QHash<QString, QString> _offeredVersions;
+    bool _isUpdating = false; // a second "Download" meanwhile joins the run
 
     // Where an accepted update is staged and handed over, and how the process then ends.
     UpdateEnvironment _updateEnvironment = UpdateEnvironment::forThisProcess(_settings);

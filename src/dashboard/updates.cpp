@@ -43,20 +43,29 @@ bool AdminDashboardState::isLatestVersionNewer() const
 void AdminDashboardState::_showUpdateDialog(const QString& latestVersion,
                                             const std::optional<QString>& address)
 {
-    if (address)
-        emit updateDialogRequested(latestVersion, *address);
+    if (!address)
+        return;
+    _offeredVersions.insert(*address, latestVersion);
+    emit updateDialogRequested(latestVersion, *address);
 }
 
 QCoro::Task<> AdminDashboardState::_downloadUpdate(QString address)
 {
+    // One update at a time: a second run would share the first one's files on Windows,
+    // and its end would be reported twice. The running one's end stands for both.
+    if (_isUpdating)
+        co_return;
+    _isUpdating = true;
     // The service lives under _jobs: closing the dashboard ends its download, and this
     // run then stops at the on-screen check.
     auto* service = new UpdateService(_updateEnvironment, _jobs);
-    const bool handedOver = co_await service->downloadAndInstall(address);
+    const OfferedRelease offered{_offeredVersions.value(address), _appVersion};
+    const bool handedOver = co_await service->downloadAndInstall(address, offered);
     if (!_onScreen)
         co_return;
     service->deleteLater();
     if (!handedOver) {
+        _isUpdating = false; // the update can be tried again; after a hand-over the end is near
         _showErrorSnackBar(u"Update failed: Exception: Update installation failed"_s);
         co_return;
     }

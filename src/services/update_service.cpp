@@ -3,9 +3,12 @@
 #include "core/async.h"
 #include "core/settings.h"
 #include "platform/detached_start.h"
+#include "services/release_check.h"
+#include "services/release_statement.h"
+#include "services/work_place.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,10 +19,11 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <openssl/evp.h>
 #include <qcoro/qcorofuture.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -30,6 +34,7 @@
 namespace kavrel {
 
 using namespace Qt::StringLiterals;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -48,11 +53,18 @@ QString megabytes(qint64 bytes) {
     return written.contains(u'.') ? written : written + u".0"_s;
 }
 
-// Created or replaced as a whole: a reader never sees half a file, and a link planted at
-// the path is replaced rather than followed (QSaveFile alone writes through it).
-QString writeFile(const QString& path, const QByteArray& bytes) {
+// Removes a link planted at `path`: QSaveFile writes through a link, so one left there
+// would send the file elsewhere. Empty when nothing is in the way any more.
+QString removeLink(const QString& path) {
     if (QFileInfo(path).isSymLink() && !QFile::remove(path))
         return u"Cannot remove the link at %1"_s.arg(path);
+    return {};
+}
+
+// Created or replaced as a whole: a reader never sees half a file.
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    if (QString error = removeLink(path); !error.isEmpty())
+        return error;
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return {};
@@ -67,22 +79,37 @@ bool isStatusError(QNetworkReply::NetworkError error) {
 }
 
 struct Fetched {
-    int status = 0;  // the final response's status; 0 when none arrived
-    QByteArray body; // complete, only for a 2xx status
-    QString error;   // why the response did not arrive whole
+    int status = 0; // the final response's status; 0 when none arrived
+    QString error;  // why the response did not arrive whole
     bool ok() const { return error.isEmpty() && status >= 200 && status <= 299; }
 };
 
+// How far one response may go. Zero durations and an empty disk mean no such bound.
+struct Bounds {
+    qint64 maxBytes = 0;        // declared or received
+    QString disk;               // the declared length must fit in the free space here
+    milliseconds stall{0};      // the longest time without a byte
+    milliseconds deadline{0};   // the whole response
+};
+
+// What a response's body is given to, piece by piece: empty to go on, otherwise why not.
+using Sink = std::function<QString(const QByteArray& piece)>;
+
+// Qt reads at most this much ahead of the sink, so memory stays flat however fast the
+// network is and however long the body.
+constexpr qint64 readAhead = 256 * 1024;
+
 // One GET under the download rules: a client of its own, at most 5 redirects and none to
-// a less safe scheme, no deadline, the body taken piece by piece. `onHead` hears the
-// declared length of a 2xx response once; a response of any other status is not read.
+// a less safe scheme, within `bounds`, the body handed to `sink` as it comes and never
+// past its declared length. `onHead` hears the declared length of a 2xx response once;
+// a response of any other status is not read.
 Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& extraCaFile,
-                       const std::function<void(qint64 declared)>& onHead,
-                       const std::function<void(qint64 received, qint64 declared)>& onPiece) {
+                       const Bounds& bounds, const std::function<void(qint64 declared)>& onHead,
+                       const Sink& sink) {
     Promise<Fetched> done;
     const QUrl url(address);
     if (url.scheme() != u"https"_s && url.scheme() != u"http"_s) {
-        done.resolve({0, {}, u"Not an HTTP address: %1"_s.arg(address)});
+        done.resolve({0, u"Not an HTTP address: %1"_s.arg(address)});
         return done;
     }
     QNetworkRequest request(url);
@@ -97,19 +124,47 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
 
     auto* network = new QNetworkAccessManager(owner);
     QNetworkReply* reply = network->get(request);
+    reply->setReadBufferSize(readAhead);
 
     struct Progress {
         std::optional<bool> accepted; // set once the final response's head has come
         qint64 declared = 0;
-        QByteArray body;
+        qint64 received = 0;
+        QString refused; // why this side ended the response
     };
     auto progress = std::make_shared<Progress>();
+    const auto refuse = [reply, progress](const QString& why) {
+        if (!progress->refused.isEmpty())
+            return;
+        progress->refused = why;
+        // Later: the reply may be inside one of its own signals.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    const auto startTimer = [reply, refuse](milliseconds after, const QString& why) {
+        auto* timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply, [refuse, why] { refuse(why); });
+        timer->start(after);
+        return timer;
+    };
+    QTimer* stall = nullptr;
+    if (bounds.stall.count() > 0)
+        stall = startTimer(bounds.stall,
+                           u"Nothing arrived for %1 ms"_s.arg(bounds.stall.count()));
+    if (bounds.deadline.count() > 0)
+        startTimer(bounds.deadline,
+                   u"No complete answer within %1 ms"_s.arg(bounds.deadline.count()));
+    const auto alive = [stall] {
+        if (stall)
+            stall->start();
+    };
+
     const auto status = [reply] {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     };
     // A head that announces a redirect is not the answer while Qt follows it; at the end
     // of the reply the last head is.
-    const auto takeHead = [reply, progress, status, onHead](bool last) {
+    const auto takeHead = [reply, progress, status, onHead, bounds, refuse](bool last) {
         if (progress->accepted || status() == 0 ||
             (!last && status() / 100 == 3 && reply->hasRawHeader("Location")))
             return;
@@ -119,49 +174,78 @@ Promise<Fetched> fetch(QObject* owner, const QString& address, const QString& ex
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             return;
         }
-        progress->declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        // After a redirect Qt 6.4 can keep the redirect's headers and add the final
+        // response's to them ("Content-Length: 0, 3"): the final response's is the last.
+        const qint64 declared =
+            reply->rawHeader("Content-Length").split(',').last().trimmed().toLongLong();
+        progress->declared = declared;
         if (onHead)
-            onHead(progress->declared);
+            onHead(declared);
+        const qint64 free = bounds.disk.isEmpty() ? -1 : QStorageInfo(bounds.disk).bytesAvailable();
+        if (declared > bounds.maxBytes)
+            refuse(u"The answer declares %1 bytes, more than the %2 allowed"_s.arg(declared).arg(
+                bounds.maxBytes));
+        else if (free >= 0 && declared > free)
+            refuse(u"The answer declares %1 bytes, but only %2 are free in %3"_s.arg(declared)
+                       .arg(free)
+                       .arg(bounds.disk));
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [takeHead] { takeHead(false); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, takeHead, onPiece] {
-        takeHead(false);
-        if (progress->accepted != true)
+    const auto take = [progress, bounds, sink, refuse](const QByteArray& piece) {
+        if (progress->accepted != true || !progress->refused.isEmpty() || piece.isEmpty())
             return;
-        progress->body += reply->readAll();
-        if (onPiece)
-            onPiece(progress->body.size(), progress->declared);
+        progress->received += piece.size();
+        QString why;
+        if (progress->received > bounds.maxBytes)
+            why = u"The answer goes on past the %1 bytes allowed"_s.arg(bounds.maxBytes);
+        else if (progress->declared > 0 && progress->received > progress->declared)
+            why = u"The answer goes on past the %1 bytes it declared"_s.arg(progress->declared);
+        else if (sink)
+            why = sink(piece);
+        if (!why.isEmpty())
+            refuse(why);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [takeHead, alive] {
+        alive();
+        takeHead(false);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, takeHead, take, alive] {
+        alive();
+        takeHead(false);
+        if (progress->accepted == true && progress->refused.isEmpty())
+            take(reply->readAll());
     });
     QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, network, progress, status, takeHead, onPiece, done] {
+                     [reply, network, progress, status, takeHead, take, done] {
                          // Qt turns some statuses into errors; those responses still have their
                          // head.
                          const auto error = reply->error();
-                         if (error == QNetworkReply::NoError || isStatusError(error))
+                         if (progress->refused.isEmpty() &&
+                             (error == QNetworkReply::NoError || isStatusError(error)))
                              takeHead(true);
+                         // The last piece may come with the end, without a readyRead of its own.
+                         if (error == QNetworkReply::NoError)
+                             take(reply->readAll());
                          Fetched result;
-                         if (!progress->accepted) // no final head: the transport failed first
+                         if (!progress->refused.isEmpty())
+                             result.error = progress->refused;
+                         else if (!progress->accepted) // no final head: the transport failed first
                              result.error = reply->errorString();
                          else if (!*progress->accepted)
                              result.status = status();
                          else if (error != QNetworkReply::NoError) // the body broke off
                              result.error = reply->errorString();
-                         else {
-                             // The last piece may come with the end, without a readyRead of its own.
-                             const QByteArray rest = reply->readAll();
-                             if (!rest.isEmpty()) {
-                                 progress->body += rest;
-                                 if (onPiece)
-                                     onPiece(progress->body.size(), progress->declared);
-                             }
-                             result = {status(), std::move(progress->body), {}};
-                         }
+                         else if (progress->declared > 0 && progress->received != progress->declared)
+                             // Qt now and then takes a connection closed early for the end.
+                             result.error = u"The answer ended after %1 of the %2 bytes it declared"_s
+                                                .arg(progress->received)
+                                                .arg(progress->declared);
+                         else
+                             result.status = status();
                          network->deleteLater();
                          done.resolve(std::move(result));
                      });
     QObject::connect(reply, &QObject::destroyed, [done] {
-        done.resolve({0, {}, u"Download cancelled"_s});
+        done.resolve({0, u"Download cancelled"_s});
     });
     return done;
 }
@@ -182,18 +266,18 @@ QString resetDirectory(const QString& path) {
     return {};
 }
 
-// Steps that touch the disk, run as one task away from the user-interface thread.
-QString stageRelease(const QString& zipPath, const QString& staging, const QByteArray& signature,
-                     const QString& publicKeyHex) {
+// Steps that touch the disk, run as one task away from the user-interface thread: the
+// file must be the one the statement names before a byte of it is unpacked.
+QString stageRelease(const QString& zipPath, const QString& staging, const QByteArray& sha256) {
     if (QString error = resetDirectory(staging); !error.isEmpty())
         return error;
     QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return u"Cannot read %1: %2"_s.arg(zipPath, file.errorString());
-    const QByteArray zip = file.readAll();
-    if (QString error = verifyReleaseSignature(zip, signature, publicKeyHex); !error.isEmpty())
-        return error;
-    return unpackRelease(zip, staging);
+    if (hash.result() != sha256)
+        return u"The download is not the file the release signature names"_s;
+    return unpackRelease(&file, staging);
 }
 
 struct Entry {
@@ -246,13 +330,16 @@ QString quotedForShell(QString text) {
 
 UpdateEnvironment UpdateEnvironment::forThisProcess(const BuiltInSettings& settings) {
     UpdateEnvironment env;
-    env.tempDir = QDir::toNativeSeparators(QDir::tempPath());
     env.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     env.applicationPid = QCoreApplication::applicationPid();
 #ifdef Q_OS_WIN
     env.shell = Shell::Cmd;
+    env.tempDir = QDir::toNativeSeparators(QDir::tempPath());
 #else
+    // The user's cache directory rather than the runtime directory: a release can be
+    // hundreds of megabytes, and the runtime directory is usually kept in memory.
     env.shell = Shell::Posix;
+    env.tempDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
 #endif
     env.releasePublicKeyHex = settings.releasePublicKeyHex;
     env.extraCaFile = settings.extraCaFile;
@@ -261,40 +348,83 @@ UpdateEnvironment UpdateEnvironment::forThisProcess(const BuiltInSettings& setti
 }
 
 UpdateService::UpdateService(UpdateEnvironment environment, QObject* parent)
-    : QObject(parent), m_env(std::move(environment)) {}
+    : QObject(parent), m_env(std::move(environment)) {
+    if (m_env.shell == UpdateEnvironment::Shell::Cmd)
+        m_workDir = m_env.tempDir;
+}
 
+QString UpdateService::prepareWorkDir() {
+    if (!m_workDir.isEmpty())
+        return {};
+    // The cache directory may not exist yet on a fresh account; it is the user's own.
+    if (!QDir().mkpath(m_env.tempDir))
+        return u"Cannot create %1"_s.arg(m_env.tempDir);
+    QString error;
+    m_workDir = makePrivateDirectory(m_env.tempDir, &error).value_or(QString());
+    return error;
+}
+
+QString UpdateService::pathIn(const QString& name) const {
+    return m_workDir.isEmpty() ? QString() : m_workDir + u'/' + name;
+}
 QString UpdateService::zipPath() const {
-    return m_env.tempDir + u"/kavrel-admin-update.zip"_s;
+    return pathIn(u"kavrel-admin-update.zip"_s);
 }
 QString UpdateService::stagingPath() const {
-    return m_env.tempDir + u"/kavrel_update_staging"_s;
+    return pathIn(u"kavrel_update_staging"_s);
 }
 QString UpdateService::batchScriptPath() const {
-    return m_env.tempDir + u"/kavrel_updater.bat"_s;
+    return pathIn(u"kavrel_updater.bat"_s);
 }
 QString UpdateService::shellScriptPath() const {
-    return m_env.tempDir + u"/kavrel_updater.sh"_s;
+    return pathIn(u"kavrel_updater.sh"_s);
 }
 
 QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(QString address,
                                                                   Progress onProgress) {
-    const QString target = zipPath();
     logLine(u"Downloading from: "_s + address);
-    const auto onHead = [](qint64 declared) {
-        logLine(u"Content length: "_s + megabytes(declared) + u" MB"_s);
+    if (QString error = prepareWorkDir(); !error.isEmpty()) {
+        logLine(u"Download error: "_s + error);
+        co_return std::nullopt;
+    }
+    const QString target = zipPath();
+    if (QString error = removeLink(target); !error.isEmpty()) {
+        logLine(u"Download error: "_s + error);
+        co_return std::nullopt;
+    }
+    // Written piece by piece and put in place only once whole: a failed download leaves
+    // the file of an earlier one as it was.
+    auto file = std::make_shared<QSaveFile>(target);
+    const auto writeError = [file] {
+        return u"Cannot write %1: %2"_s.arg(file->fileName(), file->errorString());
     };
-    const auto onPiece = [onProgress](qint64 received, qint64 declared) {
+    if (!file->open(QIODevice::WriteOnly)) {
+        logLine(u"Download error: "_s + writeError());
+        co_return std::nullopt;
+    }
+    qint64 declared = 0;
+    const auto onHead = [&declared](qint64 length) {
+        declared = length;
+        logLine(u"Content length: "_s + megabytes(length) + u" MB"_s);
+    };
+    qint64 received = 0;
+    const auto sink = [file, writeError, &received, &declared, onProgress](const QByteArray& piece) {
+        if (file->write(piece) != piece.size())
+            return writeError();
+        received += piece.size();
         if (declared > 0 && onProgress)
             onProgress(double(received) / double(declared));
+        return QString();
     };
-    const Fetched fetched = co_await fetch(this, address, m_env.extraCaFile, onHead, onPiece);
+    const Bounds bounds{m_env.maxReleaseBytes, m_workDir, m_env.stallTimeout, milliseconds(0)};
+    const Fetched fetched = co_await fetch(this, address, m_env.extraCaFile, bounds, onHead, sink);
     if (fetched.error.isEmpty() && !fetched.ok()) {
         logLine(u"Download failed: "_s + QString::number(fetched.status));
         co_return std::nullopt;
     }
     QString error = fetched.error;
-    if (error.isEmpty())
-        error = writeFile(target, fetched.body);
+    if (error.isEmpty() && !file->commit())
+        error = writeError();
     if (!error.isEmpty()) {
         logLine(u"Download error: "_s + error);
         co_return std::nullopt;
@@ -303,46 +433,73 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(QString addres
     co_return target;
 }
 
-QCoro::Task<bool> UpdateService::downloadAndInstall(QString address, Progress onProgress,
-                                                    Status onStatus) {
+QCoro::Task<bool> UpdateService::downloadAndInstall(QString address, OfferedRelease offered,
+                                                    Progress onProgress, Status onStatus) {
     const QPointer<UpdateService> self(this);
-    const QString staging = stagingPath();
-    const QString publicKeyHex = m_env.releasePublicKeyHex;
-    const QString extraCaFile = m_env.extraCaFile;
+    const UpdateEnvironment env = m_env;
     const auto status = [&onStatus](const QString& text) {
         if (onStatus)
             onStatus(text);
     };
-    const auto installError = [](const QString& why) {
-        logLine(u"Install error: "_s + why);
+    // A private directory is this update's alone: what a failure leaves in it is of no use
+    // to anyone, and a release can be large.
+    QString privateDir;
+    const auto discard = [&privateDir] {
+        if (!privateDir.isEmpty())
+            QDir(privateDir).removeRecursively();
         return false;
+    };
+    const auto installError = [&discard](const QString& why) {
+        logLine(u"Install error: "_s + why);
+        return discard();
     };
 
     status(u"Downloading update..."_s);
+    if (env.shell == UpdateEnvironment::Shell::Posix && prepareWorkDir().isEmpty())
+        privateDir = workDir();
     const std::optional<QString> zip = co_await downloadUpdate(address, onProgress);
     if (!zip) {
         logLine(u"Download failed"_s);
-        co_return false;
+        co_return discard();
     }
     status(u"Extracting files..."_s);
     if (!self)
         co_return installError(u"Update cancelled"_s);
+    const QString staging = self->stagingPath();
 
-    // Published beside the release; checked before a byte of the release is unpacked.
-    const QString signatureAddress = address + u".sig"_s;
-    const Fetched signature = co_await fetch(self, signatureAddress, extraCaFile, nullptr, nullptr);
-    if (!signature.error.isEmpty())
-        co_return installError(u"Release signature download failed: "_s + signature.error);
-    if (!signature.ok())
+    // Published beside the release and checked before a byte of the release is unpacked.
+    QByteArray signature;
+    const auto collect = [&signature](const QByteArray& piece) {
+        signature += piece;
+        return QString();
+    };
+    const Bounds signatureBounds{maxSignatureFileBytes, {}, milliseconds(0), env.signatureDeadline};
+    const Fetched fetched =
+        co_await fetch(self, address + u".sig"_s, env.extraCaFile, signatureBounds, nullptr, collect);
+    if (!fetched.error.isEmpty())
+        co_return installError(u"Release signature download failed: "_s + fetched.error);
+    if (!fetched.ok())
         co_return installError(u"Release signature download failed: "_s +
-                               QString::number(signature.status));
+                               QString::number(fetched.status));
+    QString error;
+    const std::optional<ReleaseStatement> statement =
+        readSignatureFile(signature, env.releasePublicKeyHex, &error);
+    if (!statement)
+        co_return installError(error);
+    // A genuine release of another version is refused like a forged one: otherwise an old
+    // release with known faults could be offered again under a new tag.
+    if (statement->version != offered.version)
+        co_return installError(u"The release is signed as version %1, not as the offered %2"_s.arg(
+            statement->version, offered.version));
+    if (!isNewerVersion(statement->version, offered.currentVersion))
+        co_return installError(u"The release's version %1 is not newer than the running %2"_s.arg(
+            statement->version, offered.currentVersion));
 
     const QString zipFile = *zip;
-    const QByteArray signatureBytes = signature.body;
-    QFuture<QString> staged = QtConcurrent::run([zipFile, staging, signatureBytes, publicKeyHex] {
-        return stageRelease(zipFile, staging, signatureBytes, publicKeyHex);
-    });
-    const QString error = co_await staged;
+    const QByteArray sha256 = statement->sha256;
+    QFuture<QString> staged = QtConcurrent::run(
+        [zipFile, staging, sha256] { return stageRelease(zipFile, staging, sha256); });
+    error = co_await staged;
     if (!error.isEmpty())
         co_return installError(error);
     logLine(u"Extracted to: "_s + staging);
@@ -350,7 +507,9 @@ QCoro::Task<bool> UpdateService::downloadAndInstall(QString address, Progress on
     status(u"Preparing restart..."_s);
     if (!self)
         co_return installError(u"Update cancelled"_s);
-    co_return self->_launchUpdater(staging);
+    if (!self->_launchUpdater(staging))
+        co_return discard();
+    co_return true;
 }
 
 bool UpdateService::_launchUpdater(const QString& stagingPath) {
@@ -363,6 +522,8 @@ bool UpdateService::_launchUpdater(const QString& stagingPath) {
         logLine(u"Error launching updater: "_s + why);
         return false;
     };
+    if (QString error = prepareWorkDir(); !error.isEmpty())
+        return fail(error);
 
     const QString batchPath = batchScriptPath();
     const std::optional<QByteArray> batch = updaterBatchScript(exe, stagingPath);
@@ -375,14 +536,21 @@ bool UpdateService::_launchUpdater(const QString& stagingPath) {
     QString program;
     QStringList arguments;
     if (m_env.shell == UpdateEnvironment::Shell::Cmd) {
-        // What running "cmd.exe /c start /min cmd /c <script>" through the interpreter creates.
+        // What running "cmd.exe /c start /min cmd /c call <script>" through the interpreter
+        // creates. The script path is quoted whatever it holds: unquoted, a user name with
+        // "&" or a parenthesis in it would cut the command line apart. The last cmd would
+        // strip those quotes again (it does when they enclose such a character), unless its
+        // line starts with "call"; call doubles a "^", though, so such a path is refused.
+        if (batchPath.contains(u'^'))
+            return fail(u"The script path holds ^, which the command interpreter would double"_s);
         program = u"cmd.exe"_s;
-        arguments = QStringList{u"/c"_s,   u"cmd.exe"_s, u"/c"_s, u"start"_s,
-                                u"/min"_s, u"cmd"_s,     u"/c"_s, batchPath};
+        arguments = QStringList{u"/c"_s,  u"cmd.exe"_s, u"/c"_s,  u"start"_s,
+                                u"/min"_s, u"cmd"_s,    u"/c"_s,  u"call"_s,
+                                u'"' + batchPath + u'"'};
     } else {
         const QString shellPath = shellScriptPath();
         const QByteArray twin =
-            updaterShellScript(exe, stagingPath, m_env.applicationPid, batchPath);
+            updaterShellScript(exe, stagingPath, m_env.applicationPid, m_workDir);
         if (QString error = writeFile(shellPath, twin); !error.isEmpty())
             return fail(error);
         logLine(u"Created updater script: "_s + shellPath);
@@ -463,16 +631,17 @@ std::optional<QByteArray> updaterBatchScript(const QString& executablePath,
 }
 
 QByteArray updaterShellScript(const QString& executablePath, const QString& stagingPath, qint64 pid,
-                              const QString& batchScriptPath) {
+                              const QString& workDir) {
     const QString appDir = splitExecutablePath(executablePath).first;
     return (u"#!/bin/sh\n"
             u"# Kavrel Admin updater: installs the staged release once the application has\n"
-            u"# exited, starts it again and removes what the update left behind.\n"
+            u"# exited, starts it again and removes the update's private directory, this\n"
+            u"# script with it.\n"
             u"app_pid=%1\n"
             u"app_exe=%2\n"
             u"app_dir=%3\n"
             u"staging=%4\n"
-            u"batch=%5\n"
+            u"work=%5\n"
             u"echo \"Kavrel Admin Updater\"\n"
             u"count=0\n"
             u"while kill -0 \"$app_pid\" 2>/dev/null; do\n"
@@ -491,10 +660,9 @@ QByteArray updaterShellScript(const QString& executablePath, const QString& stag
             u"        echo \"ERROR: Failed to copy update files\"\n"
             u"    fi\n"
             u"fi\n"
-            u"rm -rf \"$staging\"\n"
-            u"rm -f \"$batch\" \"$0\"\n"_s)
+            u"rm -rf \"$work\"\n"_s)
         .arg(QString::number(pid), quotedForShell(executablePath), quotedForShell(appDir),
-             quotedForShell(stagingPath), quotedForShell(batchScriptPath))
+             quotedForShell(stagingPath), quotedForShell(workDir))
         .toUtf8();
 }
 
@@ -522,34 +690,8 @@ std::optional<QString> stagedEntryPath(QString entryName) {
     return kept.join(u'/');
 }
 
-QString verifyReleaseSignature(const QByteArray& zip, const QByteArray& signature,
-                               const QString& publicKeyHex) {
-    const QByteArray key = QByteArray::fromHex(publicKeyHex.toLatin1());
-    if (key.size() != 32 || key.toHex() != publicKeyHex.toLower().toLatin1())
-        return u"The release public key is not 64 hex digits"_s;
-    if (signature.size() != 64)
-        return u"The release signature is %1 bytes long, not 64"_s.arg(signature.size());
-
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char*>(key.constData()), 32),
-        &EVP_PKEY_free);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    const bool valid =
-        pkey && context &&
-        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-        EVP_DigestVerify(
-            context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-            size_t(signature.size()), reinterpret_cast<const unsigned char*>(zip.constData()),
-            size_t(zip.size())) == 1;
-    return valid ? QString() : u"The release signature does not match the download"_s;
-}
-
-QString unpackRelease(const QByteArray& zip, const QString& stagingDir) {
-    QBuffer buffer;
-    buffer.setData(zip);
-    QuaZip archive(&buffer);
+QString unpackRelease(QIODevice* zip, const QString& stagingDir) {
+    QuaZip archive(zip);
     if (!archive.open(QuaZip::mdUnzip))
         return u"Not a ZIP file (ZIP error %1)"_s.arg(archive.getZipError());
 

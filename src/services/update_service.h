@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -17,13 +19,18 @@ struct BuiltInSettings;
 // Everything an update takes from the world around it. forThisProcess() gives the real
 // values; tests give their own directories, key and process starter.
 struct UpdateEnvironment {
-    // Which interpreter runs the hand-over: Windows' command interpreter with the batch
-    // script, or a POSIX shell with its twin written beside the batch script.
+    // Which interpreter runs the hand-over, and where the update works: Windows' command
+    // interpreter with the batch script, the files under their fixed names in the user's own
+    // temporary directory; or a POSIX shell with its twin written beside the batch script,
+    // everything in a private directory made afresh for each update (the temporary directory
+    // there is shared with every other user).
     enum class Shell { Cmd, Posix };
     // Starts a process without waiting for it; empty when it started, otherwise why not.
     using Starter = std::function<QString(const QString& program, const QStringList& arguments)>;
 
-    QString tempDir;           // as the platform writes it, without a trailing separator
+    // Cmd: the temporary directory as the platform writes it, without a trailing separator.
+    // Posix: where each update's private directory is made.
+    QString tempDir;
     QString executablePath;    // full path of the running executable, native separators
     qint64 applicationPid = 0; // the POSIX twin waits for this process to end
     Shell shell = Shell::Posix;
@@ -31,13 +38,27 @@ struct UpdateEnvironment {
     QString extraCaFile;         // PEM trusted for downloads besides the system store
     Starter startDetached;
 
+    // How far a download may go: the ZIP's size (declared or received) and how long it may
+    // go without a byte; the signature file's whole answer.
+    qint64 maxReleaseBytes = 1024LL * 1024 * 1024;
+    std::chrono::milliseconds stallTimeout{30000};
+    std::chrono::milliseconds signatureDeadline{10000};
+
     static UpdateEnvironment forThisProcess(const BuiltInSettings& settings);
 };
 
+// The release the user accepted: the version the feed offered it as, and the version
+// running now. A release is installed only when it is signed as exactly that version and
+// that version is newer.
+struct OfferedRelease {
+    QString version;
+    QString currentVersion;
+};
+
 // Downloads a release, checks its signature, unpacks it into the staging directory and
-// hands over to the updater script. Reports through the callbacks and the "kavrel.update"
-// log category only. Destroying the service ends a download in flight (its operation
-// then gives absent or false), so no operation is left waiting.
+// hands over to the updater script: one update per service. Reports through the callbacks
+// and the "kavrel.update" log category only. Destroying the service ends a download in
+// flight (its operation then gives absent or false), so no operation is left waiting.
 class UpdateService : public QObject {
 public:
     using Progress = std::function<void(double fraction)>;
@@ -46,20 +67,29 @@ public:
     explicit UpdateService(UpdateEnvironment environment, QObject* parent = nullptr);
 
     // True once the updater has been started; false, with its log lines, on any failure.
-    QCoro::Task<bool> downloadAndInstall(QString address, Progress onProgress = {},
-                                         Status onStatus = {});
+    // On POSIX a failed update removes its private directory.
+    QCoro::Task<bool> downloadAndInstall(QString address, OfferedRelease offered,
+                                         Progress onProgress = {}, Status onStatus = {});
     // The path of the downloaded file, or absent.
     QCoro::Task<std::optional<QString>> downloadUpdate(QString address, Progress onProgress = {});
     // Writes the updater script(s) and starts the hand-over; true when it started.
     bool _launchUpdater(const QString& stagingPath);
 
+    // Where this update's files are. On POSIX the private directory is made at the first
+    // need; until then (and when it could not be made) these are empty.
+    QString workDir() const { return m_workDir; }
     QString zipPath() const;
     QString stagingPath() const;
     QString batchScriptPath() const;
     QString shellScriptPath() const;
 
 private:
+    // Empty when workDir() is ready, otherwise why not.
+    QString prepareWorkDir();
+    QString pathIn(const QString& name) const;
+
     const UpdateEnvironment m_env;
+    QString m_workDir;
 };
 
 // The 50-line Windows updater script, or absent when a value holds a character the
@@ -68,21 +98,18 @@ std::optional<QByteArray> updaterBatchScript(const QString& executablePath,
                                              const QString& stagingPath);
 
 // Its POSIX twin: waits (at most about 30 s) for `pid` to end, copies the staging
-// directory over the application directory, starts the executable, removes the staging
-// directory, `batchScriptPath` and itself.
+// directory over the application directory, starts the executable and removes the
+// update's private directory `workDir`, itself included.
 QByteArray updaterShellScript(const QString& executablePath, const QString& stagingPath, qint64 pid,
-                              const QString& batchScriptPath);
+                              const QString& workDir);
 
 // An archive entry's place below the staging directory ("/"-separated, no "." or ".."
 // left), or absent when the name is empty, absolute or leaves the staging directory.
 std::optional<QString> stagedEntryPath(QString entryName);
 
-// Empty when `signature` is the release key's Ed25519 signature of `zip`, otherwise why not.
-QString verifyReleaseSignature(const QByteArray& zip, const QByteArray& signature,
-                               const QString& publicKeyHex);
-
-// Writes the archive's entries below `stagingDir` in central-directory order. Empty on
-// success, otherwise why it stopped; what was written before stays.
-QString unpackRelease(const QByteArray& zip, const QString& stagingDir);
+// Writes the archive's entries below `stagingDir` in central-directory order, reading the
+// archive piece by piece from `zip` (open or not). Empty on success, otherwise why it
+// stopped; what was written before stays.
+QString unpackRelease(QIODevice* zip, const QString& stagingDir);
 
 } // namespace kavrel

@@ -4,8 +4,10 @@
 #include "fixture_server.h"
 #include "release_feed.h"
 #include "release_packing.h"
+#include "services/release_statement.h"
 #include "support/test_env.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -61,13 +63,15 @@ inline BuiltInSettings feedSettings(const HttpsServer& server)
     return s;
 }
 
-// A release ZIP of `files` (relative path → content) signed with the build's release key.
+// A release ZIP of `files` (relative path → content) signed with the build's release key
+// as `version`.
 struct SignedRelease {
     QByteArray zip;
     QByteArray signature;
 };
 
-inline SignedRelease signedRelease(const QList<std::pair<QString, QByteArray>>& files)
+inline SignedRelease signedRelease(const QList<std::pair<QString, QByteArray>>& files,
+                                   const QString& version = QStringLiteral("2.0.0"))
 {
     QTemporaryDir work;
     const QString root = work.filePath(QStringLiteral("app"));
@@ -86,7 +90,8 @@ inline SignedRelease signedRelease(const QList<std::pair<QString, QByteArray>>& 
     if (!zip.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
         qFatal("cannot read the release or the release key");
     SignedRelease made{zip.readAll(), {}};
-    made.signature = release::signEd25519(made.zip, key.readAll());
+    made.signature = signatureFile(
+        {version, QCryptographicHash::hash(made.zip, QCryptographicHash::Sha256)}, key.readAll());
     return made;
 }
 

@@ -1,8 +1,34 @@
 #include "support/update_fixture.h"
 
+#include "services/release_statement.h"
+
+#include <QCryptographicHash>
 #include <QTcpSocket>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+
 namespace kavrel::test {
+
+KeyPair makeKey() {
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(pem.get(), &data);
+    unsigned char raw[32];
+    size_t rawSize = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &rawSize);
+    return {QByteArray(data, size),
+            QString::fromLatin1(QByteArray(reinterpret_cast<char*>(raw), 32).toHex())};
+}
+
+QByteArray signatureFor(const QByteArray& zip, const QString& version, const QByteArray& keyPem) {
+    return signatureFile({version, QCryptographicHash::hash(zip, QCryptographicHash::Sha256)}, keyPem);
+}
 
 UpdateFixture::UpdateFixture() {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -46,8 +72,16 @@ void UpdateFixture::answer(QTcpSocket* socket) {
     if (!d.location.isEmpty())
         head += "Location: " + d.location + "\r\n";
     if (!d.chunked) {
-        socket->write(head + "Content-Length: " + QByteArray::number(d.body.size()) + "\r\n\r\n");
-        socket->write(d.cutHalfway ? d.body.left(d.body.size() / 2) : d.body);
+        const qint64 declared = d.declared >= 0 ? d.declared : d.body.size();
+        socket->write(head + "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n");
+        socket->write(d.cutHalfway || d.stallHalfway ? d.body.left(d.body.size() / 2) : d.body);
+        if (d.stallHalfway)
+            return;
+        if (d.endless)
+            return sendWithoutEnd(socket, false);
+    } else if (d.endless) {
+        socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+        return sendWithoutEnd(socket, true);
     } else {
         socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
         const qsizetype piece = std::max<qsizetype>(1, d.body.size() / 3);
@@ -58,6 +92,17 @@ void UpdateFixture::answer(QTcpSocket* socket) {
         socket->write("0\r\n\r\n");
     }
     socket->disconnectFromHost();
+}
+
+void UpdateFixture::sendWithoutEnd(QTcpSocket* socket, bool chunked) {
+    static const QByteArray piece(64 * 1024, 'e');
+    static const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    const auto fill = [socket, chunked] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1 << 20)
+            socket->write(chunked ? chunk : piece);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, fill);
+    fill();
 }
 
 } // namespace kavrel::test

@@ -3,9 +3,21 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QString>
 #include <QTcpServer>
 
 namespace kavrel::test {
+
+// An Ed25519 key pair made at run time: the private half in PEM form, the public half as
+// the 64 hex digits the application is built with.
+struct KeyPair {
+    QByteArray privatePem;
+    QString publicHex;
+};
+KeyPair makeKey();
+
+// The signature file of `zip` as release `version`.
+QByteArray signatureFor(const QByteArray& zip, const QString& version, const QByteArray& keyPem);
 
 // How the release server answers one path.
 struct Download {
@@ -13,7 +25,10 @@ struct Download {
     QByteArray body;
     bool chunked = false;    // no declared length: the body comes in chunks
     bool cutHalfway = false; // declares the whole length, sends half, closes
+    bool stallHalfway = false; // declares the whole length, sends half, then nothing
     bool hang = false;       // reads the request, never answers
+    bool endless = false;    // after the body, bytes for as long as the client reads
+    qint64 declared = -1;    // the Content-Length sent; -1: the body's size
     QByteArray location;     // sent as a Location header
 
     static Download ok(const QByteArray& body) {
@@ -35,6 +50,27 @@ struct Download {
         return with([&](Download& d) {
             d.body = body;
             d.cutHalfway = true;
+        });
+    }
+    static Download stalled(const QByteArray& body) {
+        return with([&](Download& d) {
+            d.body = body;
+            d.stallHalfway = true;
+        });
+    }
+    // Declares `length` bytes, then sends `body` and, if `endless`, bytes without end.
+    static Download declaring(qint64 length, const QByteArray& body, bool endless = false) {
+        return with([&](Download& d) {
+            d.declared = length;
+            d.body = body;
+            d.endless = endless;
+        });
+    }
+    // No declared length: chunks without end.
+    static Download endlessChunks() {
+        return with([](Download& d) {
+            d.chunked = true;
+            d.endless = true;
         });
     }
     static Download hanging() {
@@ -69,6 +105,8 @@ public:
 
 private:
     void answer(QTcpSocket* socket);
+    // Keeps about a megabyte queued on `socket` until the client goes; `chunked` frames it.
+    static void sendWithoutEnd(QTcpSocket* socket, bool chunked);
 
     QTcpServer m_server;
     QHash<QByteArray, Download> m_routes;

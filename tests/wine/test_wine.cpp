@@ -134,17 +134,25 @@ class TestWine : public QObject {
     }
 
     // Runs the command the service hands to its starter through Wine, the script path in
-    // the form the service would have written on Windows.
+    // the form the service would have written on Windows. On Windows the starter puts the
+    // arguments on the command line as they are; a line of a batch file is read by the
+    // same rules, so the command goes there rather than through Wine's own quoting.
     WineRun runStarted(const QString& program, QStringList arguments) const
     {
-        arguments.last().replace(m_temp, m_tempWin);
-        return wine(QStringList{program} + arguments, m_work, 20000);
+        QString& script = arguments.last();
+        script.replace(m_driveC, u"C:"_s);
+        script.replace(u'/', u'\\');
+        const QString line = QStringList(QStringList{program} + arguments).join(u' ');
+        if (!writeFile(m_work + u"/start_chain.bat"_s, "@" + line.toUtf8() + "\r\n"))
+            return {};
+        return wine({u"cmd.exe"_s, u"/c"_s, u"C:\\kavrel-tests\\start_chain.bat"_s}, m_work, 20000);
     }
 
-    UpdateEnvironment environment(UpdateEnvironment::Starter starter) const
+    UpdateEnvironment environment(UpdateEnvironment::Starter starter,
+                                  const QString& tempDir = {}) const
     {
         UpdateEnvironment env;
-        env.tempDir = m_temp;
+        env.tempDir = tempDir.isEmpty() ? m_temp : tempDir;
         env.executablePath = m_exeWin;
         env.shell = UpdateEnvironment::Shell::Cmd;
         env.startDetached = std::move(starter);
@@ -315,22 +323,33 @@ private slots:
     }
 
     // The whole hand-over: _launchUpdater writes the script and starts it through the
-    // interpreter chain; the script then installs on its own.
+    // interpreter chain; the script then installs on its own. The script's directory may
+    // hold what a Windows user name may: blanks, "&" and parentheses.
+    void handOver_data()
+    {
+        QTest::addColumn<QString>("scriptDirWin");
+        QTest::newRow("blank") << m_tempWin;
+        QTest::newRow("& ( )") << uR"(C:\users\Jan&Co (1)\Temp)"_s;
+    }
+
     void handOver()
     {
+        QFETCH(QString, scriptDirWin);
         QVERIFY(prepareUpdate());
+        const QString scriptDir = unixPath(scriptDirWin);
+        QVERIFY(QDir().mkpath(scriptDir));
         WineRun chain;
         UpdateService service(environment([&](const QString& program, const QStringList& arguments) {
             chain = runStarted(program, arguments);
             return chain.finished && chain.exitCode == 0 ? QString() : chain.output;
-        }));
+        }, scriptDir));
 
         QVERIFY(service._launchUpdater(m_stagingWin));
         verifyInstalled();
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_staging), 20000);
     }
 
-    // "cmd.exe /c start /min cmd /c <script>" comes back while the script it started is
+    // "cmd.exe /c start /min cmd /c call <script>" comes back while the script it started is
     // still running, and the script goes on to its end on its own. The script here waits
     // for a signal file, so it cannot end before the chain has come back.
     void launchChainDetaches()
@@ -347,7 +366,7 @@ private slots:
 
         WineRun chain;
         UpdateService service(environment([&](const QString& program, const QStringList& arguments) {
-            if (!writeFile(arguments.last(), waiting))
+            if (!writeFile(QString(arguments.last()).remove(u'"'), waiting))
                 return u"cannot replace the script"_s;
             chain = runStarted(program, arguments);
             return chain.finished ? QString() : u"the chain did not come back"_s;

@@ -49,8 +49,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption releaseVersion(
         "release-version", "Version the release feed offers (POST /release {version, fault} changes it).",
         "version", release.version);
-    const QCommandLineOption releaseZip("release-zip", "Signed release ZIP (its signature beside it, .sig).",
-                                        "file", QStringLiteral(KAVREL_SIM_RELEASE_ZIP));
+    const QCommandLineOption releaseZip("release-zip", "Release ZIP the feed offers.", "file",
+                                        QStringLiteral(KAVREL_SIM_RELEASE_ZIP));
+    const QCommandLineOption releaseKey("release-key",
+                                        "Ed25519 private key (PEM) that signs the release for the "
+                                        "version on offer.",
+                                        "file", QStringLiteral(KAVREL_SIM_RELEASE_KEY));
     const QCommandLineOption releaseOwner("release-owner", "Owner of the distribution repository.",
                                           "owner", QStringLiteral(KAVREL_SIM_RELEASE_OWNER));
     const QCommandLineOption tlsCertificate("tls-certificate", "PEM certificate the feed serves.", "file",
@@ -58,7 +62,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption tlsKey("tls-key", "PEM key of that certificate.", "file",
                                     QStringLiteral(KAVREL_SIM_TLS_KEY));
     parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, chaos, chaosShare,
-                       releasePort, releaseVersion, releaseZip, releaseOwner, tlsCertificate, tlsKey});
+                       releasePort, releaseVersion, releaseZip, releaseKey, releaseOwner, tlsCertificate, tlsKey});
     parser.process(app);
 
     BrainSim::Options options;
@@ -71,6 +75,7 @@ int main(int argc, char* argv[])
     release.port = quint16(parser.value(releasePort).toUInt());
     release.version = parser.value(releaseVersion);
     release.zipFile = parser.value(releaseZip);
+    release.releaseKeyFile = parser.value(releaseKey);
     release.owner = parser.value(releaseOwner);
     release.certificateFile = parser.value(tlsCertificate);
     release.keyFile = parser.value(tlsKey);

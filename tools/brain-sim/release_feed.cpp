@@ -1,5 +1,8 @@
 #include "release_feed.h"
 
+#include "services/release_statement.h"
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -76,6 +79,7 @@ std::optional<ReleaseFeed::Fault> ReleaseFeed::faultNamed(const QString& name)
         {u"none"_s, Fault::None},           {u"403"_s, Fault::Forbidden},
         {u"bad-json"_s, Fault::BadJson},    {u"no-zip"_s, Fault::NoZipAsset},
         {u"no-address"_s, Fault::NoAddress}, {u"tampered"_s, Fault::TamperedZip},
+        {u"replayed"_s, Fault::Replayed},
     };
     const auto fault = names.constFind(name);
     return fault == names.cend() ? std::nullopt : std::optional(*fault);
@@ -111,7 +115,7 @@ void ReleaseFeed::addControlRoute(fixture::FixtureServer& control)
         const std::optional<Fault> fault = faultNamed(body.value(u"fault"_s).toString(u"none"_s));
         const QString version = body.value(u"version"_s).toString(m_options.version);
         if (!fault || version.isEmpty())
-            return Reply::json(R"({"error":"fault is one of none, 403, bad-json, no-zip, no-address, tampered"})",
+            return Reply::json(R"({"error":"fault is one of none, 403, bad-json, no-zip, no-address, tampered, replayed"})",
                                400);
         setFault(*fault);
         setVersion(version);
@@ -154,7 +158,7 @@ Reply ReleaseFeed::latestRelease() const
                            {u"browser_download_url"_s, base + u"download/"_s + tag + u'/' + name}};
     };
     QJsonArray assets{asset(u"RELEASE-NOTES.txt"_s)};
-    if (m_fault == Fault::None || m_fault == Fault::TamperedZip)
+    if (m_fault == Fault::None || m_fault == Fault::TamperedZip || m_fault == Fault::Replayed)
         assets = {asset(zipName), asset(zipName + u".sig"_s), asset(u"RELEASE-NOTES.txt"_s)};
     QJsonObject release{{u"tag_name"_s, tag},
                         {u"name"_s, u"Kavrel Admin "_s + m_options.version},
@@ -172,14 +176,29 @@ Reply ReleaseFeed::releaseFile(const QString& name) const
         notes.contentType = "text/plain";
         return notes;
     }
-    QFile file(signature ? m_options.zipFile + u".sig"_s : m_options.zipFile);
+    QFile file(m_options.zipFile);
     if (!file.open(QIODevice::ReadOnly))
         return Reply::json(R"({"message":"Not Found"})", 404);
-    Reply reply = Reply::json(file.readAll());
+    Reply reply = signature ? signatureOf(file.readAll()) : Reply::json(file.readAll());
     reply.contentType = "application/octet-stream";
     if (!signature && m_fault == Fault::TamperedZip && !reply.body.isEmpty())
         reply.body[reply.body.size() / 2] = char(reply.body.at(reply.body.size() / 2) ^ 0x01);
     return reply;
+}
+
+// Signed as the version on offer, or, in a replay, as the older release it really is.
+Reply ReleaseFeed::signatureOf(const QByteArray& zip) const
+{
+    QFile key(m_options.releaseKeyFile);
+    const QString version = m_fault == Fault::Replayed ? m_options.replayedVersion : m_options.version;
+    const QByteArray file =
+        key.open(QIODevice::ReadOnly)
+            ? signatureFile({version, QCryptographicHash::hash(zip, QCryptographicHash::Sha256)},
+                            key.readAll())
+            : QByteArray();
+    if (file.isEmpty())
+        return Reply::json(R"({"message":"No release key to sign with"})", 404);
+    return Reply::json(file);
 }
 
 } // namespace kavrel::sim

@@ -40,20 +40,24 @@ private:
 };
 
 // The release feed of the distribution repository over HTTPS: the latest-release JSON,
-// the release page, and the release ZIP with its signature beside it.
+// the release page, and the release ZIP with its signature beside it, signed for whatever
+// version the feed offers at the moment.
 class ReleaseFeed : public QObject {
 public:
     struct Options {
         quint16 port = 18443;
         QString owner = QStringLiteral("kavrel");
         QString version = QStringLiteral("1.1.0");
-        QString zipFile; // signed by the release packager: the signature is zipFile + ".sig"
+        QString zipFile;
+        QString releaseKeyFile; // Ed25519 private key (PEM) that signs the release
         QString certificateFile;
         QString keyFile;
+        // The genuine older release a replay passes off as the offered one.
+        QString replayedVersion = QStringLiteral("1.0.0");
     };
     // What the feed can be told to get wrong.
-    enum class Fault { None, Forbidden, BadJson, NoZipAsset, NoAddress, TamperedZip };
-    // "none", "403", "bad-json", "no-zip", "no-address", "tampered"
+    enum class Fault { None, Forbidden, BadJson, NoZipAsset, NoAddress, TamperedZip, Replayed };
+    // "none", "403", "bad-json", "no-zip", "no-address", "tampered", "replayed"
     static std::optional<Fault> faultNamed(const QString& name);
 
     explicit ReleaseFeed(const Options& options, QObject* parent = nullptr);
@@ -75,6 +79,7 @@ private:
     Reply answer(const Request& request) const;
     Reply latestRelease() const;
     Reply releaseFile(const QString& name) const;
+    Reply signatureOf(const QByteArray& zip) const;
 
     Options m_options;
     Fault m_fault = Fault::None;

@@ -1,14 +1,15 @@
-// kavrel-release pack <dir> <out.zip> --key <ed25519-private.pem>
+// kavrel-release pack <dir> <out.zip> --key <ed25519-private.pem> --version X.Y.Z
 //
-// Packs <dir> into the release ZIP and writes <out.zip>.sig, the raw 64-byte Ed25519
-// signature of the ZIP's bytes, which the application checks before unpacking.
+// Packs <dir> into the release ZIP and writes <out.zip>.sig, the signed statement that
+// this ZIP is release X.Y.Z of the application (see README.md for its form), which the
+// application checks before unpacking.
 
 #include "release_packing.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <QStringList>
 
 #include <cstdio>
 
@@ -21,36 +22,35 @@ int fail(const QString& why) {
     return 1;
 }
 
-QByteArray readAll(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        *error = u"Cannot read %1: %2"_s.arg(path, file.errorString());
-    return file.readAll();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.size() != 5 || args[0] != u"pack"_s || args[3] != u"--key"_s) {
-        std::fprintf(stderr,
-                     "usage: kavrel-release pack <dir> <out.zip> --key <ed25519-private.pem>\n");
+    QCommandLineParser parser;
+    const QCommandLineOption key(u"key"_s, u"Ed25519 private key in PEM form."_s, u"pem"_s);
+    const QCommandLineOption version(u"version"_s, u"The release's version, as its tag without the v."_s,
+                                     u"X.Y.Z"_s);
+    parser.addOptions({key, version});
+    parser.addPositionalArgument(u"pack"_s, u"The one command."_s);
+    parser.process(app);
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 3 || args[0] != u"pack"_s || !parser.isSet(key) || !parser.isSet(version)) {
+        std::fprintf(stderr, "usage: kavrel-release pack <dir> <out.zip> --key <ed25519-private.pem> "
+                             "--version X.Y.Z\n");
         return 2;
     }
-    const QString& dir = args[1];
     const QString& zipPath = args[2];
 
-    if (QString error = kavrel::release::packDirectory(dir, zipPath); !error.isEmpty())
+    QFile keyFile(parser.value(key));
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return fail(u"Cannot read %1: %2"_s.arg(keyFile.fileName(), keyFile.errorString()));
+    if (QString error = kavrel::release::packDirectory(args[1], zipPath); !error.isEmpty())
         return fail(error);
     QString error;
-    const QByteArray zip = readAll(zipPath, &error);
-    const QByteArray key = readAll(args[4], &error);
-    if (!error.isEmpty())
-        return fail(error);
-    const QByteArray signature = kavrel::release::signEd25519(zip, key);
+    const QByteArray signature =
+        kavrel::release::signRelease(zipPath, parser.value(version), keyFile.readAll(), &error);
     if (signature.isEmpty())
-        return fail(u"%1 is not an Ed25519 private key in PEM form"_s.arg(args[4]));
+        return fail(error);
 
     QSaveFile out(zipPath + u".sig"_s);
     if (!out.open(QIODevice::WriteOnly) || out.write(signature) != signature.size() ||

@@ -1,16 +1,15 @@
 #include "release_packing.h"
 
+#include "services/release_statement.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
-
-#include <memory>
 
 namespace kavrel::release {
 
@@ -50,24 +49,23 @@ QString packDirectory(const QString& dir, const QString& zipPath) {
     return {};
 }
 
-QByteArray signEd25519(const QByteArray& bytes, const QByteArray& privateKeyPem) {
-    const std::unique_ptr<BIO, decltype(&BIO_free)> pem(
-        BIO_new_mem_buf(privateKeyPem.constData(), int(privateKeyPem.size())), &BIO_free);
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        pem ? PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr) : nullptr,
-        &EVP_PKEY_free);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    QByteArray signature(64, '\0');
-    size_t length = size_t(signature.size());
-    const bool signedOk =
-        key && context && EVP_PKEY_get_id(key.get()) == EVP_PKEY_ED25519 &&
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(bytes.constData()),
-                       size_t(bytes.size())) == 1 &&
-        length == 64;
-    return signedOk ? signature : QByteArray();
+QByteArray signRelease(const QString& zipPath, const QString& version,
+                       const QByteArray& privateKeyPem, QString* error) {
+    if (!isReleaseVersion(version)) {
+        *error = u"%1 is not a release version (digits and dots, then letters, digits, ., + or -)"_s
+                     .arg(version);
+        return {};
+    }
+    QFile zip(zipPath);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    if (!zip.open(QIODevice::ReadOnly) || !sha256.addData(&zip)) {
+        *error = u"Cannot read %1: %2"_s.arg(zipPath, zip.errorString());
+        return {};
+    }
+    const QByteArray file = signatureFile({version, sha256.result()}, privateKeyPem);
+    if (file.isEmpty())
+        *error = u"The key is not an Ed25519 private key in PEM form"_s;
+    return file;
 }
 
 } // namespace kavrel::release

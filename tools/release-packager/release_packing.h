@@ -10,8 +10,10 @@ namespace kavrel::release {
 // executable stays executable), entries in name order. Empty on success, otherwise why not.
 QString packDirectory(const QString& dir, const QString& zipPath);
 
-// The 64-byte Ed25519 signature of `bytes` made with the PEM private key; empty when the
-// key is not an Ed25519 private key.
-QByteArray signEd25519(const QByteArray& bytes, const QByteArray& privateKeyPem);
+// The signature file of the ZIP at `zipPath` as release `version`, made with the PEM private
+// key; empty with why in `error` when the file cannot be read, the version cannot be signed
+// or the key is not an Ed25519 private key.
+QByteArray signRelease(const QString& zipPath, const QString& version,
+                       const QByteArray& privateKeyPem, QString* error);
 
 } // namespace kavrel::release
