@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
 
     int failures = 0;
     const auto shot = [&](const QString& name) {
-        test::ViewHarness::settle(400); // let animations and the queued repaint finish
+        view.waitForRepaint(); // the grab itself lays the page out and draws it anew
         const QImage image = view.grab();
         const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
         if (image.isNull() || !image.save(path)) {
@@ -90,8 +90,11 @@ int main(int argc, char* argv[])
     expect(waitFor([&] { return state._isConnected; }), "reconnected");
 
     QMetaObject::invokeMethod(view.find("rebootButton"), "clicked");
+    QObject* confirmation = view.dialog("powerConfirmDialog");
+    expect(waitFor([&] { return confirmation->property("opened").toBool(); }), "reboot confirmation open");
     shot(QStringLiteral("05-reboot-confirmation"));
     QMetaObject::invokeMethod(view.find("cancelButton"), "clicked");
+    expect(waitFor([&] { return !confirmation->property("visible").toBool(); }), "reboot confirmation closed");
 
     // The whole page at once, in a window tall enough to need no scrolling.
     state.toggleSystemMonitor();
@@ -99,7 +102,10 @@ int main(int argc, char* argv[])
                                 state._containers.has_value(); }),
            "data loaded");
     view.window()->resize(1200, 3000);
-    test::ViewHarness::settle(2000); // the insight sections load after the card opens
+    // The insight sections load after the card opens.
+    expect(waitFor([&] { return state._weeklySummary.has_value() && state._metricsHistory.has_value() &&
+                                !test::requestsInFlight(state); }),
+           "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
 
     // A container's logs, still open while the connection is lost and back.

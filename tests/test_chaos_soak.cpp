@@ -11,6 +11,7 @@
 #include "dashboard/admin_dashboard_state.h"
 #include "support/test_env.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
@@ -103,11 +104,6 @@ QString timerFault(const AdminDashboardState& state)
                                : QStringLiteral("%1 periodic timers run, the state holds %2").arg(running).arg(expected);
 }
 
-bool inFlight(const AdminDashboardState& state)
-{
-    return !state.findChildren<QNetworkReply*>().isEmpty();
-}
-
 // How long each loading flag has been set without a break, as the checks saw it.
 class FlagWatch {
 public:
@@ -153,10 +149,15 @@ void TestChaosSoak::soak()
     sim::addAllRoutes(brain);
     // What the Brain PC last answered on each path, to hold the display against.
     QHash<QByteArray, QByteArray> lastBody;
-    brain.observe([&lastBody](const fixture::Request& request, const fixture::Reply& reply) {
+    // Over when the simulator is back from the last reboot it took: it powers off a second
+    // after answering and on again after its own reboot time.
+    QDeadlineTimer rebootOver;
+    brain.observe([&lastBody, &rebootOver, &simOptions](const fixture::Request& request, const fixture::Reply& reply) {
         lastBody.insert(request.path, reply.status == 200 && !reply.hang && !reply.closeAtOnce
                                           ? reply.body
                                           : QByteArray());
+        if (request.path == "/system/reboot" && reply.body.contains("rebooting"))
+            rebootOver.setRemainingTime(1000 + simOptions.rebootSeconds * 1000);
     });
 
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(brain.apiPort());
@@ -190,7 +191,7 @@ void TestChaosSoak::soak()
             fault(QStringLiteral("the %1 shown are not the last answer").arg(what));
     };
     const auto checkDisplay = [&](qint64 now) {
-        if (!state->_isConnected || inFlight(*state))
+        if (!state->_isConnected || requestsInFlight(*state))
             return;
         ++displayChecks;
         const QByteArray current = lastBody.value("/metrics/hardware/current");
@@ -212,7 +213,7 @@ void TestChaosSoak::soak()
     bool warm = false;
     QTimer checks;
     connect(&checks, &QTimer::timeout, this, [&] {
-        if (warm && !warmMemory.resident && !inFlight(*state))
+        if (warm && !warmMemory.resident && !requestsInFlight(*state))
             warmMemory = Memory::now(bytesIn(lastBody));
         if (const QString timers = timerFault(*state); !timers.isEmpty())
             fault(timers);
@@ -271,6 +272,7 @@ void TestChaosSoak::soak()
     state->initState();
     state->toggleSystemMonitor();
     clicks.start(scaled(2s));
+    // The soak's own length: fixed waits are the scenario.
     QTest::qWait(int(chaosPhase.count() / 10));
     warm = true;
     QTest::qWait(int(chaosPhase.count() - chaosPhase.count() / 10));
@@ -280,19 +282,22 @@ void TestChaosSoak::soak()
     // landed, the display follows the Brain PC and no spinner stays on.
     chaos.reset();
     clicks.stop();
-    // Also long enough for a reboot the user asked for last (the simulator's own seconds).
+    // Time enough for the late answers and a reboot the user asked for last (the simulator's own seconds).
     const milliseconds settle =
         std::max<milliseconds>(chaosOptions.longestDelay + 2 * timings.command + timings.reconnectDelay, 2500ms);
-    QTest::qWait(int(settle.count()));
+    QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state) && brain.isPoweredOn() && rebootOver.hasExpired(); },
+                            int(settle.count()) + 10000));
     if (!state->_isConnected && !state->_isConnecting)
         state->connectToBrainPC();
     QVERIFY(QTest::qWaitFor([&] { return state->_isConnected; }, int(10 * timings.connectProbe.count()) + 2000));
     if (!state->_isSystemMonitorExpanded)
         state->toggleSystemMonitor();
-    QTest::qWait(int(settle.count()));
+    // The reads the connect and the open card start have landed.
+    QVERIFY(deliverQueued());
+    QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state); }, int(settle.count()) + 10000));
     flags.reset();
     holdDisplay = true;
-    QTest::qWait(int(20 * timings.metricsPeriod.count()));
+    QTest::qWait(int(20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
     holdDisplay = false;
     const qint64 longestSpinner = flags.longest();
     QVERIFY2(longestSpinner < 3 * timings.command.count(),
@@ -300,8 +305,8 @@ void TestChaosSoak::soak()
 
     // Disconnected, everything in flight ends within its deadline and leaves nothing set.
     state->disconnect();
-    QVERIFY(QTest::qWaitFor([&] { return !inFlight(*state); }, int(3 * timings.command.count()) + 2000));
-    QTest::qWait(int(timings.metricsPeriod.count()));
+    QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state); }, int(3 * timings.command.count()) + 2000));
+    QTest::qWait(int(timings.metricsPeriod.count())); // nothing may start within a period: a fixed wait is the assertion
     QVERIFY(!state->_isLoadingMetrics && !state->_isLoadingContainers && !state->_isLoadingServices &&
             !state->_isLoadingHistory && !state->_isConnecting);
     QVERIFY(!state->_healthCheckTimer && !state->_metricsTimer && state->_updateCheckTimer);

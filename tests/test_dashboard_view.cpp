@@ -136,7 +136,7 @@ void TestDashboardView::disconnectedPageHoldsHeaderAndFirstRowOnly()
 {
     AdminDashboardState state(loopbackSettings(), fastTimings());
     ViewHarness view(state);
-    ViewHarness::settle();
+    view.waitForRepaint();
 
     QVERIFY(view.find("appBar"));
     QCOMPARE(textOf(view.find("versionText")), QStringLiteral("Version 1.0.0"));
@@ -162,7 +162,7 @@ void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
     ViewHarness view(state);
     state._connectToBrainPC();
     QTRY_VERIFY(state._isConnected);
-    ViewHarness::settle();
+    view.waitForRepaint();
 
     QCOMPARE(textOf(view.find("statusText")), QStringLiteral("Connected"));
     QCOMPARE(textOf(view.find("urlText")), QStringLiteral("URL: ") + brain.baseUrl());
@@ -178,7 +178,7 @@ void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
     QVERIFY(view.top("servicesCard") < view.top("dockerCard"));
 
     state._disconnect();
-    ViewHarness::settle();
+    view.waitForRepaint();
     QVERIFY(!view.find("systemMonitorCard"));
     QVERIFY(view.find("wakeButton")->isVisible());
 }
@@ -191,12 +191,12 @@ void TestDashboardView::connectingDisablesTheMainButton()
     ViewHarness view(state);
     QQuickItem* button = view.find("mainButton");
     QMetaObject::invokeMethod(button, "clicked");
-    ViewHarness::settle();
+    view.waitForRepaint();
     QCOMPARE(textOf(button), QStringLiteral("Connecting..."));
     QVERIFY(!button->isEnabled());
     QVERIFY(!view.find("wakeButton")->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!state._isConnecting, 3000);
-    ViewHarness::settle();
+    view.waitForRepaint();
     QCOMPARE(textOf(button), QStringLiteral("Connect"));
     QVERIFY(button->isEnabled());
 }
@@ -228,7 +228,7 @@ void TestDashboardView::confirmationDialogAnswers()
     QVERIFY(QTest::qWaitForWindowExposed(view.window()));
     state._connectToBrainPC();
     QTRY_VERIFY(state._isConnected);
-    ViewHarness::settle();
+    view.waitForRepaint();
 
     QMetaObject::invokeMethod(view.find(command == u"reboot" ? "rebootButton" : "shutdownButton"),
                               "clicked");
@@ -249,7 +249,10 @@ void TestDashboardView::confirmationDialogAnswers()
     else
         QTest::mouseClick(view.window(), Qt::LeftButton, {}, QPoint(5, view.window()->height() - 5));
     QTRY_VERIFY(!dialog->property("visible").toBool());
-    QTest::qWait(200);
+    if (sent)
+        QTRY_VERIFY(!state._isConnected);
+    else
+        QTest::qWait(200); // Nothing may be sent within 200 ms of the answer: a fixed wait is the assertion.
     QCOMPARE(brain.count("POST", "/system/" + command.toLatin1()), sent ? 1 : 0);
     QCOMPARE(state._isConnected, !sent);
 }
@@ -266,8 +269,7 @@ void TestDashboardView::notificationsQueueOneAfterAnother()
 
     state._showSuccessSnackBar("first");
     state._showErrorSnackBar("second\nline");
-    ViewHarness::settle(20);
-    QCOMPARE(textOf(view.find("snackBarText")), QStringLiteral("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("first"), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("second\nline"), 1000);
     QCOMPARE(view.find("snackBar")->property("color").value<QColor>(), QColor("#D32F2F"));
     QTRY_VERIFY_WITH_TIMEOUT(!view.find("snackBar")->isVisible(), 1000);

@@ -5,6 +5,7 @@
 #include "fixture_server.h"
 #include "support/test_env.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -407,7 +408,8 @@ void TestDockerServices::fetchWhileDisconnectedSendsNothing()
 
     d.state._fetchContainers();
     d.state._fetchServices();
-    QTest::qWait(100);
+    QVERIFY(deliverQueued()); // a repaint would have come by now
+    QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
     QVERIFY(d.server.requests().isEmpty());
     QCOMPARE(d.state._containers->size(), 1);
     QVERIFY(!d.state._services);
@@ -501,8 +503,9 @@ void TestDockerServices::actions()
     QCOMPARE(d.notifications().first().first, ok ? Kind::Success : Kind::Error);
     QVERIFY(QTest::qWaitFor([&] { return !marker; }, 2000));
 
-    // A refresh of the list after a success only; nothing else changes.
-    QTest::qWait(int(4 * fastTimings().listRefreshDelay.count()));
+    // A refresh of the list after a success only; nothing else changes. The marker goes once
+    // the refresh is sent, so anything sent has arrived once no request is out.
+    QTRY_VERIFY(!requestsInFlight(d.state));
     QCOMPARE(d.server.count("GET", listPath), ok ? 1 : 0);
     QCOMPARE(d.notes.size(), 1);
     if (target.isEmpty()) {
@@ -522,15 +525,22 @@ void TestDockerServices::refreshComesHalfASecondAfterSuccess()
     Connected d(timings);
     d.server.on("POST", "/docker/c1/stop", Reply::withStatus(200));
     d.server.on("GET", "/docker/containers", Reply::json(twoContainers));
+    // Times from the success notification, which starts the wait.
+    QElapsedTimer clock;
+    connect(&d.state, &AdminDashboardState::notificationRequested, this, [&] { clock.start(); });
+    qint64 asked = -1;
+    d.server.observe([&](const Request& request, const Reply&) {
+        if (request.method == "GET")
+            asked = clock.elapsed();
+    });
 
     d.state._controlContainer(u"c1"_s, u"stop"_s);
     QVERIFY(QTest::qWaitFor([&] { return !d.notes.isEmpty(); }, 2000));
-    QTest::qWait(350);
-    // The spinner stays through the wait, and the list is not asked for yet.
-    QVERIFY(d.state._containerActionInProgress);
-    QCOMPARE(d.server.count("GET", "/docker/containers"), 0);
+    // The spinner stays through the wait, and the list is not asked for before its end.
+    QVERIFY(QTest::qWaitFor([&] { return !d.state._containerActionInProgress; }, 2000));
+    QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(QTest::qWaitFor([&] { return d.server.count("GET", "/docker/containers") == 1; }, 1000));
-    QVERIFY(!d.state._containerActionInProgress);
+    QVERIFY2(asked >= 350, qPrintable(QString::number(asked)));
 }
 
 void TestDockerServices::secondActionReplacesTheMarker()
@@ -580,7 +590,7 @@ void TestDockerServices::containerLogs()
 
     d.state._showContainerLogs(u"c 1"_s, u"web"_s);
     QVERIFY(QTest::qWaitFor([&] { return !dialogs.isEmpty() || !d.notes.isEmpty(); }, 3000));
-    QTest::qWait(50);
+    QVERIFY(deliverQueued()); // anything else the answer set off has come by now
     if (expected.startsWith(u'!')) {
         QCOMPARE(dialogs.size(), 0);
         QCOMPARE(d.notes.size(), 1);
@@ -612,7 +622,7 @@ void TestDockerServices::serviceLogsOpenAtOnceWithoutARequest()
                                "Note: Real-time WebSocket streaming requires",
                                "additional implementation in Brain API"};
     QCOMPARE(dialogs.first().at(1).toStringList(), expected);
-    QTest::qWait(50);
+    QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
     QVERIFY(d.server.requests().isEmpty());
     QCOMPARE(d.notes.size(), 0);
 }
@@ -659,12 +669,13 @@ void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
     d.server.on("POST", "/docker/c1/stop", delayed(Reply::withStatus(200), 100));
     d.server.on("GET", "/docker/c1/logs", delayed(Reply::json(R"({"logs":[]})"), 100));
     QSignalSpy dialogs(&d.state, &AdminDashboardState::containerLogsRequested);
+    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
 
     d.state._fetchContainers();
     d.state._controlContainer(u"c1"_s, u"stop"_s);
     d.state._showContainerLogs(u"c1"_s, u"web"_s);
     d.state.dispose();
-    QTest::qWait(400);
+    QTRY_COMPARE(answers.size(), 3); // every late answer has arrived
     // Frozen as they were when the dashboard went away.
     QVERIFY(!d.state._containers);
     QVERIFY(d.state._isLoadingContainers);
@@ -681,7 +692,7 @@ void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
     state->_isConnected = true;
     state->_fetchContainers();
     state->_controlService(u"s"_s, u"stop"_s);
-    QTest::qWait(50);
+    QTRY_COMPARE(silent.requests().size(), 2); // both out and unanswered
     delete state;
 }
 

@@ -51,14 +51,14 @@ struct Page {
             qWarning("window not exposed");
         state._isConnected = true;
         state.requestRepaint();
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
     void show(std::optional<QList<json>> containers, std::optional<QList<json>> services)
     {
         state._containers = std::move(containers);
         state._services = std::move(services);
         state.requestRepaint();
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
     QList<QQuickItem*> rows(const char* name) const
     {
@@ -249,7 +249,7 @@ void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
 
     page.state._containerActionInProgress.reset();
     page.state.requestRepaint();
-    ViewHarness::settle();
+    page.view.waitForRepaint();
     QCOMPARE(buttonsOf(page.rows("containerRow").at(1)), (QStringList{"stop", "logs"}));
     QVERIFY(!ViewHarness::findInTree(page.rows("containerRow").at(1), u"rowSpinner"_s)->property("running").toBool());
 }
@@ -444,7 +444,7 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
     // position and selection) stay.
     page.state._checkHealth();
     QTRY_VERIFY_WITH_TIMEOUT(!page.state._isConnected, 2000);
-    ViewHarness::settle();
+    page.view.waitForRepaint();
     QVERIFY(!page.view.find(u"dockerCard"_s) && !page.view.find(u"servicesCard"_s));
     QVERIFY(dialog && dialog->property("visible").toBool());
     QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), title);
@@ -452,7 +452,7 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
 
     // New cards come with the reconnect; the same dialog still closes with Escape.
     QTRY_VERIFY_WITH_TIMEOUT(page.state._isConnected, 3000);
-    ViewHarness::settle();
+    page.view.waitForRepaint();
     QVERIFY(page.view.find(u"dockerCard"_s));
     QVERIFY(dialog && dialog->property("visible").toBool());
     QCOMPARE(page.view.find(content), lines.data());
@@ -473,7 +473,7 @@ void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()
     page.state._isLoadingServices = true;
     page.state._containers = QList<json>{container("c1", "web"), container("c2", "db")};
     page.state.requestRepaint();
-    ViewHarness::settle();
+    page.view.waitForRepaint();
     QCOMPARE(page.rows("containerRow").value(1), row);
     QVERIFY(stop->hasActiveFocus());
 }

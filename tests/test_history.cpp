@@ -250,7 +250,7 @@ void TestHistory::fetchNeedsAConnection()
     QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
 
     d.state._fetchMetricsHistory();
-    QTest::qWait(200);
+    QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
     QCOMPARE(brain.requests().size(), 0);
     QVERIFY(d.state._isLoadingHistory);
     QVERIFY(!d.state._metricsHistory);
@@ -269,12 +269,12 @@ void TestHistory::fetchGivesUpAtTenSeconds()
     d.state._fetchMetricsHistory();
 
     // (Qt's default coarse timers may fire up to 5 % early.)
-    QTest::qWait(9000);
-    QVERIFY(d.state._isLoadingHistory);
-    QTRY_VERIFY_WITH_TIMEOUT(!d.state._isLoadingHistory, 2000);
-    QVERIFY2(clock.elapsed() < 10800, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!d.state._isLoadingHistory, 12000);
+    QVERIFY2(clock.elapsed() >= 9000 && clock.elapsed() < 10800, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!d.state._metricsHistory);
-    QTest::qWait(1500); // the late answer changes nothing
+    // The server still answers at 11 s, into the given-up connection. Nothing may change up to
+    // then: a fixed wait is the assertion.
+    QTest::qWait(int(11300 - clock.elapsed()));
     QVERIFY(!d.state._metricsHistory);
 }
 
@@ -297,6 +297,7 @@ void TestHistory::onlyTheNewestFetchSettles()
                                         : delayed(Reply::json(samples(6)), std::chrono::milliseconds(newerDelayMs));
     });
     Connected d(brain);
+    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
     d.state._fetchMetricsHistory(); // "1h", as after connecting
     d.state.selectTimeRange(QStringLiteral("6h"));
     QTRY_COMPARE(brain.count("GET", history), 2);
@@ -304,7 +305,8 @@ void TestHistory::onlyTheNewestFetchSettles()
     // Whichever comes first, the flag stays until the chosen range's answer is in.
     QTRY_VERIFY(!d.state._isLoadingHistory);
     QCOMPARE(d.state._metricsHistory->size(), 6);
-    QTest::qWait(std::max(olderDelayMs, newerDelayMs) + 100);
+    QTRY_COMPARE(answers.size(), 2); // the later answer has arrived too
+    QVERIFY(d.state._metricsHistory);
     QCOMPARE(d.state._metricsHistory->size(), 6);
     QVERIFY(!d.state._isLoadingHistory);
 }
@@ -332,9 +334,10 @@ void TestHistory::answerAfterClosingChangesNothing()
     brain.on("GET", history, delayed(Reply::json(samples(2)), 200ms));
     Connected d(brain);
     QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
+    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
     d.state._fetchMetricsHistory();
     d.state.dispose();
-    QTest::qWait(400);
+    QVERIFY(answers.wait()); // the answer has arrived
     QCOMPARE(changed.size(), 0);
     QVERIFY(!d.state._metricsHistory);
 }
@@ -362,7 +365,7 @@ void TestHistory::choosingARange()
     d.state.selectTimeRange(QStringLiteral("7d"));
     d.state.selectTimeRange(QStringLiteral("7d"));
     QTRY_COMPARE(asked, (QStringList{"6h", "7d"}));
-    QTest::qWait(200);
+    QTRY_VERIFY(!requestsInFlight(d.state)); // a selection sends at once: anything sent has arrived now
     QCOMPARE(asked, (QStringList{"6h", "7d"}));
 }
 

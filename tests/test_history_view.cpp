@@ -53,14 +53,14 @@ struct Page {
         state._metrics = _createMockMetrics();
         state._isSystemMonitorExpanded = true;
         state.requestRepaint();
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
     // Fetches for the selected range and waits until the answer is shown.
     void fetch()
     {
         state._fetchMetricsHistory();
         QTRY_VERIFY(!state._isLoadingHistory);
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
     template <typename T>
     T* object(const QString& item, const char* property) const
@@ -75,7 +75,7 @@ struct Page {
         view.reveal(target);
         QTest::mouseClick(view.window(), Qt::LeftButton, {},
                           target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
 
     AdminDashboardState state;
@@ -145,7 +145,7 @@ void TestHistoryView::eachSectionShowsOneContent()
     QTRY_COMPARE(brain.count("GET", history), 1);
     if (status != 0)
         QTRY_VERIFY(!p.state._isLoadingHistory);
-    ViewHarness::settle();
+    p.view.waitForRepaint();
 
     for (const QString& section : sections) {
         for (const char* content : {"historySpinner", "historyCharts", "noHistory"})
@@ -283,7 +283,7 @@ void TestHistoryView::rangeSelectorsShareTheField()
     // The selected segment, in either section, sends nothing.
     p.click("cpuHistory", "range6h");
     p.click("chartsHistory", "range6h");
-    QTest::qWait(200);
+    QTRY_VERIFY(!requestsInFlight(p.state)); // a click sends at once: anything sent has arrived now
     QCOMPARE(brain.count("GET", history), 2);
 
     p.click("cpuHistory", "range7d");
@@ -350,7 +350,7 @@ void TestHistoryView::repaintsLeaveTheChartsAlone()
         p.state._isLoadingMetrics = i % 2 == 0;
         p.state._metrics->cpu.usage_percent = i;
         p.state.requestRepaint();
-        ViewHarness::settle(20);
+        p.view.waitForRepaint();
     }
     QCOMPARE(replaced(), (QList<int>{0, 0, 0, 0}));
 

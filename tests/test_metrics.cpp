@@ -496,14 +496,25 @@ void TestMetrics::pollingReadsAtOnceThenEveryPeriod()
 {
     FixtureServer brain;
     brain.on("GET", current, Reply::withStatus(404));
+    QElapsedTimer clock;
+    QList<qint64> arrivals; // ms after the restart
+    brain.observe([&](const Request& request, const Reply&) {
+        if (request.path == current)
+            arrivals.append(clock.elapsed());
+    });
     Connected d(brain);
 
     d.state._startMetricsPolling();
     QTRY_COMPARE_WITH_TIMEOUT(brain.count("GET", current), 1, 300); // before the first tick
-    // A restart replaces the timer: the rate stays one read per period.
+    // A restart replaces the timer: the rate stays one read per period. A late tick only
+    // comes later; a second timer would bring the k-th tick before k periods have passed.
+    clock.start();
     d.state._startMetricsPolling();
-    QTest::qWait(int(fastTimings().metricsPeriod.count() * 3.5));
-    QCOMPARE(brain.count("GET", current), 2 + 3);
+    const qint64 period = fastTimings().metricsPeriod.count();
+    QTRY_VERIFY_WITH_TIMEOUT(arrivals.size() >= 2 + 3, int(5 * period) + 2000);
+    for (int tick = 1; tick <= 3; ++tick)
+        QVERIFY2(arrivals.at(1 + tick) >= (tick - 0.5) * period,
+                 qPrintable(QStringLiteral("tick %1 after %2 ms").arg(tick).arg(arrivals.at(1 + tick))));
     QVERIFY(d.state._isMockData);
     QVERIFY(d.state._isConnected);
 }
@@ -534,10 +545,12 @@ void TestMetrics::readOutlivingItsConnectionIsDropped()
     brain.on("GET", current, Reply::hanging());
     Connected d(brain);
 
+    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
+
     d.state._fetchMetrics();
     QTRY_COMPARE(brain.count("GET", current), 1);
     d.state._disconnect();
-    QTest::qWait(int(readTimings().read.count()) + 200);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, int(readTimings().read.count()) + 2000); // given up
     QVERIFY(!d.state._metrics);
     QVERIFY(!d.state._isMockData);
     QVERIFY(!d.state._isLoadingMetrics);
@@ -559,7 +572,8 @@ void TestMetrics::readsWaitForConnection()
         summary = !weekly;
     }(state, eventsDone, summaryDone);
     QTRY_VERIFY(eventsDone && summaryDone);
-    QTest::qWait(100);
+    // A request is out from the moment of the call: none was started.
+    QVERIFY(!requestsInFlight(state));
     QVERIFY(brain.requests().isEmpty());
 }
 
@@ -570,11 +584,13 @@ void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
     brain.on("GET", weekly, Reply::json(R"({"avg_cpu":20})"));
     Connected d(brain);
     QSignalSpy answers(&d.state, &AdminDashboardState::cpuInsightsChanged);
+    QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
 
     // Closed card: repaints request nothing.
     d.state._metrics = _createMockMetrics();
     d.state.requestRepaint();
-    QTest::qWait(100);
+    QVERIFY(repaints.wait());
+    QVERIFY(!requestsInFlight(d.state));
     QCOMPARE(brain.requests().size(), 0);
 
     d.state.toggleSystemMonitor(); // one repaint, with the CPU card shown
@@ -582,7 +598,9 @@ void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
     QCOMPARE(d.state._cpuEvents.size(), 1u);
     QVERIFY(d.state._weeklySummary);
     // The answers redraw their sections only: no further repaint, no further request.
-    QTest::qWait(300);
+    QVERIFY(deliverQueued());
+    QCOMPARE(repaints.size(), 2);
+    QTRY_VERIFY(!requestsInFlight(d.state));
     QCOMPARE(brain.count("GET", events), 1);
     QCOMPARE(brain.count("GET", weekly), 1);
     QCOMPARE(brain.requests().constFirst().target, QByteArray("/metrics/events/cpu?limit=5"));
@@ -591,7 +609,7 @@ void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
     d.state.requestRepaint();
     d.state.requestRepaint(); // same turn: one repaint
     QTRY_COMPARE(answers.size(), 4);
-    QTest::qWait(100);
+    QTRY_VERIFY(!requestsInFlight(d.state));
     QCOMPARE(brain.count("GET", events), 2);
     QCOMPARE(brain.count("GET", weekly), 2);
 }
@@ -641,6 +659,7 @@ void TestMetrics::onlyNewestInsightAnswerIsShown()
     Connected d(brain);
     d.state._metrics = _createMockMetrics();
     d.state._isSystemMonitorExpanded = true;
+    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
 
     d.state.requestRepaint();
     QTRY_COMPARE(served, 1);
@@ -651,7 +670,7 @@ void TestMetrics::onlyNewestInsightAnswerIsShown()
         return QString::fromStdString(shown.empty() ? "" : shown[0].value("top_process", ""));
     };
     QTRY_COMPARE(shownProcess(), QStringLiteral("new"));
-    QTest::qWait(400); // the older answer arrives now and is ignored
+    QTRY_COMPARE(answers.size(), 4); // the older answer has arrived, and is ignored
     QCOMPARE(shownProcess(), QStringLiteral("new"));
 }
 
@@ -669,8 +688,10 @@ void TestMetrics::insightAnswersLandWhileRepaintsContinue()
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 1500 && (d.state._cpuEvents.empty() || !d.state._weeklySummary)) {
+        const int asked = brain.count("GET", events);
         d.state.requestRepaint();
-        QTest::qWait(100);
+        // The next repaint as soon as this one's reads are out, long before their answers.
+        QTRY_VERIFY(brain.count("GET", events) > asked);
     }
     QVERIFY(!d.state._cpuEvents.empty());
     QVERIFY(d.state._weeklySummary.has_value());
@@ -683,6 +704,7 @@ void TestMetrics::leavingTheScreenForgetsInsights()
     brain.on("GET", weekly, delayed(Reply::json("{}"), 200));
     Connected d(brain);
     d.state._metrics = _createMockMetrics();
+    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
     d.state.toggleSystemMonitor();
     QTRY_VERIFY(d.state._weeklySummary && !d.state._cpuEvents.empty());
 
@@ -692,7 +714,7 @@ void TestMetrics::leavingTheScreenForgetsInsights()
     QTRY_COMPARE(brain.count("GET", weekly), 2);
     d.state.toggleSystemMonitor();
     QTRY_VERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
-    QTest::qWait(400);
+    QTRY_COMPARE(answers.size(), 4); // the second pair has arrived
     QVERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
     QCOMPARE(brain.count("GET", weekly), 2);
 

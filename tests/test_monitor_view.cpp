@@ -44,14 +44,14 @@ struct Monitor {
         state._isConnected = true;
         state._brainApiUrl = brain.baseUrl();
         state.requestRepaint();
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
     void open(const MetricsSnapshot& snapshot)
     {
         state._metrics = snapshot;
         state._isSystemMonitorExpanded = true;
         state.requestRepaint();
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
     QString text(const QString& item, const QString& name = {}) const
     {
@@ -120,7 +120,7 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
         m.state._metrics = _createMockMetrics();
     m.state._isSystemMonitorExpanded = expanded;
     m.state.requestRepaint();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
 
     QVERIFY(m.shown("systemMonitorHeader"));
     QCOMPARE(m.view.find("cpuCard") != nullptr, expanded && snapshot);
@@ -132,7 +132,7 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
     // A reconnect clears the snapshot: the open card falls back to its header.
     m.state._metrics.reset();
     m.state.requestRepaint();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
     QVERIFY(!m.view.find("cpuCard"));
     QVERIFY(m.shown("systemMonitorHeader"));
 }
@@ -148,7 +148,7 @@ void TestMonitorView::spinnerReplacesArrowWhileLoading()
 
     m.state._isLoadingMetrics = true;
     m.state.requestRepaint();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
     QVERIFY(spinner->isVisible());
     QVERIFY(spinner->property("running").toBool());
     QVERIFY(!m.view.find("expandArrow")->isVisible());
@@ -157,13 +157,13 @@ void TestMonitorView::spinnerReplacesArrowWhileLoading()
     // Collapsed while loading: the spinner stays in the header.
     m.state._isSystemMonitorExpanded = false;
     m.state.requestRepaint();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
     QVERIFY(spinner->isVisible());
     QVERIFY(!m.view.find("cpuCard"));
 
     m.state._isLoadingMetrics = false;
     m.state.requestRepaint();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
     QVERIFY(!spinner->isVisible());
     QVERIFY(!spinner->property("running").toBool());
 }
@@ -180,7 +180,7 @@ void TestMonitorView::headerTapToggles()
         QQuickItem* header = m.view.find("systemMonitorHeader");
         const QPoint centre = header->mapToScene({header->width() / 2, header->height() / 2}).toPoint();
         QTest::mouseClick(m.view.window(), Qt::LeftButton, {}, centre);
-        ViewHarness::settle();
+        m.view.waitForRepaint();
     };
 
     tapHeader();
@@ -286,7 +286,7 @@ void TestMonitorView::sampleDataBannerAboveTheCpuCard()
 
     m.state._isMockData = false;
     m.state.requestRepaint();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
     QVERIFY(!m.shown("mockBanner"));
     QCOMPARE(m.text("cpuUsageTile", "value"), QStringLiteral("35.5%"));
 }
@@ -389,7 +389,8 @@ void TestMonitorView::insightFailuresShowTheEmptyTexts()
     Monitor m(brain);
     m.open(_createMockMetrics());
     QTRY_VERIFY_WITH_TIMEOUT(brain.count("GET", weekly) >= 1, 2000);
-    QTest::qWait(int(viewTimings().read.count()) + 200); // past the read deadline
+    // Past the read deadline: the hanging read has been given up.
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsInFlight(m.state), int(viewTimings().read.count()) + 2000);
 
     QVERIFY(m.shown("noEvents"));
     QCOMPARE(m.text("noEvents"), QStringLiteral("No high-load events in the last 7 days"));
@@ -422,10 +423,10 @@ void TestMonitorView::collapseAndExpandStartFromTheEmptyTexts()
     QTRY_VERIFY(m.view.find("eventBox0") && m.shown("highLoadWarning"));
 
     m.state.toggleSystemMonitor();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
     QVERIFY(!m.view.find("cpuCard"));
     m.state.toggleSystemMonitor();
-    ViewHarness::settle();
+    m.view.waitForRepaint();
     QVERIFY(m.shown("noEvents"));
     QVERIFY(m.shown("weeklyLoading"));
     QVERIFY(!m.view.find("eventBox0"));

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "brain/brain_api.h"
 #include "core/settings.h"
 
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QString>
+#include <QTest>
 
 #include <chrono>
+#include <memory>
 
 namespace kavrel::test {
 
@@ -44,6 +50,33 @@ inline BuiltInSettings loopbackSettings(const QString& defaultUrl = QStringLiter
     s.releaseHost = QStringLiteral("127.0.0.1:9");
     s.releaseOwner = QStringLiteral("kavrel");
     return s;
+}
+
+// True while `state` has a request out. A reply lives until it has finished and been
+// deleted, so once none is left every request sent has reached its server.
+inline bool requestsInFlight(const QObject& state)
+{
+    return !state.findChildren<QNetworkReply*>().isEmpty();
+}
+
+// The network client behind the state's Brain API requests. Its finished() marks the moment
+// an answer, or the abort at a deadline, reaches the state: a test showing that a late answer
+// changes nothing waits for that moment instead of sleeping past it.
+inline QNetworkAccessManager* brainNetwork(const QObject& state)
+{
+    for (QNetworkAccessManager* network : state.findChildren<QNetworkAccessManager*>())
+        if (dynamic_cast<const BrainApi*>(network->parent()))
+            return network;
+    return nullptr;
+}
+
+// Returns once every event posted before the call has been delivered (a thread's posted
+// events go out in order): a repaint or a request already asked for has happened by then.
+inline bool deliverQueued(int timeoutMs = 5000)
+{
+    const auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return *reached; }, timeoutMs);
 }
 
 } // namespace kavrel::test

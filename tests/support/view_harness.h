@@ -2,6 +2,7 @@
 
 #include "app/kavrel_admin_app.h"
 #include "dashboard/admin_dashboard_state.h"
+#include "support/test_env.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -48,8 +49,12 @@ public:
     {
         QQuickItem* content = find(QStringLiteral("page"))->parentItem();
         content->parentItem()->setProperty("contentY", target->mapToItem(content, QPointF(0, 0)).y() - 100);
-        settle();
+        waitForRepaint();
     }
+
+    // Waits until the page shows the state as it is now: the repaint the state has queued is
+    // delivered, and the page's bindings follow it at once.
+    void waitForRepaint() const { QVERIFY2(deliverQueued(), "the queued repaint was not delivered"); }
 
     // Lets queued repaints and bindings settle.
     static void settle(int ms = 50) { QTest::qWait(ms); }
