@@ -669,7 +669,7 @@ void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
     d.server.on("POST", "/docker/c1/stop", delayed(Reply::withStatus(200), 100));
     d.server.on("GET", "/docker/c1/logs", delayed(Reply::json(R"({"logs":[]})"), 100));
     QSignalSpy dialogs(&d.state, &AdminDashboardState::containerLogsRequested);
-    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
+    EndedRequests answers(d.state);
 
     d.state._fetchContainers();
     d.state._controlContainer(u"c1"_s, u"stop"_s);

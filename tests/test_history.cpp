@@ -297,7 +297,7 @@ void TestHistory::onlyTheNewestFetchSettles()
                                         : delayed(Reply::json(samples(6)), std::chrono::milliseconds(newerDelayMs));
     });
     Connected d(brain);
-    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
+    EndedRequests answers(d.state);
     d.state._fetchMetricsHistory(); // "1h", as after connecting
     d.state.selectTimeRange(QStringLiteral("6h"));
     QTRY_COMPARE(brain.count("GET", history), 2);
@@ -334,10 +334,10 @@ void TestHistory::answerAfterClosingChangesNothing()
     brain.on("GET", history, delayed(Reply::json(samples(2)), 200ms));
     Connected d(brain);
     QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
-    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
+    EndedRequests answers(d.state);
     d.state._fetchMetricsHistory();
     d.state.dispose();
-    QVERIFY(answers.wait()); // the answer has arrived
+    QTRY_COMPARE(answers.size(), 1); // the answer has arrived
     QCOMPARE(changed.size(), 0);
     QVERIFY(!d.state._metricsHistory);
 }

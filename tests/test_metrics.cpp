@@ -545,7 +545,7 @@ void TestMetrics::readOutlivingItsConnectionIsDropped()
     brain.on("GET", current, Reply::hanging());
     Connected d(brain);
 
-    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
+    EndedRequests answers(d.state);
 
     d.state._fetchMetrics();
     QTRY_COMPARE(brain.count("GET", current), 1);
@@ -659,7 +659,7 @@ void TestMetrics::onlyNewestInsightAnswerIsShown()
     Connected d(brain);
     d.state._metrics = _createMockMetrics();
     d.state._isSystemMonitorExpanded = true;
-    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
+    EndedRequests answers(d.state);
 
     d.state.requestRepaint();
     QTRY_COMPARE(served, 1);
@@ -704,7 +704,7 @@ void TestMetrics::leavingTheScreenForgetsInsights()
     brain.on("GET", weekly, delayed(Reply::json("{}"), 200));
     Connected d(brain);
     d.state._metrics = _createMockMetrics();
-    QSignalSpy answers(brainNetwork(d.state), &QNetworkAccessManager::finished);
+    EndedRequests answers(d.state);
     d.state.toggleSystemMonitor();
     QTRY_VERIFY(d.state._weeklySummary && !d.state._cpuEvents.empty());
 

@@ -4,8 +4,9 @@
 #include "core/settings.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QAbstractSocket>
+#include <QEvent>
+#include <QPointer>
 #include <QString>
 #include <QTest>
 
@@ -52,23 +53,39 @@ inline BuiltInSettings loopbackSettings(const QString& defaultUrl = QStringLiter
     return s;
 }
 
-// True while `state` has a request out. A reply lives until it has finished and been
-// deleted, so once none is left every request sent has reached its server.
+// True while `state` has a request out. Each request holds its own socket from the
+// moment it is sent until it has ended, so once none is left every request sent has
+// reached its server and its end has reached the state.
 inline bool requestsInFlight(const QObject& state)
 {
-    return !state.findChildren<QNetworkReply*>().isEmpty();
+    return !state.findChildren<QAbstractSocket*>().isEmpty();
 }
 
-// The network client behind the state's Brain API requests. Its finished() marks the moment
-// an answer, or the abort at a deadline, reaches the state: a test showing that a late answer
-// changes nothing waits for that moment instead of sleeping past it.
-inline QNetworkAccessManager* brainNetwork(const QObject& state)
-{
-    for (QNetworkAccessManager* network : state.findChildren<QNetworkAccessManager*>())
-        if (dynamic_cast<const BrainApi*>(network->parent()))
-            return network;
-    return nullptr;
-}
+// Counts the Brain API requests of `state` that have ended (answered, failed or given up)
+// since it was made: each request is a child of the request helper until its end. A test
+// showing that a late answer changes nothing waits for that moment instead of sleeping
+// past it.
+class EndedRequests : public QObject {
+public:
+    explicit EndedRequests(const QObject& state) : m_api(state.findChild<BrainApi*>())
+    {
+        if (m_api)
+            m_api->installEventFilter(this);
+    }
+    qsizetype size() const { return m_ended; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildRemoved)
+            ++m_ended;
+        return false;
+    }
+
+private:
+    QPointer<BrainApi> m_api;
+    qsizetype m_ended = 0;
+};
 
 // Returns once every event posted before the call has been delivered (a thread's posted
 // events go out in order): a repaint or a request already asked for has happened by then.
