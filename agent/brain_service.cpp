@@ -46,6 +46,10 @@ std::optional<QString> BrainService::start()
     m_port = std::get<quint16>(bound);
     m_liveTimer.start();
     m_sampleTimer.start();
+    // The reading at start covers only the moments since the sampler began; the next
+    // one comes sooner than the period so that early answers show settled rates.
+    QTimer::singleShot(std::min<std::chrono::milliseconds>(m_liveTimer.intervalAsDuration(), std::chrono::seconds(1)),
+                       this, &BrainService::takeReading);
     return std::nullopt;
 }
 

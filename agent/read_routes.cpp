@@ -20,12 +20,17 @@ AgentResponse badRequest(const char* detail)
     return jsonResponse({{"detail", detail}}, 400);
 }
 
-std::optional<qint64> secondsOf(const QUrlQuery& query, const QString& key)
+std::optional<qint64> msecsOf(const QUrlQuery& query, const QString& key)
 {
     if (!query.hasQueryItem(key))
         return std::nullopt;
     const QDateTime time = QDateTime::fromString(query.queryItemValue(key, QUrl::FullyDecoded), Qt::ISODateWithMs);
-    return time.isValid() ? std::optional(time.toSecsSinceEpoch()) : std::nullopt;
+    return time.isValid() ? std::optional(time.toMSecsSinceEpoch()) : std::nullopt;
+}
+
+qint64 floorSeconds(qint64 msecs)
+{
+    return msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0);
 }
 
 json historyJson(const QList<Sample>& samples)
@@ -55,11 +60,12 @@ json historyJson(const QList<Sample>& samples)
 
 std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query)
 {
-    const auto from = secondsOf(query, QStringLiteral("from"));
-    const auto to = secondsOf(query, QStringLiteral("to"));
+    const auto from = msecsOf(query, QStringLiteral("from"));
+    const auto to = msecsOf(query, QStringLiteral("to"));
     if (!from || !to || *from > *to)
         return std::nullopt;
-    return std::pair(*from, *to);
+    // Samples are stored by the second: only those within the range's milliseconds.
+    return std::pair(-floorSeconds(-*from), floorSeconds(*to));
 }
 
 std::optional<int> eventLimit(const QUrlQuery& query)
