@@ -4,9 +4,10 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 #include <QUuid>
 #include <QVariant>
+
+#include <thread>
 
 namespace kavrel::brain {
 
@@ -24,45 +25,6 @@ std::optional<double> optionalOf(const QVariant& value)
 
 } // namespace
 
-// A connection of one thread; Qt's SQL connections may only be used by the thread that
-// made them. It goes with its thread (thread_local), or with the store, whichever is first.
-class HistoryStore::Connection {
-public:
-    Connection(const QString& name, const QString& path) : m_name(name)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        // A reader waits for a writer's commit rather than failing at once.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
-        if (db.open()) {
-            QSqlQuery pragma(db);
-            pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-            // Every commit reaches the disk: a sample a minute makes that cheap, and a
-            // power cut then loses no more than a kill does.
-            pragma.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        }
-    }
-    ~Connection()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_name, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
-
-private:
-    QString m_name;
-};
-
-namespace {
-
-// This thread's connections, by store id.
-thread_local std::map<QString, std::unique_ptr<HistoryStore::Connection>> t_connections;
-
-} // namespace
-
 HistoryStore::HistoryStore(Options options)
     : m_options(std::move(options)), m_id(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
@@ -70,23 +32,41 @@ HistoryStore::HistoryStore(Options options)
 
 HistoryStore::~HistoryStore()
 {
-    // Other threads' connections end with their threads; this thread's ends now.
-    t_connections.erase(m_id);
+    std::lock_guard lock(m_mutex);
+    for (const auto& [thread, name] : m_connections) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
 }
 
-HistoryStore::Connection& HistoryStore::connection() const
+// Qt's SQL connections may only be used by the thread that made them: each thread that
+// asks gets its own, opened on first use.
+QSqlDatabase HistoryStore::connection() const
 {
-    auto& slot = t_connections[m_id];
-    if (!slot) {
-        const QString name = QStringLiteral("history-%1-%2").arg(m_id).arg(quintptr(QThread::currentThreadId()));
-        slot = std::make_unique<Connection>(name, m_options.path);
+    const auto thread = std::this_thread::get_id();
+    std::unique_lock lock(m_mutex);
+    if (const auto known = m_connections.find(thread); known != m_connections.end())
+        return QSqlDatabase::database(known->second, false);
+    const QString name = QStringLiteral("history-%1-%2").arg(m_id).arg(m_connections.size());
+    m_connections.emplace(thread, name);
+    lock.unlock();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(m_options.path);
+    // A reader waits for a writer's commit rather than failing at once.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    if (db.open()) {
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // Every commit reaches the disk: a sample a minute makes that cheap, and a
+        // power cut then loses no more than a kill does.
+        pragma.exec(QStringLiteral("PRAGMA synchronous=FULL"));
     }
-    return *slot;
+    return db;
 }
 
 std::optional<QString> HistoryStore::open()
 {
-    QSqlDatabase db = connection().db();
+    QSqlDatabase db = connection();
     if (!db.isOpen())
         return db.lastError().text();
     QSqlQuery create(db);
@@ -99,7 +79,7 @@ std::optional<QString> HistoryStore::open()
 
 bool HistoryStore::append(const Sample& s)
 {
-    QSqlDatabase db = connection().db();
+    QSqlDatabase db = connection();
     if (!db.transaction())
         return false;
     QSqlQuery insert(db);
@@ -123,7 +103,7 @@ bool HistoryStore::append(const Sample& s)
 QList<Sample> HistoryStore::range(qint64 from, qint64 to) const
 {
     QList<Sample> samples;
-    QSqlQuery query(connection().db());
+    QSqlQuery query(connection());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT time, cpu, cpu_temp, ram, gpu_temp, gpu_usage, top_process "
                                  "FROM samples WHERE time BETWEEN ? AND ? ORDER BY time"));
@@ -141,7 +121,7 @@ QList<Sample> HistoryStore::range(qint64 from, qint64 to) const
 
 qint64 HistoryStore::count() const
 {
-    QSqlQuery query(connection().db());
+    QSqlQuery query(connection());
     return query.exec(QStringLiteral("SELECT count(*) FROM samples")) && query.next()
                ? query.value(0).toLongLong()
                : -1;

@@ -2,9 +2,13 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <optional>
 
@@ -23,7 +27,8 @@ struct Sample {
 
 // The samples in SQLite (WAL): one transaction per sample, so a killed service loses
 // at most the sample it was writing. Keeps `keep` days and at most `maxRows` rows.
-// Safe to use from several threads: each thread gets its own connection.
+// Safe to use from several threads: each thread gets its own connection, so the store
+// must outlive every thread that used it (the server's workers stop first).
 class HistoryStore {
 public:
     static constexpr int weekOfMinutes = 7 * 24 * 60;
@@ -50,13 +55,13 @@ public:
     // Grows with every sample written, so that what is computed from the samples can be kept until it changes.
     quint64 version() const { return m_version.load(); }
 
-    class Connection; // one thread's, defined in the .cpp
-
 private:
-    Connection& connection() const;
+    QSqlDatabase connection() const;
 
     Options m_options;
     QString m_id;
+    mutable std::mutex m_mutex;
+    mutable std::map<std::thread::id, QString> m_connections;
     std::atomic<quint64> m_version{0};
 };
 
