@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <charconv>
+#include <cmath>
 
 namespace kavrel::brain {
 
@@ -16,9 +17,12 @@ QByteArray labelValue(const QString& text)
     return value;
 }
 
-// The shortest text that reads back as the same double, so that byte counts stay exact.
+// Whole numbers (byte counts) in full, others in the shortest text that reads back as
+// the same double.
 QByteArray shortest(double value)
 {
+    if (value == std::trunc(value) && std::abs(value) < 9007199254740992.0)
+        return QByteArray::number(qint64(value));
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     return QByteArray(text, end - text);
