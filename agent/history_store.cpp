@@ -33,10 +33,8 @@ HistoryStore::HistoryStore(Options options)
 HistoryStore::~HistoryStore()
 {
     std::lock_guard lock(m_mutex);
-    for (const auto& [thread, name] : m_connections) {
-        QSqlDatabase::database(name, false).close();
+    for (const auto& [thread, name] : m_connections)
         QSqlDatabase::removeDatabase(name);
-    }
 }
 
 // Qt's SQL connections may only be used by the thread that made them: each thread that

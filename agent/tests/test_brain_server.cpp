@@ -115,7 +115,8 @@ private slots:
         QTest::newRow("limit zero") << get("/metrics/events/cpu?limit=0") << 400;
         QTest::newRow("limit words") << get("/metrics/events/cpu?limit=five") << 400;
         QTest::newRow("asterisk") << get("*", "OPTIONS") << 400;
-        QTest::newRow("garbage") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n", 24) << 400;
+        static const char tlsHello[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n";
+        QTest::newRow("garbage") << QByteArray(tlsHello, sizeof tlsHello - 1) << 400;
         QTest::newRow("no version") << QByteArray("GET /health\r\n\r\n") << 400;
         QTest::newRow("header too long") << QByteArray("GET /health HTTP/1.1\r\nX-Pad: " + QByteArray(8000, 'a') + "\r\n\r\n")
                                          << 413;
