@@ -67,7 +67,7 @@ WeeklySummary weeklySummary(const QList<Sample>& samples, double threshold)
 
 json eventJson(const HighLoadEvent& e)
 {
-    json event = {{"start_time", localTimestamp(QDateTime::fromSecsSinceEpoch(e.start))},
+    json event = {{"start_time", localTimestamp(e.start)},
                   {"duration_secs", e.durationSecs},
                   {"peak_cpu", round2(e.peakCpu)},
                   {"top_process", e.topProcess.toStdString()}};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 
 namespace kavrel::brain {
 
@@ -70,9 +71,17 @@ double round2(double value)
     return std::round(value * 100) / 100;
 }
 
-std::string localTimestamp(const QDateTime& time)
+std::string localTimestamp(qint64 secs)
 {
-    return time.toLocalTime().toString(Qt::ISODate).left(19).toStdString();
+    // The C library's conversion: a week of history needs ten thousand of them, which
+    // QDateTime's local-time path makes the larger part of the answer's time.
+    const std::time_t time = std::time_t(secs);
+    std::tm local{};
+    char text[32];
+    if (!localtime_r(&time, &local))
+        return {};
+    const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(text, length);
 }
 
 namespace {
@@ -89,7 +98,7 @@ json currentMetricsJson(const Reading& r)
 {
     json cpu = {{"usage", round2(r.cpuUsage)}, {"cores", r.cores}};
     putOptional(cpu, "temp", r.cpuTemp);
-    json answer = {{"timestamp", localTimestamp(r.time)}, {"cpu", cpu}};
+    json answer = {{"timestamp", localTimestamp(r.time.toSecsSinceEpoch())}, {"cpu", cpu}};
     if (r.memory) {
         answer["ram"] = {{"percent", round2(r.memory->percent())},
                          {"used", r.memory->used()},

@@ -57,8 +57,9 @@ private:
 // decimals; a value the machine does not have (no sensor, no GPU) is left out.
 nlohmann::json currentMetricsJson(const Reading& reading);
 
-// Local wall-clock time without a zone, the form the dashboard shows as written.
-std::string localTimestamp(const QDateTime& time);
+// Local wall-clock time without a zone (2024-03-05T14:07:31), the form the dashboard
+// shows as written; `secs` since the epoch.
+std::string localTimestamp(qint64 secs);
 double round2(double value);
 
 } // namespace kavrel::brain

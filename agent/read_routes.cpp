@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 namespace kavrel::brain {
 
 using json = nlohmann::json;
@@ -33,27 +35,53 @@ qint64 floorSeconds(qint64 msecs)
     return msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0);
 }
 
-json historyJson(const QList<Sample>& samples)
+void appendNumber(QByteArray& out, double value)
 {
-    json points = json::array();
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, round2(value)).ptr;
+    out.append(text, end - text);
+}
+
+// The history answer written straight as text: a week is ten thousand samples, and
+// building them as JSON objects first took longer than the whole answer may.
+QByteArray historyJson(const QList<Sample>& samples)
+{
+    QByteArray out;
+    out.reserve(samples.size() * 110 + 2);
+    out += '[';
     for (const Sample& s : samples) {
-        json cpu = {{"usage", round2(s.cpu)}};
-        if (s.cpuTemp)
-            cpu["temp"] = round2(*s.cpuTemp);
-        json point = {{"timestamp", localTimestamp(QDateTime::fromSecsSinceEpoch(s.time))},
-                      {"cpu", cpu},
-                      {"ram", {{"percent", round2(s.ram)}}}};
-        if (s.gpuTemp || s.gpuUsage) {
-            json gpu = json::object();
-            if (s.gpuTemp)
-                gpu["temp"] = round2(*s.gpuTemp);
-            if (s.gpuUsage)
-                gpu["usage"] = round2(*s.gpuUsage);
-            point["gpu"] = gpu;
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"timestamp\":\"";
+        out += localTimestamp(s.time);
+        out += "\",\"cpu\":{\"usage\":";
+        appendNumber(out, s.cpu);
+        if (s.cpuTemp) {
+            out += ",\"temp\":";
+            appendNumber(out, *s.cpuTemp);
         }
-        points.push_back(std::move(point));
+        out += "},\"ram\":{\"percent\":";
+        appendNumber(out, s.ram);
+        out += '}';
+        if (s.gpuTemp || s.gpuUsage) {
+            const char* separator = "";
+            out += ",\"gpu\":{";
+            for (const auto& [key, value] : {std::pair("temp", s.gpuTemp), std::pair("usage", s.gpuUsage)}) {
+                if (value) {
+                    out += separator;
+                    out += '"';
+                    out += key;
+                    out += "\":";
+                    appendNumber(out, *value);
+                    separator = ",";
+                }
+            }
+            out += '}';
+        }
+        out += '}';
     }
-    return points;
+    out += ']';
+    return out;
 }
 
 } // namespace
@@ -117,7 +145,7 @@ AgentResponse ReadRoutes::history(const QUrlQuery& query) const
     const auto range = historyRange(query);
     if (!range)
         return badRequest("from and to must be ISO 8601 date-times, from not after to");
-    return jsonResponse(historyJson(m_history.range(range->first, range->second)));
+    return AgentResponse{200, historyJson(m_history.range(range->first, range->second))};
 }
 
 AgentResponse ReadRoutes::events(const QUrlQuery& query) const

@@ -4,19 +4,15 @@
 #include "brain/history.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "history_store.h"
-#include "support/test_env.h"
-#include "support/view_harness.h"
+#include "brain_process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -79,40 +75,17 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
-    QTemporaryDir dir;
-    fillWeek(dir.filePath("history.db"));
-
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    QFile config(dir.filePath("kavrel-brain.conf"));
-    config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\n").arg(port).arg(dir.filePath("history.db")).toUtf8());
-    config.close();
-    QProcess brain;
-    brain.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    brain.start(QStringLiteral(KAVREL_BRAIN_EXECUTABLE), {QStringLiteral("--config"), config.fileName()});
-    brain.waitForStarted();
-    QTest::qWait(1500);
-
-    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    Timings timings;
-    timings.firstUpdateCheck = std::chrono::hours(1);
-    AdminDashboardState state(test::loopbackSettings(url, url), timings);
-    test::ViewHarness view(state);
-    view.window()->show();
-    if (!QTest::qWaitForWindowExposed(view.window()))
-        qFatal("no window: is there a display?");
-    state.connectToBrainPC();
-    if (!QTest::qWaitFor([&] { return state._isConnected; }, 10000))
+    BrainProcess brain;
+    fillWeek(brain.historyPath());
+    if (!brain.start())
+        qFatal("kavrel-brain did not start: %s", brain.log.constData());
+    DashboardOn dashboard(brain.url());
+    if (!dashboard.connect())
         qFatal("the dashboard did not connect");
-    if (!state._isSystemMonitorExpanded)
-        state.toggleSystemMonitor();
     QTest::qWait(10000); // settle: first reads, history, charts
     std::fprintf(stderr, "connected; measuring for %d s\n", seconds);
 
-    const qint64 pid = brain.processId();
+    const qint64 pid = brain.pid();
     const qint64 ticksBefore = cpuTicks(pid);
     QElapsedTimer clock;
     clock.start();
@@ -127,15 +100,16 @@ int main(int argc, char** argv)
     QList<double> times;
     qsizetype samples = 0;
     for (int i = 0; i < 21; ++i) {
-        const QUrl request(url + QStringLiteral("/metrics/hardware/history?")
+        const QUrl request(brain.url() + QStringLiteral("/metrics/hardware/history?")
                            + historyQuery(std::chrono::system_clock::now(), QStringLiteral("7d")));
         QElapsedTimer one;
         one.start();
         QNetworkReply* reply = network.get(QNetworkRequest(request));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
-            qFatal("no history answer");
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) {
+            std::fprintf(stderr, "history request %d: no answer within 10 s\n", i);
+            reply->abort();
+        }
         const QByteArray body = reply->readAll();
-        std::fprintf(stderr, "history %d: %lld bytes, error %d\n", i, qlonglong(body.size()), int(reply->error()));
         if (i > 0) // the first request also opens the connection's worker's database
             times.append(double(one.nsecsElapsed()) / 1e6);
         samples = body.count("\"timestamp\"");
@@ -151,7 +125,5 @@ int main(int argc, char** argv)
                 qlonglong(samples), times.value(times.size() / 2), times.value(times.size() - 1),
                 times.value(times.size() - 1) <= 20 ? "met" : "**missed**");
     std::fflush(stdout);
-    brain.terminate();
-    brain.waitForFinished(5000);
-    return 0;
+    return brain.stop();
 }

@@ -2,14 +2,10 @@
 // and the real dashboard on a display, connected over loopback. Writes a screenshot.
 #include "brain/metrics.h"
 #include "dashboard/admin_dashboard_state.h"
-#include "support/test_env.h"
-#include "support/view_harness.h"
+#include "brain_process.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrel;
@@ -29,13 +25,6 @@ double machineRamGb()
     return -1;
 }
 
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class E2eBrainDashboard : public QObject {
@@ -44,34 +33,14 @@ class E2eBrainDashboard : public QObject {
 private slots:
     void dashboardShowsThisMachine()
     {
-        QTemporaryDir dir;
-        const quint16 port = freeLoopbackPort();
-        const QString config = dir.filePath("kavrel-brain.conf");
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\nsample_interval = 1\n")
-                       .arg(port)
-                       .arg(dir.filePath("history.db"))
-                       .toUtf8());
-        file.close();
-
-        QProcess brain;
-        brain.setProcessChannelMode(QProcess::SeparateChannels);
-        brain.start(QStringLiteral(KAVREL_BRAIN_EXECUTABLE), {QStringLiteral("--config"), config});
-        QVERIFY(brain.waitForStarted());
-        QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT((log += brain.readAllStandardError()).contains("started"), 10000);
+        BrainProcess brain;
+        QVERIFY2(brain.start("sample_interval = 1\n"), brain.log.constData());
         QTest::qWait(2500); // a couple of stored samples for the charts
 
-        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
-        Timings timings;
-        timings.firstUpdateCheck = std::chrono::hours(1);
-        AdminDashboardState state(test::loopbackSettings(url, url), timings);
-        test::ViewHarness view(state);
-        view.window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.window()));
-        state.connectToBrainPC();
-        QTRY_VERIFY_WITH_TIMEOUT(state._isConnected, 10000);
+        DashboardOn dashboard(brain.url());
+        QVERIFY(dashboard.connect());
+        AdminDashboardState& state = dashboard.state;
+        const test::ViewHarness& view = dashboard.view;
         QTRY_VERIFY_WITH_TIMEOUT(state._metrics && !state._isLoadingMetrics, 10000);
         QVERIFY(!state._isMockData);
 
@@ -80,8 +49,6 @@ private slots:
         QVERIFY(!state._metrics->disks.isEmpty());
         QVERIFY(state._metrics->cpu.usage_percent >= 0 && state._metrics->cpu.usage_percent <= 100);
 
-        if (!state._isSystemMonitorExpanded)
-            state.toggleSystemMonitor();
         QTRY_VERIFY_WITH_TIMEOUT(state._metricsHistory && !state._metricsHistory->isEmpty(), 10000);
         test::ViewHarness::settle(500);
         const QVariantMap shown = metricsView(*state._metrics);
@@ -97,11 +64,8 @@ private slots:
         QVERIFY(view.grab().save(shot));
         qInfo("wrote %s", qPrintable(shot));
 
-        brain.terminate();
-        QVERIFY(brain.waitForFinished(5000));
-        QCOMPARE(brain.exitCode(), 0);
-        log += brain.readAllStandardError();
-        QVERIFY2(log.contains("<6>started ") && log.contains("<6>stopped"), log.constData());
+        QCOMPARE(brain.stop(), 0);
+        QVERIFY2(brain.log.contains("<6>started ") && brain.log.contains("<6>stopped"), brain.log.constData());
     }
 };
 
