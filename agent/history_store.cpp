@@ -3,11 +3,14 @@
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
 
 #include <thread>
+
+#include <sqlite3.h>
 
 namespace kavrel::brain {
 
@@ -16,11 +19,6 @@ namespace {
 QVariant nullable(const std::optional<double>& value)
 {
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
-}
-
-std::optional<double> optionalOf(const QVariant& value)
-{
-    return value.isNull() ? std::nullopt : std::optional(value.toDouble());
 }
 
 } // namespace
@@ -58,6 +56,9 @@ QSqlDatabase HistoryStore::connection() const
         // Every commit reaches the disk: a sample a minute makes that cheap, and a
         // power cut then loses no more than a kill does.
         pragma.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // A small page cache per connection (one per worker): the table is a few MB and
+        // the disk's own cache holds it anyway.
+        pragma.exec(QStringLiteral("PRAGMA cache_size=-256"));
     }
     return db;
 }
@@ -100,20 +101,33 @@ bool HistoryStore::append(const Sample& s)
 
 QList<Sample> HistoryStore::range(qint64 from, qint64 to) const
 {
+    // Read through SQLite's own statement API (Qt's driver hands out its handle): a
+    // week is seventy thousand values, and a QVariant for each of them took most of
+    // the 20 ms a week's answer may take.
     QList<Sample> samples;
-    QSqlQuery query(connection());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT time, cpu, cpu_temp, ram, gpu_temp, gpu_usage, top_process "
-                                 "FROM samples WHERE time BETWEEN ? AND ? ORDER BY time"));
-    query.addBindValue(from);
-    query.addBindValue(to);
-    if (!query.exec())
+    const QVariant handle = connection().driver()->handle();
+    sqlite3* db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                      ? *static_cast<sqlite3* const*>(handle.constData())
+                      : nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (!db || sqlite3_prepare_v2(db, "SELECT time, cpu, cpu_temp, ram, gpu_temp, gpu_usage, top_process "
+                                      "FROM samples WHERE time BETWEEN ? AND ? ORDER BY time",
+                                  -1, &statement, nullptr) != SQLITE_OK)
         return samples;
-    while (query.next()) {
-        samples.append({query.value(0).toLongLong(), query.value(1).toDouble(), optionalOf(query.value(2)),
-                        query.value(3).toDouble(), optionalOf(query.value(4)), optionalOf(query.value(5)),
-                        query.value(6).toString()});
+    const auto optional = [&](int column) {
+        return sqlite3_column_type(statement, column) == SQLITE_NULL
+                   ? std::nullopt
+                   : std::optional(sqlite3_column_double(statement, column));
+    };
+    sqlite3_bind_int64(statement, 1, from);
+    sqlite3_bind_int64(statement, 2, to);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* process = reinterpret_cast<const char*>(sqlite3_column_text(statement, 6));
+        samples.append({sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1), optional(2),
+                        sqlite3_column_double(statement, 3), optional(4), optional(5),
+                        process ? QString::fromUtf8(process) : QString()});
     }
+    sqlite3_finalize(statement);
     return samples;
 }
 

@@ -311,7 +311,9 @@ private:
     void serve(LimitedStream& stream)
     {
         bool closed = false;
-        process_request(stream, true, closed, nullptr);
+        // Answers go uncompressed: the library would compress whatever the client
+        // accepts, and brotli at its default level takes seconds for a week of history.
+        process_request(stream, true, closed, [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
         stream.answerLimit();
     }
 

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Two malloc arenas instead of one per worker thread: each arena keeps what a
+    // week of history once needed, and the service is meant to stay small.
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kavrel-brain"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAVREL_BRAIN_VERSION));

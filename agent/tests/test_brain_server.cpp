@@ -137,6 +137,17 @@ private slots:
             QVERIFY(nlohmann::json::parse(body.toStdString(), nullptr, false).contains("detail"));
     }
 
+    // What a client accepts does not make the service compress (brotli of a week's
+    // history took seconds of CPU).
+    void answersAreNotCompressed()
+    {
+        const QByteArray response = exchange(m_port, "GET /metrics/hardware/current HTTP/1.1\r\n"
+                                                     "Accept-Encoding: gzip, deflate, br\r\n\r\n");
+        QCOMPARE(statusOf(response), 200);
+        QVERIFY(!response.toLower().contains("content-encoding"));
+        QVERIFY(response.contains("\"top_cpu_processes\""));
+    }
+
     // A client that sends half a request is cut off at the read time-out with 408, while
     // others are answered meanwhile.
     void slowClientTimesOut()
