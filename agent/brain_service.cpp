@@ -18,7 +18,11 @@ BrainService::BrainService(AgentConfig config, Options options)
 {
     QList<AgentRoutes*> routes{&m_reads};
 #ifdef KAVREL_BRAIN_CONTROL
-    m_control = std::make_unique<ControlRoutes>(m_config.control, QDBusConnection::systemBus());
+    // The system bus only when the owner opened what needs it (services, power): a closed
+    // config, like every test's, never reaches systemd or logind.
+    const bool needsBus = !m_config.control.services.isEmpty() || m_config.control.power;
+    m_control = std::make_unique<ControlRoutes>(
+        m_config.control, needsBus ? QDBusConnection::systemBus() : QDBusConnection(QStringLiteral("kavrel-brain-closed")));
     routes.append(m_control.get());
 #endif
     m_server = std::make_unique<AgentServer>(options.limits, m_config.allow, routes);

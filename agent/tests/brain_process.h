@@ -28,7 +28,11 @@ public:
         QFile config(m_dir.filePath(QStringLiteral("kavrel-brain.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\n").arg(m_port).arg(historyPath()).toUtf8()
+        // Docker is asked at a socket nothing listens on: a test never reaches a real daemon.
+        config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\ndocker_socket = %3\n")
+                         .arg(m_port)
+                         .arg(historyPath(), m_dir.filePath(QStringLiteral("no-docker.sock")))
+                         .toUtf8()
                      + extra);
         config.close();
         m_process.start(QStringLiteral(KAVREL_BRAIN_EXECUTABLE), {QStringLiteral("--config"), config.fileName()});
