@@ -224,6 +224,9 @@ else
 fi
 
 # --- Report -------------------------------------------------------------------------
+# bench/brain-agent.sh writes the kavrel-brain section; a run of this script keeps it.
+brain_section=$(awk '/^## kavrel-brain beside the dashboard/ { keep = 1; print; next } keep && /^## / { keep = 0 } keep' \
+    "$report" 2>/dev/null || true)
 {
     echo "# Benchmarks"
     echo
@@ -251,5 +254,6 @@ fi
     printf '%s\n' "${micro[@]}"
     echo
     cat "$(dirname "$0")/method.md"
+    [ -z "$brain_section" ] || printf '\n%s\n' "$brain_section"
 } >"$report"
 cat "$report"

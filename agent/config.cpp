@@ -1,0 +1,202 @@
+#include "config.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace kavrel::brain {
+
+bool isAllowed(const QList<Subnet>& allow, const QHostAddress& client)
+{
+    bool mapped = false;
+    const quint32 v4 = client.toIPv4Address(&mapped);
+    const QHostAddress address = mapped ? QHostAddress(v4) : client;
+    for (const Subnet& subnet : allow) {
+        if (address.isInSubnet(subnet))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A value's reader: stores what it read into the config, or gives the reason it does not read.
+using Reader = std::function<std::optional<QString>(const QString& value, AgentConfig& config)>;
+
+QStringList listOf(const QString& value)
+{
+    QStringList items;
+    for (const QString& item : value.split(u',', Qt::SkipEmptyParts)) {
+        if (!item.trimmed().isEmpty())
+            items.append(item.trimmed());
+    }
+    return items;
+}
+
+std::optional<QString> readListen(const QString& value, AgentConfig& config)
+{
+    // host:port, with an IPv6 host in brackets.
+    static const QRegularExpression form(QStringLiteral(R"(^(?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):([0-9]{1,5})$)"));
+    const auto match = form.match(value);
+    const QHostAddress address(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+    const int port = match.captured(3).toInt();
+    if (!match.hasMatch() || address.isNull() || port < 1 || port > 65535)
+        return QStringLiteral("expected an address and port such as 127.0.0.1:8080 or [::1]:8080");
+    config.listenAddress = address;
+    config.listenPort = quint16(port);
+    return std::nullopt;
+}
+
+std::optional<QString> readAllow(const QString& value, AgentConfig& config)
+{
+    config.allow.clear();
+    for (const QString& item : listOf(value)) {
+        const Subnet subnet = QHostAddress::parseSubnet(item);
+        if (subnet.first.isNull())
+            return QStringLiteral("\"%1\" is not a network such as 192.168.1.0/24 or an address").arg(item);
+        config.allow.append(subnet);
+    }
+    if (config.allow.isEmpty())
+        return QStringLiteral("expected at least one network");
+    return std::nullopt;
+}
+
+std::optional<QString> readDatabase(const QString& value, AgentConfig& config)
+{
+    if (!value.startsWith(u'/'))
+        return QStringLiteral("expected an absolute path");
+    config.database = value;
+    return std::nullopt;
+}
+
+std::optional<QString> readInterval(const QString& value, AgentConfig& config)
+{
+    bool ok = false;
+    const int seconds = value.toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 3600)
+        return QStringLiteral("expected whole seconds from 1 to 3600");
+    config.sampleInterval = std::chrono::seconds(seconds);
+    return std::nullopt;
+}
+
+std::optional<QString> readThreshold(const QString& value, AgentConfig& config)
+{
+    bool ok = false;
+    const double percent = value.toDouble(&ok);
+    if (!ok || !(percent > 0 && percent <= 100))
+        return QStringLiteral("expected a percentage above 0 and at most 100");
+    config.cpuThreshold = percent;
+    return std::nullopt;
+}
+
+// Names the control routes may act on: plain characters only, so that a name can never
+// be read as an option or a path by whatever it is handed to.
+std::optional<QString> readNames(const QString& value, QStringList& names, const QRegularExpression& form)
+{
+    names = listOf(value);
+    for (const QString& name : std::as_const(names)) {
+        if (!form.match(name).hasMatch())
+            return QStringLiteral("\"%1\" is not a valid name").arg(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> readServices(const QString& value, AgentConfig& config)
+{
+    static const QRegularExpression unit(QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
+    return readNames(value, config.control.services, unit);
+}
+
+std::optional<QString> readContainers(const QString& value, AgentConfig& config)
+{
+    config.control.allContainers = value == u"*";
+    if (config.control.allContainers) {
+        config.control.containers.clear();
+        return std::nullopt;
+    }
+    static const QRegularExpression container(QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
+    return readNames(value, config.control.containers, container);
+}
+
+std::optional<QString> readDockerSocket(const QString& value, AgentConfig& config)
+{
+    if (!value.startsWith(u'/'))
+        return QStringLiteral("expected an absolute path");
+    config.control.dockerSocket = value;
+    return std::nullopt;
+}
+
+std::optional<QString> readPower(const QString& value, AgentConfig& config)
+{
+    if (value != u"on" && value != u"off")
+        return QStringLiteral("expected on or off");
+    config.control.power = value == u"on";
+    return std::nullopt;
+}
+
+const std::map<QString, Reader>& readers()
+{
+    static const std::map<QString, Reader> table{
+        {QStringLiteral("listen"), readListen},
+        {QStringLiteral("allow"), readAllow},
+        {QStringLiteral("database"), readDatabase},
+        {QStringLiteral("sample_interval"), readInterval},
+        {QStringLiteral("cpu_threshold"), readThreshold},
+        {QStringLiteral("services"), readServices},
+        {QStringLiteral("containers"), readContainers},
+        {QStringLiteral("docker_socket"), readDockerSocket},
+        {QStringLiteral("power"), readPower},
+    };
+    return table;
+}
+
+} // namespace
+
+std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text)
+{
+    AgentConfig config;
+    std::set<QString> seen;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto fail = [&](const QString& what) {
+            return ConfigError{QStringLiteral("line %1: %2").arg(i + 1).arg(what)};
+        };
+        const QString line = QString::fromUtf8(lines.at(i)).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';') || line == u"[kavrel-brain]")
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            return fail(QStringLiteral("expected \"key = value\""));
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        const auto reader = readers().find(key);
+        if (reader == readers().end())
+            return fail(QStringLiteral("unknown key \"%1\"").arg(key));
+        if (!seen.insert(key).second)
+            return fail(QStringLiteral("\"%1\" is given twice").arg(key));
+        if (const auto problem = reader->second(value, config))
+            return fail(QStringLiteral("%1: %2").arg(key, *problem));
+    }
+    return config;
+}
+
+std::variant<AgentConfig, ConfigError> loadConfig(const QString& path)
+{
+    QFile file(path);
+    // A config is a few hundred bytes; anything far larger is not one.
+    constexpr qint64 limit = 64 * 1024;
+    if (!file.open(QIODevice::ReadOnly))
+        return ConfigError{QStringLiteral("%1: %2").arg(path, file.errorString())};
+    if (file.size() > limit)
+        return ConfigError{QStringLiteral("%1: larger than %2 bytes").arg(path).arg(limit)};
+    std::variant<AgentConfig, ConfigError> result = parseConfig(file.read(limit));
+    if (auto* error = std::get_if<ConfigError>(&result))
+        error->message.prepend(path + QStringLiteral(": "));
+    return result;
+}
+
+} // namespace kavrel::brain

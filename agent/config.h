@@ -1,0 +1,43 @@
+#pragma once
+
+#include "agent_http.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+#include <variant>
+
+namespace kavrel::brain {
+
+using Subnet = QPair<QHostAddress, int>;
+
+// The owner's settings from the config file. Each default is the closed, local choice:
+// nothing is exposed beyond this machine until the file says so.
+struct AgentConfig {
+    QHostAddress listenAddress{QHostAddress::LocalHost};
+    quint16 listenPort = 8080;
+    QList<Subnet> allow{{QHostAddress(QStringLiteral("127.0.0.0")), 8}};
+    QString database = QStringLiteral("/var/lib/kavrel-brain/history.db");
+    std::chrono::seconds sampleInterval{60};
+    double cpuThreshold = 90;
+    ControlConfig control;
+};
+
+// A client may use the service only from one of the allowed networks; an IPv4 client
+// that arrives as an IPv4-mapped IPv6 address is judged as the IPv4 address it is.
+bool isAllowed(const QList<Subnet>& allow, const QHostAddress& client);
+
+struct ConfigError {
+    QString message; // names the file's line, e.g. "line 3: unknown key \"listn\""
+};
+
+// Reads the INI text: "key = value" lines, "#" or ";" comments, blank lines, and an
+// optional "[kavrel-brain]" section header. Every key is optional; an unknown key, a
+// repeated key or a value that does not read is an error naming its line.
+std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text);
+std::variant<AgentConfig, ConfigError> loadConfig(const QString& path);
+
+} // namespace kavrel::brain

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "insights.h"
+#include "live_metrics.h"
+
+#include <QByteArray>
+
+namespace kavrel::brain {
+
+// The live figures and the high-load state in Prometheus' text exposition format
+// (version 0.0.4): kavrel_ names, base units (bytes, celsius, ratios of 1).
+QByteArray prometheusText(const Reading& reading, const Insights::Week& week, double cpuThreshold);
+
+} // namespace kavrel::brain

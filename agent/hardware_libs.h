@@ -1,0 +1,40 @@
+#pragma once
+
+#include "system_readers.h"
+
+#include <optional>
+
+namespace kavrel::brain {
+
+// The CPU temperature through libsensors (lm-sensors): the package or control reading of
+// the CPU's own sensor chip. Not thread-safe, like libsensors; one sampler owns it.
+class SensorsCpuTemp {
+public:
+    SensorsCpuTemp();
+    ~SensorsCpuTemp();
+    SensorsCpuTemp(const SensorsCpuTemp&) = delete;
+    SensorsCpuTemp& operator=(const SensorsCpuTemp&) = delete;
+
+    std::optional<double> read() const;
+
+private:
+    bool m_ready = false;
+};
+
+// An NVIDIA card through NVML, loaded with dlopen so that the service neither links nor
+// needs the driver's library; absent (read() gives nothing) on machines without it.
+class Nvml {
+public:
+    Nvml();
+    ~Nvml();
+    Nvml(const Nvml&) = delete;
+    Nvml& operator=(const Nvml&) = delete;
+
+    std::optional<Gpu> read() const;
+
+private:
+    struct Api;
+    Api* m_api = nullptr;
+};
+
+} // namespace kavrel::brain

@@ -1,0 +1,135 @@
+#include "live_metrics.h"
+
+#include "hardware_libs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace kavrel::brain {
+
+using json = nlohmann::json;
+
+Sampler::Sampler(SystemRoots roots)
+    : m_roots(std::move(roots)), m_pageSize(std::max<long>(sysconf(_SC_PAGESIZE), 1))
+{
+    if (m_roots.isLiveMachine()) {
+        m_sensors = std::make_unique<SensorsCpuTemp>();
+        m_nvml = std::make_unique<Nvml>();
+    }
+    // The first reading's rates then cover the time since construction.
+    m_cpu = readCpuTimes(m_roots);
+    m_processes = readProcesses(m_roots);
+}
+
+Sampler::~Sampler() = default;
+
+Reading Sampler::sample()
+{
+    Reading r;
+    r.time = QDateTime::currentDateTime();
+    const std::optional<CpuTimes> cpu = readCpuTimes(m_roots);
+    QList<ProcessTicks> processes = readProcesses(m_roots);
+    if (cpu && m_cpu) {
+        r.cpuUsage = cpuUsagePercent(*m_cpu, *cpu);
+        const CpuTimes delta{cpu->busy - std::min(cpu->busy, m_cpu->busy),
+                             cpu->total - std::min(cpu->total, m_cpu->total), cpu->cores};
+        r.topProcesses = topProcesses(m_processes, processes, delta, m_pageSize);
+    }
+    r.cores = cpu ? cpu->cores : 0;
+    m_cpu = cpu;
+    m_processes = std::move(processes);
+    r.cpuTemp = m_sensors ? m_sensors->read() : std::nullopt;
+    if (!r.cpuTemp)
+        r.cpuTemp = thermalZoneCpuTemp(m_roots);
+    r.memory = readMemory(m_roots);
+    r.disks = readDisks(m_roots);
+    r.gpu = readAmdGpu(m_roots);
+    if (!r.gpu && m_nvml)
+        r.gpu = m_nvml->read();
+    return r;
+}
+
+void LatestReading::set(Reading reading)
+{
+    auto next = std::make_shared<const Reading>(std::move(reading));
+    std::lock_guard lock(m_mutex);
+    m_reading = std::move(next);
+}
+
+std::shared_ptr<const Reading> LatestReading::get() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reading;
+}
+
+double round2(double value)
+{
+    return std::round(value * 100) / 100;
+}
+
+std::string localTimestamp(qint64 secs)
+{
+    // The C library's conversion: a week of history needs ten thousand of them, which
+    // QDateTime's local-time path makes the larger part of the answer's time.
+    const std::time_t time = std::time_t(secs);
+    std::tm local{};
+    char text[32];
+    if (!localtime_r(&time, &local))
+        return {};
+    const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(text, length);
+}
+
+namespace {
+
+void putOptional(json& object, const char* key, const std::optional<double>& value)
+{
+    if (value)
+        object[key] = round2(*value);
+}
+
+} // namespace
+
+json currentMetricsJson(const Reading& r)
+{
+    json cpu = {{"usage", round2(r.cpuUsage)}, {"cores", r.cores}};
+    putOptional(cpu, "temp", r.cpuTemp);
+    json answer = {{"timestamp", localTimestamp(r.time.toSecsSinceEpoch())}, {"cpu", cpu}};
+    if (r.memory) {
+        answer["ram"] = {{"percent", round2(r.memory->percent())},
+                         {"used", r.memory->used()},
+                         {"total", r.memory->total}};
+    }
+    if (r.gpu) {
+        json gpu = {{"name", r.gpu->name.toStdString()}};
+        putOptional(gpu, "temp", r.gpu->temp);
+        putOptional(gpu, "usage", r.gpu->usage);
+        answer["gpu"] = gpu;
+    }
+    json disks = json::array();
+    for (const Disk& d : r.disks) {
+        json disk = {{"name", d.name.toStdString()},
+                     {"mountpoint", d.mountPoint.toStdString()},
+                     {"percent", round2(d.space.total ? 100.0 * double(d.space.used) / double(d.space.total) : 0)},
+                     {"used", d.space.used},
+                     {"total", d.space.total}};
+        putOptional(disk, "temp", d.temp);
+        disks.push_back(disk);
+    }
+    answer["disk"] = disks;
+    json processes = json::array();
+    for (const TopProcess& p : r.topProcesses) {
+        processes.push_back({{"pid", p.pid},
+                             {"name", p.name.toStdString()},
+                             {"cpu_percent", round2(p.cpuPercent)},
+                             {"memory_mb", std::round(p.memoryMb * 10) / 10}});
+    }
+    answer["top_cpu_processes"] = processes;
+    return answer;
+}
+
+} // namespace kavrel::brain

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "agent_http.h"
+#include "history_store.h"
+#include "insights.h"
+#include "live_metrics.h"
+
+#include <QUrlQuery>
+
+#include <functional>
+#include <optional>
+
+namespace kavrel::brain {
+
+// The history range the dashboard asks for: from and to as ISO 8601 date-times, local
+// time when they carry no zone. Seconds since the epoch; nullopt when either is missing
+// or does not read, or from is after to.
+std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query);
+// The events' "limit": a whole number from 1 to 1000; absent means 10.
+std::optional<int> eventLimit(const QUrlQuery& query);
+
+// The reads the dashboard makes (health, current metrics, history, CPU events, weekly
+// summary) and the Prometheus exposition at /metrics. Only GET; any other method on
+// these paths gets 405.
+class ReadRoutes : public AgentRoutes {
+public:
+    using Now = std::function<QDateTime()>;
+    ReadRoutes(const LatestReading& live, const HistoryStore& history, const Insights& insights,
+               double cpuThreshold, Now now = &QDateTime::currentDateTime);
+
+    std::optional<AgentResponse> handle(const AgentRequest& request) override;
+
+private:
+    AgentResponse history(const QUrlQuery& query) const;
+    AgentResponse events(const QUrlQuery& query) const;
+
+    const LatestReading& m_live;
+    const HistoryStore& m_history;
+    const Insights& m_insights;
+    const double m_threshold;
+    const Now m_now;
+};
+
+} // namespace kavrel::brain

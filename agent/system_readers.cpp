@@ -1,0 +1,330 @@
+#include "system_readers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+namespace kavrel::brain {
+
+namespace {
+
+std::optional<double> readNumber(const QString& path, double divisor = 1)
+{
+    const auto text = readKernelFile(path, 64);
+    bool ok = false;
+    const double value = text ? text->trimmed().toDouble(&ok) : 0;
+    return ok ? std::optional(value / divisor) : std::nullopt;
+}
+
+// The first hwmon temperature below `device`, in °C (the kernel gives millidegrees).
+std::optional<double> hwmonTemp(const QString& device)
+{
+    for (const QString& parent : {device, device + QStringLiteral("/hwmon")}) {
+        const QStringList hwmons = QDir(parent).entryList({QStringLiteral("hwmon*")}, QDir::Dirs, QDir::Name);
+        for (const QString& hwmon : hwmons) {
+            if (const auto temp = readNumber(parent + u'/' + hwmon + QStringLiteral("/temp1_input"), 1000))
+                return temp;
+        }
+    }
+    return std::nullopt;
+}
+
+// mountinfo escapes space, tab, newline and backslash as octal.
+QString unescapeMountField(const QByteArray& field)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok && code < 256) {
+                out.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field.at(i));
+    }
+    return QString::fromUtf8(out);
+}
+
+} // namespace
+
+std::optional<QByteArray> readKernelFile(const QString& path, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    return file.read(limit);
+}
+
+std::optional<CpuTimes> readCpuTimes(const SystemRoots& roots)
+{
+    const auto stat = readKernelFile(roots.proc + QStringLiteral("/stat"));
+    if (!stat)
+        return std::nullopt;
+    std::optional<CpuTimes> times;
+    int cores = 0;
+    for (const QByteArray& line : stat->split('\n')) {
+        if (!line.startsWith("cpu"))
+            continue;
+        if (line.size() > 3 && line.at(3) != ' ') {
+            ++cores;
+            continue;
+        }
+        // user nice system idle iowait irq softirq steal (guest time is already in user).
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            return std::nullopt;
+        CpuTimes t;
+        for (qsizetype i = 1; i < std::min<qsizetype>(fields.size(), 9); ++i) {
+            bool ok = false;
+            const quint64 value = fields.at(i).toULongLong(&ok);
+            if (!ok)
+                return std::nullopt;
+            t.total += value;
+            if (i != 4 && i != 5) // idle, iowait
+                t.busy += value;
+        }
+        times = t;
+    }
+    if (times)
+        times->cores = std::max(cores, 1);
+    return times;
+}
+
+double cpuUsagePercent(const CpuTimes& before, const CpuTimes& after)
+{
+    if (after.total <= before.total || after.busy < before.busy)
+        return 0;
+    return std::min(100.0, 100.0 * double(after.busy - before.busy) / double(after.total - before.total));
+}
+
+std::optional<Memory> readMemory(const SystemRoots& roots)
+{
+    const auto meminfo = readKernelFile(roots.proc + QStringLiteral("/meminfo"));
+    if (!meminfo)
+        return std::nullopt;
+    std::optional<quint64> total, available;
+    for (const QByteArray& line : meminfo->split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        bool ok = false;
+        const quint64 kib = fields.at(1).toULongLong(&ok);
+        if (!ok)
+            continue;
+        if (fields.at(0) == "MemTotal:")
+            total = kib * 1024;
+        else if (fields.at(0) == "MemAvailable:")
+            available = kib * 1024;
+    }
+    if (!total || !available)
+        return std::nullopt;
+    return Memory{*total, *available};
+}
+
+QList<Mount> realMounts(const QByteArray& mountinfo)
+{
+    // Filesystems that keep data on local storage; everything else is either in memory,
+    // a view of the kernel, an image (squashfs snaps) or on the network.
+    static const QSet<QByteArray> local{"ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs", "vfat",
+                                        "exfat", "ntfs", "ntfs3", "fuseblk", "jfs", "reiserfs",
+                                        "bcachefs", "hfsplus"};
+    struct Candidate {
+        Mount mount;
+        bool wholeFilesystem; // mounts the filesystem's root, not a directory inside it
+    };
+    QList<Candidate> kept;
+    QHash<QString, qsizetype> byDevice;
+    for (const QByteArray& line : mountinfo.split('\n')) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (dash < 6 || dash + 2 >= fields.size())
+            continue;
+        const QByteArray type = fields.at(dash + 1);
+        if (!local.contains(type))
+            continue;
+        const QString source = unescapeMountField(fields.at(dash + 2));
+        const Candidate candidate{{source, unescapeMountField(fields.at(4)), QString::fromLatin1(type)},
+                                  fields.at(3) == "/"};
+        // One device is one disk's space however often it is mounted; a source that is
+        // no device path (zfs datasets) is told apart by the kernel's device number.
+        const QString device = source.startsWith(u'/') ? source : QString::fromLatin1(fields.at(2));
+        const auto seen = byDevice.constFind(device);
+        if (seen == byDevice.cend()) {
+            byDevice.insert(device, kept.size());
+            kept.append(candidate);
+        } else if (!kept.at(*seen).wholeFilesystem && candidate.wholeFilesystem) {
+            kept[*seen] = candidate;
+        }
+    }
+    QList<Mount> mounts;
+    for (const Candidate& c : std::as_const(kept))
+        mounts.append(c.mount);
+    return mounts;
+}
+
+std::optional<Space> statvfsSpace(const QString& mountPoint)
+{
+    struct statvfs fs {};
+    if (statvfs(QFile::encodeName(mountPoint).constData(), &fs) != 0 || fs.f_blocks == 0)
+        return std::nullopt;
+    const quint64 unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    // Used as df counts it: what is not free, so that reserved blocks count as used.
+    return Space{quint64(fs.f_blocks) * unit, quint64(fs.f_blocks - fs.f_bfree) * unit};
+}
+
+QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf)
+{
+    const auto mountinfo = readKernelFile(roots.proc + QStringLiteral("/self/mountinfo"), 4 * 1024 * 1024);
+    QList<Disk> disks;
+    if (!mountinfo)
+        return disks;
+    for (const Mount& mount : realMounts(*mountinfo)) {
+        const auto space = spaceOf(mount.mountPoint);
+        if (!space)
+            continue;
+        Disk disk{mount.device, mount.mountPoint, *space, std::nullopt};
+        if (mount.device.startsWith(u"/dev/")) {
+            // A partition's sensor sits on its whole disk: /sys/class/block/<part>/.. is the disk.
+            const QString block = roots.sys + QStringLiteral("/class/block/") + mount.device.section(u'/', -1);
+            for (const QString& dir : {block, block + QStringLiteral("/..")}) {
+                const QString device = QDir(dir).canonicalPath();
+                if (device.isEmpty())
+                    continue;
+                disk.temp = hwmonTemp(device + QStringLiteral("/device"));
+                if (disk.temp)
+                    break;
+            }
+        }
+        disks.append(disk);
+    }
+    return disks;
+}
+
+std::optional<Gpu> readAmdGpu(const SystemRoots& roots)
+{
+    const QDir drm(roots.sys + QStringLiteral("/class/drm"));
+    for (const QString& card : drm.entryList({QStringLiteral("card*")}, QDir::Dirs | QDir::System, QDir::Name)) {
+        if (card.contains(u'-')) // connectors such as card0-DP-1
+            continue;
+        const QString device = drm.filePath(card) + QStringLiteral("/device");
+        const auto vendor = readKernelFile(device + QStringLiteral("/vendor"), 64);
+        if (!vendor || vendor->trimmed() != "0x1002")
+            continue;
+        Gpu gpu;
+        const auto product = readKernelFile(device + QStringLiteral("/product_name"), 256);
+        gpu.name = product && !product->trimmed().isEmpty() ? QString::fromUtf8(product->trimmed())
+                                                          : QStringLiteral("AMD Radeon (%1)").arg(card);
+        gpu.usage = readNumber(device + QStringLiteral("/gpu_busy_percent"));
+        gpu.temp = hwmonTemp(device);
+        return gpu;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> thermalZoneCpuTemp(const SystemRoots& roots)
+{
+    // Best first: the package sensor of Intel, AMD and ARM boards, then the ACPI zone.
+    static const QList<QByteArray> preferred{"x86_pkg_temp", "k10temp", "cpu-thermal", "cpu_thermal", "acpitz"};
+    const QDir thermal(roots.sys + QStringLiteral("/class/thermal"));
+    std::optional<double> best;
+    qsizetype bestRank = preferred.size();
+    for (const QString& zone :
+         thermal.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::System, QDir::Name)) {
+        const auto type = readKernelFile(thermal.filePath(zone) + QStringLiteral("/type"), 64);
+        const qsizetype rank = type ? preferred.indexOf(type->trimmed()) : -1;
+        if (rank < 0 || rank >= bestRank)
+            continue;
+        if (const auto temp = readNumber(thermal.filePath(zone) + QStringLiteral("/temp"), 1000)) {
+            best = temp;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat)
+{
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses, so it ends at the last ')'.
+    const qsizetype open = stat.indexOf('(');
+    const qsizetype close = stat.lastIndexOf(')');
+    if (open < 1 || close < open)
+        return std::nullopt;
+    bool ok = false;
+    ProcessTicks p;
+    p.pid = stat.left(open).trimmed().toInt(&ok);
+    if (!ok || p.pid <= 0)
+        return std::nullopt;
+    p.name = QString::fromUtf8(stat.mid(open + 1, close - open - 1));
+    // After comm: field 3 (state) is index 0; utime 14, stime 15, starttime 22, rss 24.
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 22)
+        return std::nullopt;
+    const auto field = [&](int number, quint64& out) {
+        bool good = false;
+        out = fields.at(number - 3).toULongLong(&good);
+        ok = ok && good;
+    };
+    quint64 utime = 0, stime = 0;
+    field(14, utime);
+    field(15, stime);
+    field(22, p.startTime);
+    // rss may be negative for a process that is going away; that reads as not a number.
+    qint64 rss = fields.at(24 - 3).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    p.rssPages = quint64(std::max<qint64>(rss, 0));
+    p.ticks = utime + stime;
+    return p;
+}
+
+QList<ProcessTicks> readProcesses(const SystemRoots& roots)
+{
+    QList<ProcessTicks> processes;
+    const QDir proc(roots.proc);
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (entry.isEmpty() || !entry.front().isDigit())
+            continue;
+        // A process may end between the listing and the read: it is then simply not listed.
+        const auto stat = readKernelFile(proc.filePath(entry) + QStringLiteral("/stat"), 4096);
+        if (const auto process = stat ? parseProcessStat(*stat) : std::nullopt)
+            processes.append(*process);
+    }
+    return processes;
+}
+
+QList<TopProcess> topProcesses(const QList<ProcessTicks>& before, const QList<ProcessTicks>& after,
+                               const CpuTimes& cpuDelta, qint64 pageSize, int count)
+{
+    QList<TopProcess> top;
+    if (cpuDelta.total == 0)
+        return top;
+    QHash<int, const ProcessTicks*> earlier;
+    for (const ProcessTicks& p : before)
+        earlier.insert(p.pid, &p);
+    // jiffies of one core in the interval
+    const double coreTicks = double(cpuDelta.total) / std::max(cpuDelta.cores, 1);
+    for (const ProcessTicks& p : after) {
+        const ProcessTicks* was = earlier.value(p.pid);
+        if (!was || was->startTime != p.startTime || p.ticks < was->ticks)
+            continue;
+        top.append({p.pid, p.name, 100.0 * double(p.ticks - was->ticks) / coreTicks,
+                    double(p.rssPages) * double(pageSize) / (1024.0 * 1024.0)});
+    }
+    std::sort(top.begin(), top.end(), [](const TopProcess& a, const TopProcess& b) {
+        return a.cpuPercent != b.cpuPercent ? a.cpuPercent > b.cpuPercent : a.memoryMb > b.memoryMb;
+    });
+    if (top.size() > count)
+        top.resize(count);
+    return top;
+}
+
+} // namespace kavrel::brain

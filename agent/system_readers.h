@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kavrel::brain {
+
+// Where the kernel's files are read from; a test points both at a fixture tree.
+struct SystemRoots {
+    QString proc = QStringLiteral("/proc");
+    QString sys = QStringLiteral("/sys");
+
+    // Libraries that read the kernel's files themselves (libsensors, NVML) are only
+    // asked when the roots are the machine's own, so that a fixture tree is never mixed
+    // with the real one.
+    bool isLiveMachine() const { return proc == u"/proc" && sys == u"/sys"; }
+};
+
+// Whole small files from /proc and /sys (they report a size of 0, so read to the end),
+// bounded so that no file can make the service buffer without limit.
+std::optional<QByteArray> readKernelFile(const QString& path, qint64 limit = 1024 * 1024);
+
+// The aggregate "cpu" line of /proc/stat: jiffies spent busy and in total.
+struct CpuTimes {
+    quint64 busy = 0;
+    quint64 total = 0;
+    int cores = 0; // the "cpuN" lines
+};
+std::optional<CpuTimes> readCpuTimes(const SystemRoots& roots);
+// Share of the time between two readings the CPUs were busy, in percent; 0 when no time passed.
+double cpuUsagePercent(const CpuTimes& before, const CpuTimes& after);
+
+struct Memory {
+    quint64 total = 0;     // bytes
+    quint64 available = 0; // bytes
+    quint64 used() const { return total > available ? total - available : 0; }
+    double percent() const { return total ? 100.0 * double(used()) / double(total) : 0; }
+};
+std::optional<Memory> readMemory(const SystemRoots& roots);
+
+// One filesystem on local storage as mountinfo lists it.
+struct Mount {
+    QString device;     // mount source, e.g. /dev/nvme0n1p2
+    QString mountPoint;
+    QString type;
+};
+// The filesystems that hold data on this machine's own disks, each once: pseudo and
+// network filesystems are left out (a network one can hang statvfs), and of several
+// mounts of one device (bind mounts, btrfs subvolumes) the mount of its root is kept.
+QList<Mount> realMounts(const QByteArray& mountinfo);
+
+struct Space {
+    quint64 total = 0; // bytes
+    quint64 used = 0;
+};
+using SpaceOf = std::function<std::optional<Space>(const QString& mountPoint)>;
+std::optional<Space> statvfsSpace(const QString& mountPoint);
+
+struct Disk {
+    QString name; // the device
+    QString mountPoint;
+    Space space;
+    std::optional<double> temp; // °C, from the disk's hwmon when the kernel has one
+};
+QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf = statvfsSpace);
+
+struct Gpu {
+    QString name;
+    std::optional<double> usage; // percent
+    std::optional<double> temp;  // °C
+};
+// The first AMD card under /sys/class/drm, from its own sysfs files.
+std::optional<Gpu> readAmdGpu(const SystemRoots& roots);
+
+// CPU temperature from /sys/class/thermal: the zone of the CPU package when there is
+// one, else the ACPI zone.
+std::optional<double> thermalZoneCpuTemp(const SystemRoots& roots);
+
+// One process as /proc/<pid>/stat shows it.
+struct ProcessTicks {
+    int pid = 0;
+    quint64 startTime = 0; // tells a reused pid from the process that had it before
+    QString name;
+    quint64 ticks = 0;     // user + system jiffies
+    quint64 rssPages = 0;
+};
+std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat);
+QList<ProcessTicks> readProcesses(const SystemRoots& roots);
+
+struct TopProcess {
+    int pid = 0;
+    QString name;
+    double cpuPercent = 0; // of one core, as top shows it
+    double memoryMb = 0;   // resident, MiB
+};
+// The `count` busiest processes between two listings over `cpuDelta` (the aggregate
+// jiffies that passed), busiest first.
+QList<TopProcess> topProcesses(const QList<ProcessTicks>& before, const QList<ProcessTicks>& after,
+                               const CpuTimes& cpuDelta, qint64 pageSize, int count = 5);
+
+} // namespace kavrel::brain

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "dashboard/admin_dashboard_state.h"
+#include "support/test_env.h"
+#include "support/view_harness.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The real kavrel-brain program on a free loopback port, its config and history in a
+// temporary folder.
+class BrainProcess {
+public:
+    QString historyPath() const { return m_dir.filePath(QStringLiteral("history.db")); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    qint64 pid() const { return m_process.processId(); }
+
+    // Starts it with `extra` config lines and waits for its start line.
+    bool start(const QByteArray& extra = {})
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        QFile config(m_dir.filePath(QStringLiteral("kavrel-brain.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        // Docker is asked at a socket nothing listens on: a test never reaches a real daemon.
+        config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\ndocker_socket = %3\n")
+                         .arg(m_port)
+                         .arg(historyPath(), m_dir.filePath(QStringLiteral("no-docker.sock")))
+                         .toUtf8()
+                     + extra);
+        config.close();
+        m_process.start(QStringLiteral(KAVREL_BRAIN_EXECUTABLE), {QStringLiteral("--config"), config.fileName()});
+        return m_process.waitForStarted()
+               && QTest::qWaitFor([&] { return (log += m_process.readAllStandardError()).contains("started"); }, 10000);
+    }
+
+    // Ends it as systemd would (SIGTERM); its exit code.
+    int stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+        log += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    QByteArray log; // what it wrote to stderr (the journal's lines)
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// The real dashboard page on the display, connected to `url`, the system monitor open.
+struct DashboardOn {
+    explicit DashboardOn(const QString& url) : state(kavrel::test::loopbackSettings(url, url), timings()), view(state)
+    {
+        view.window()->show();
+    }
+    bool connect()
+    {
+        if (!QTest::qWaitForWindowExposed(view.window()))
+            return false;
+        state.connectToBrainPC();
+        if (!QTest::qWaitFor([&] { return state._isConnected; }, 10000))
+            return false;
+        if (!state._isSystemMonitorExpanded)
+            state.toggleSystemMonitor();
+        return true;
+    }
+    static kavrel::Timings timings()
+    {
+        kavrel::Timings t; // the real periods and deadlines
+        t.firstUpdateCheck = std::chrono::hours(1);
+        return t;
+    }
+
+    kavrel::AdminDashboardState state;
+    kavrel::test::ViewHarness view;
+};

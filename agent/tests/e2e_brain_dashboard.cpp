@@ -1,0 +1,73 @@
+// End to end: the real kavrel-brain program, reading this machine's /proc and /sys,
+// and the real dashboard on a display, connected over loopback. Writes a screenshot.
+#include "brain/metrics.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "brain_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace kavrel;
+
+namespace {
+
+// MemTotal of this machine, in GB of 1073741824 bytes.
+double machineRamGb()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("MemTotal:"))
+            return line.simplified().split(' ').value(1).toDouble() * 1024 / 1073741824.0;
+    }
+    return -1;
+}
+
+} // namespace
+
+class E2eBrainDashboard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dashboardShowsThisMachine()
+    {
+        BrainProcess brain;
+        QVERIFY2(brain.start("sample_interval = 1\n"), brain.log.constData());
+        QTest::qWait(2500); // a couple of stored samples for the charts
+
+        DashboardOn dashboard(brain.url());
+        QVERIFY(dashboard.connect());
+        AdminDashboardState& state = dashboard.state;
+        const test::ViewHarness& view = dashboard.view;
+        QTRY_VERIFY_WITH_TIMEOUT(state._metrics && !state._isLoadingMetrics, 10000);
+        QVERIFY(!state._isMockData);
+
+        // The real RAM total reaches the dashboard exactly.
+        QCOMPARE(state._metrics->memory.total_gb, machineRamGb());
+        QVERIFY(!state._metrics->disks.isEmpty());
+        QVERIFY(state._metrics->cpu.usage_percent >= 0 && state._metrics->cpu.usage_percent <= 100);
+
+        QTRY_VERIFY_WITH_TIMEOUT(state._metricsHistory && !state._metricsHistory->isEmpty(), 10000);
+        test::ViewHarness::settle(500);
+        const QVariantMap shown = metricsView(*state._metrics);
+        QCOMPARE(test::textOf(view.part(QStringLiteral("ramCard"), QStringLiteral("value"))), shown.value("ram").toString());
+        QCOMPARE(test::textOf(view.part(QStringLiteral("diskCard0"), QStringLiteral("value"))),
+                 shown.value("disks").toList().first().toMap().value("value").toString());
+
+        // The monitor at the top of the window, after the connect notification has gone.
+        view.reveal(view.find(QStringLiteral("systemMonitorCard")));
+        test::ViewHarness::settle(4500);
+        QDir().mkpath(QStringLiteral(KAVREL_SCREENSHOT_DIR));
+        const QString shot = QDir(QStringLiteral(KAVREL_SCREENSHOT_DIR)).filePath("brain-e2e.png");
+        QVERIFY(view.grab().save(shot));
+        qInfo("wrote %s", qPrintable(shot));
+
+        QCOMPARE(brain.stop(), 0);
+        QVERIFY2(brain.log.contains("<6>started ") && brain.log.contains("<6>stopped"), brain.log.constData());
+    }
+};
+
+QTEST_MAIN(E2eBrainDashboard)
+#include "e2e_brain_dashboard.moc"

@@ -1,0 +1,136 @@
+// The dashboard's own state and readers against the service's answers over HTTP: every
+// read the dashboard makes is accepted and shows the fixture machine's figures.
+#include "agent_fixture.h"
+#include "brain/metrics.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "http_server.h"
+#include "support/test_env.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kavrel;
+using namespace kavrel::brain;
+
+namespace {
+
+constexpr double gib = 1073741824.0;
+
+Timings contractTimings()
+{
+    Timings t = test::fastTimings();
+    t.read = std::chrono::milliseconds(3000); // a busy machine must not turn answers into time-outs
+    return t;
+}
+
+} // namespace
+
+class TestBrainContract : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_fixture = std::make_unique<AgentFixture>(120);
+        m_server = std::make_unique<AgentServer>(ServerLimits{}, QList<Subnet>{QHostAddress::parseSubnet("127.0.0.0/8")},
+                                                 QList<AgentRoutes*>{&m_fixture->reads});
+        const auto bound = m_server->start(QHostAddress::LocalHost, 0);
+        QVERIFY(std::holds_alternative<quint16>(bound));
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(std::get<quint16>(bound));
+        m_state = std::make_unique<AdminDashboardState>(test::loopbackSettings(url), contractTimings());
+        m_state->_connectToBrainPC();
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->_isConnected, 5000);
+    }
+    void cleanupTestCase()
+    {
+        m_state.reset();
+        m_server.reset();
+        m_fixture.reset();
+    }
+
+    void currentMetrics()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->_metrics && !m_state->_isLoadingMetrics, 5000);
+        QVERIFY(!m_state->_isMockData);
+        const MetricsSnapshot& m = *m_state->_metrics;
+        QCOMPARE(m.cpu.usage_percent, 40.0); // 400 busy of 1000 jiffies
+        QCOMPARE(m.cpu.temperature, 61.5);
+        QCOMPARE(m.memory.total_gb, 32.0);
+        QCOMPARE(m.memory.used_gb, 16.0);
+        QCOMPARE(m.memory.usage_percent, 50.0);
+        QCOMPARE(m.gpu.temperature, 47.0);
+        QCOMPARE(m.gpu.usage_percent, 12.0);
+        QCOMPARE(m.disks.size(), 1);
+        QCOMPARE(m.disks.first().name, QStringLiteral("/dev/nvme0n1p2"));
+        QCOMPARE(m.disks.first().total_gb, 1e12 / gib);
+        QCOMPARE(m.disks.first().percent, 40.0);
+        const QVariantList rows = topProcessRows(m.top_cpu_processes);
+        QCOMPARE(rows.size(), 2);
+        // python3: 200 of the 500 jiffies one core had.
+        QCOMPARE(rows.first().toMap().value("name").toString(), QStringLiteral("python3"));
+        QCOMPARE(rows.first().toMap().value("cpu").toString(), QStringLiteral("40.0%"));
+        QCOMPARE(rows.first().toMap().value("memory").toString(), QStringLiteral("16.0 MB"));
+    }
+
+    // The dashboard's own from/to (local times, milliseconds) select the samples.
+    void historyOfEachRange_data()
+    {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<int>("fewest");
+        QTest::addColumn<int>("most");
+        QTest::newRow("1h") << "1h" << 60 << 61;
+        QTest::newRow("6h") << "6h" << 120 << 120;
+        QTest::newRow("7d") << "7d" << 120 << 120;
+    }
+    void historyOfEachRange()
+    {
+        QFETCH(QString, range);
+        QFETCH(int, fewest);
+        QFETCH(int, most);
+        m_state->_selectedTimeRange = range;
+        m_state->_metricsHistory.reset();
+        m_state->_fetchMetricsHistory();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->_isLoadingHistory, 5000);
+        QVERIFY(m_state->_metricsHistory);
+        const QList<MetricsHistoryPoint>& points = *m_state->_metricsHistory;
+        QVERIFY2(points.size() >= fewest && points.size() <= most, qPrintable(QString::number(points.size())));
+        QCOMPARE(points.last().ramPercent, 40.0);
+        // GPU temperature every other minute, 0 where the sample has none.
+        QCOMPARE(points.at(points.size() - 2).gpuTemp + points.last().gpuTemp, 45.0);
+    }
+
+    void eventsAndWeeklySummary()
+    {
+        bool done = false;
+        nlohmann::json events;
+        std::optional<nlohmann::json> weekly;
+        [](AdminDashboardState& s, nlohmann::json& e, std::optional<nlohmann::json>& w, bool& finished) -> QCoro::Task<> {
+            e = co_await s._fetchCpuEvents();
+            w = co_await s._fetchWeeklySummary();
+            finished = true;
+        }(*m_state, events, weekly, done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+
+        const QVariantList boxes = cpuEventBoxes(events);
+        QCOMPARE(boxes.size(), 1);
+        const QVariantMap box = boxes.first().toMap();
+        QCOMPARE(box.value("headline").toString(), QStringLiteral("240s @ 95.0%"));
+        QCOMPARE(box.value("peakTemp").toString(), QStringLiteral("75.0°C"));
+        QCOMPARE(box.value("process").toString(), QStringLiteral("Process: python3"));
+        QVERIFY(!box.value("startTime").toString().contains(u'T')); // read as a date-time
+
+        const QVariantMap summary = weeklySummaryView(weekly).toMap();
+        QVERIFY(!summary.isEmpty());
+        QCOMPARE(summary.value("peakCpu").toString(), QStringLiteral("95.0%"));
+        QCOMPARE(summary.value("peakTemp").toString(), QStringLiteral("75.0°C"));
+        QCOMPARE(summary.value("highLoad").toString(), QStringLiteral("4 high-load samples this week"));
+    }
+
+private:
+    std::unique_ptr<AgentFixture> m_fixture;
+    std::unique_ptr<AgentServer> m_server;
+    std::unique_ptr<AdminDashboardState> m_state;
+};
+
+QTEST_MAIN(TestBrainContract)
+#include "test_brain_contract.moc"

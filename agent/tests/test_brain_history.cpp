@@ -1,0 +1,240 @@
+// The stored history: retention, a restart, a writer killed mid-stream; and the insights
+// computed from it.
+#include "history_store.h"
+#include "insights.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace kavrel::brain;
+using namespace std::chrono_literals;
+
+namespace {
+
+Sample sampleAt(qint64 time, double cpu = 20, std::optional<double> temp = 50, const char* top = "idle")
+{
+    return {time, cpu, temp, 40, std::nullopt, std::nullopt, QString::fromLatin1(top)};
+}
+
+// Fills a store's table quickly in one transaction, as weeks of earlier running would have.
+void prefill(const QString& path, qint64 first, int count)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prefill"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        db.transaction();
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO samples (time, cpu, ram) VALUES (?, 10, 30)"));
+        for (int i = 0; i < count; ++i) {
+            insert.addBindValue(first + i * 60);
+            QVERIFY(insert.exec());
+        }
+        QVERIFY(db.commit());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("prefill"));
+}
+
+// Run as a child: appends a sample every few milliseconds and says so after each commit.
+int writeUntilKilled(const QString& path)
+{
+    HistoryStore store({path});
+    if (store.open())
+        return 2;
+    for (qint64 t = 1'700'000'000;; t += 60) {
+        if (!store.append(sampleAt(t)))
+            return 3;
+        std::printf("%lld\n", t);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class TestBrainHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keepsTheLastWeekOfMinutes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.db");
+        HistoryStore store({path});
+        QVERIFY(!store.open());
+        const qint64 start = 1'700'000'000;
+        prefill(path, start, HistoryStore::weekOfMinutes);
+        QCOMPARE(store.count(), 10080);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(store.append(sampleAt(start + (10080 + i) * 60)));
+        QCOMPARE(store.count(), 10080);
+        const QList<Sample> all = store.range(0, std::numeric_limits<qint64>::max());
+        QCOMPARE(all.first().time, start + 3 * 60); // the three oldest went
+        QCOMPARE(all.last().time, start + 10082 * 60);
+    }
+
+    void olderThanSevenDaysGoes()
+    {
+        QTemporaryDir dir;
+        HistoryStore store({dir.filePath("h.db")});
+        QVERIFY(!store.open());
+        QVERIFY(store.append(sampleAt(1000)));
+        QVERIFY(store.append(sampleAt(1000 + 7 * 24 * 3600 + 1)));
+        QCOMPARE(store.count(), 1);
+    }
+
+    void survivesARestart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        {
+            HistoryStore store({path});
+            QVERIFY(!store.open());
+            QVERIFY(store.append(sampleAt(100, 95.5, 71.25, "ollama")));
+            QVERIFY(store.append(sampleAt(160, 12, std::nullopt)));
+        }
+        HistoryStore again({path});
+        QVERIFY(!again.open());
+        const QList<Sample> samples = again.range(100, 160);
+        QCOMPARE(samples.size(), 2);
+        QCOMPARE(samples.at(0).cpu, 95.5);
+        QCOMPARE(samples.at(0).cpuTemp, std::optional(71.25));
+        QCOMPARE(samples.at(0).topProcess, QStringLiteral("ollama"));
+        QVERIFY(!samples.at(1).cpuTemp);
+        QCOMPARE(again.range(101, 159).size(), 0);
+    }
+
+    void unusablePathIsReported()
+    {
+        HistoryStore store({QStringLiteral("/nonexistent/folder/h.db")});
+        QVERIFY(store.open().has_value());
+    }
+
+    // SIGKILL at a random moment of a stream of writes: every sample the writer saw
+    // committed is there, plus at most the one in flight, and the file is sound.
+    void killedWriterLosesAtMostOneSample()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        QProcess writer;
+        writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--write-until-killed"), path});
+        QVERIFY(writer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(writer.bytesAvailable() > 40, 10000);
+        QTest::qWait(int(QRandomGenerator::global()->bounded(50, 250)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished());
+        const QList<QByteArray> reported = writer.readAllStandardOutput().trimmed().split('\n');
+        const qint64 lastCommitted = reported.last().toLongLong();
+        const qint64 committed = qint64(reported.size());
+
+        HistoryStore store({path});
+        QVERIFY(!store.open());
+        const qint64 rows = store.count();
+        QVERIFY2(rows >= committed && rows <= committed + 1,
+                 qPrintable(QStringLiteral("%1 rows for %2 reported").arg(rows).arg(committed)));
+        QCOMPARE(store.range(lastCommitted, lastCommitted).size(), 1);
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        check.setDatabaseName(path);
+        QVERIFY(check.open());
+        QSqlQuery integrity(check);
+        QVERIFY(integrity.exec(QStringLiteral("PRAGMA integrity_check")) && integrity.next());
+        QCOMPARE(integrity.value(0).toString(), QStringLiteral("ok"));
+    }
+
+    void events_data()
+    {
+        // Samples a minute apart from t0, given as "cpu" or "cpu/temp/process".
+        QTest::addColumn<QStringList>("series");
+        QTest::addColumn<QStringList>("expected"); // "start+duration peak temp process", newest first
+        QTest::newRow("none") << QStringList{"10", "89.9", "50"} << QStringList{};
+        QTest::newRow("threshold is included") << QStringList{"10", "90/60/a", "10"}
+                                               << QStringList{"1+60 90 60 a"};
+        QTest::newRow("consecutive samples merge") << QStringList{"95/70/a", "99/65/b", "91/80/c", "20"}
+                                                   << QStringList{"0+180 99 80 b"};
+        QTest::newRow("a dip splits") << QStringList{"95/70/a", "89/60/x", "92/61/c"}
+                                      << QStringList{"2+60 92 61 c", "0+60 95 70 a"};
+        QTest::newRow("open at the end") << QStringList{"10", "10", "97/75/z", "98/76/y"}
+                                         << QStringList{"2+120 98 76 y"};
+        QTest::newRow("no temperature") << QStringList{"95/-/a"} << QStringList{"0+60 95 - a"};
+        QTest::newRow("gap") << QStringList{"95/70/a", "gap", "gap", "gap", "96/70/b"}
+                             << QStringList{"4+60 96 70 b", "0+60 95 70 a"};
+        QTest::newRow("one missed minute still merges") << QStringList{"95/70/a", "gap", "96/71/b"}
+                                                        << QStringList{"0+180 96 71 b"};
+    }
+    void events()
+    {
+        QFETCH(QStringList, series);
+        QFETCH(QStringList, expected);
+        QList<Sample> samples;
+        for (qsizetype i = 0; i < series.size(); ++i) {
+            const QStringList parts = series.at(i).split(u'/');
+            if (parts.first() == u"gap")
+                continue;
+            const std::optional<double> temp =
+                parts.size() > 1 && parts.at(1) != u"-" ? std::optional(parts.at(1).toDouble()) : std::nullopt;
+            samples.append({i * 60, parts.first().toDouble(), temp, 0, std::nullopt, std::nullopt,
+                            parts.value(2, QStringLiteral("idle"))});
+        }
+        QStringList found;
+        for (const HighLoadEvent& e : highLoadEvents(samples, 90, 60s)) {
+            found << QStringLiteral("%1+%2 %3 %4 %5")
+                         .arg(e.start / 60)
+                         .arg(e.durationSecs)
+                         .arg(e.peakCpu)
+                         .arg(e.peakTemp ? QString::number(*e.peakTemp) : QStringLiteral("-"), e.topProcess);
+        }
+        QCOMPARE(found, expected);
+    }
+
+    void weeklySummaryFigures()
+    {
+        const QList<Sample> samples{sampleAt(0, 10, 40), sampleAt(60, 95, 80), sampleAt(120, 90, std::nullopt),
+                                    sampleAt(180, 5, 30)};
+        const nlohmann::json summary = summaryJson(weeklySummary(samples, 90));
+        QCOMPARE(summary["avg_cpu"].get<double>(), 50.0);
+        QCOMPARE(summary["peak_cpu"].get<double>(), 95.0);
+        QCOMPARE(summary["avg_temp"].get<double>(), 50.0);
+        QCOMPARE(summary["peak_temp"].get<double>(), 80.0);
+        QCOMPARE(summary["high_load_count"].get<int>(), 2);
+        const nlohmann::json empty = summaryJson(weeklySummary({}, 90));
+        QCOMPARE(empty["avg_cpu"].get<double>(), 0.0);
+        QVERIFY(!empty.contains("avg_temp"));
+    }
+
+    // The week is computed again only when a sample was written or time moved on.
+    void insightsFollowTheStore()
+    {
+        QTemporaryDir dir;
+        HistoryStore store({dir.filePath("h.db")});
+        QVERIFY(!store.open());
+        const Insights insights(store, 90, 60s);
+        const qint64 now = 1'700'000'000;
+        QVERIFY(store.append(sampleAt(now - 120, 95)));
+        const auto first = insights.week(now);
+        QCOMPARE(first->events.size(), 1);
+        QCOMPARE(insights.week(now).get(), first.get());
+        QVERIFY(store.append(sampleAt(now - 60, 20)));
+        QVERIFY(store.append(sampleAt(now, 97)));
+        QCOMPARE(insights.week(now)->events.size(), 2);
+        // A week later the samples have left the window.
+        QCOMPARE(insights.week(now + 8 * 24 * 3600)->events.size(), 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--write-until-killed") == 0)
+        return writeUntilKilled(QString::fromLocal8Bit(argv[2]));
+    TestBrainHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_brain_history.moc"

@@ -1,0 +1,242 @@
+// The readers of the kernel's files, against small fixture trees of /proc and /sys.
+#include "fixture_tree.h"
+#include "live_metrics.h"
+#include "system_readers.h"
+
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace kavrel::brain;
+
+namespace {
+
+// /proc/stat of a two-core machine; `busy` and `idle` jiffies on the aggregate line.
+QByteArray procStat(quint64 user, quint64 system, quint64 idle, quint64 iowait)
+{
+    return QStringLiteral("cpu  %1 0 %2 %3 %4 0 0 0 0 0\ncpu0 1 0 1 1 0 0 0 0 0 0\ncpu1 1 0 1 1 0 0 0 0 0 0\n"
+                          "intr 1 2 3\nctxt 99\n")
+        .arg(user).arg(system).arg(idle).arg(iowait).toLatin1();
+}
+
+const QByteArray meminfo = "MemTotal:       32768000 kB\nMemFree:         1000000 kB\n"
+                           "MemAvailable:   24576000 kB\nBuffers:          100000 kB\n";
+
+// A machine's mounts: the root on NVMe, a bind mount of a folder on it, a data disk
+// mounted twice, pseudo filesystems, a snap image, a network share, a btrfs subvolume
+// of the same device as another, and a mount point with a space in its name.
+const QByteArray mountinfo =
+    "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+    "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
+    "24 22 0:22 / /sys rw,nosuid - sysfs sysfs rw\n"
+    "25 22 0:5 / /dev rw,nosuid - devtmpfs udev rw,size=16G\n"
+    "26 22 0:23 / /run rw,nosuid - tmpfs tmpfs rw\n"
+    "27 24 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+    "40 22 259:2 /srv/shared /var/www rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+    "41 22 8:1 /media /mnt/inner rw - xfs /dev/sda1 rw\n"
+    "42 22 8:1 / /data rw - xfs /dev/sda1 rw\n"
+    "43 22 7:3 / /snap/core/1 ro - squashfs /dev/loop3 ro\n"
+    "44 22 0:50 / /mnt/nas rw - nfs4 nas:/export rw\n"
+    "45 22 0:60 / /home rw - btrfs /dev/sdb1 rw,subvol=/@home\n"
+    "46 22 0:61 / /var/lib rw - btrfs /dev/sdb1 rw,subvol=/@var\n"
+    "47 22 8:33 / /mnt/my\\040disk rw - ext4 /dev/sdc1 rw\n";
+
+} // namespace
+
+class TestBrainReaders : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cpuUsageFromTwoSnapshots_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<double>("usage");
+        // 300 busy of 1000 jiffies; iowait counts as idle.
+        QTest::newRow("30 %") << procStat(100, 100, 700, 100) << procStat(300, 200, 1300, 200) << 30.0;
+        QTest::newRow("idle") << procStat(100, 100, 800, 0) << procStat(100, 100, 1800, 0) << 0.0;
+        QTest::newRow("all busy") << procStat(100, 100, 800, 0) << procStat(600, 600, 800, 0) << 100.0;
+        QTest::newRow("no time passed") << procStat(100, 100, 800, 0) << procStat(100, 100, 800, 0) << 0.0;
+        QTest::newRow("counters went back") << procStat(500, 100, 800, 0) << procStat(100, 100, 900, 0) << 0.0;
+    }
+    void cpuUsageFromTwoSnapshots()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(double, usage);
+        FixtureTree first(QList<FixtureTree::Entry>{{"proc/stat", before}});
+        FixtureTree second(QList<FixtureTree::Entry>{{"proc/stat", after}});
+        const auto a = readCpuTimes({first.path("proc"), first.path("sys")});
+        const auto b = readCpuTimes({second.path("proc"), second.path("sys")});
+        QVERIFY(a && b);
+        QCOMPARE(b->cores, 2);
+        QCOMPARE(cpuUsagePercent(*a, *b), usage);
+    }
+
+    void unreadableStat()
+    {
+        FixtureTree tree(QList<FixtureTree::Entry>{{"proc/stat", "cpu  1 2 x 4\n"}});
+        QVERIFY(!readCpuTimes({tree.path("proc"), tree.path("sys")}));
+        QVERIFY(!readCpuTimes({tree.path("missing"), tree.path("sys")}));
+    }
+
+    void memoryUsedIsTotalMinusAvailable()
+    {
+        FixtureTree tree(QList<FixtureTree::Entry>{{"proc/meminfo", meminfo}});
+        const auto memory = readMemory({tree.path("proc"), tree.path("sys")});
+        QVERIFY(memory);
+        QCOMPARE(memory->total, 32768000ull * 1024);
+        QCOMPARE(memory->used(), 8192000ull * 1024);
+        QCOMPARE(memory->percent(), 25.0);
+        FixtureTree old(QList<FixtureTree::Entry>{{"proc/meminfo", "MemTotal: 1000 kB\nMemFree: 10 kB\n"}});
+        QVERIFY(!readMemory({old.path("proc"), old.path("sys")}));
+    }
+
+    void realMountsOnly()
+    {
+        QStringList seen;
+        for (const Mount& m : realMounts(mountinfo))
+            seen << m.device + u' ' + m.mountPoint;
+        // The data disk's root mount wins over its earlier mount of a folder; one btrfs
+        // device counts once however many subvolumes it has.
+        QCOMPARE(seen, QStringList({"/dev/nvme0n1p2 /", "/dev/sda1 /data", "/dev/sdb1 /home", "/dev/sdc1 /mnt/my disk"}));
+    }
+
+    void disksWithSpaceAndTemperature()
+    {
+        FixtureTree tree({
+            {"proc/self/mountinfo", mountinfo},
+            // sda1 is a partition of sda, whose drive has a hwmon sensor (drivetemp).
+            {"sys/devices/pci0/ata1/block/sda/sda1/partition", "1\n"},
+            {"sys/devices/pci0/ata1/block/sda/device/hwmon/hwmon3/temp1_input", "38000\n"},
+            {"sys/class/block/sda1", "-> ../../devices/pci0/ata1/block/sda/sda1"},
+        });
+        const SpaceOf space = [](const QString& mountPoint) -> std::optional<Space> {
+            if (mountPoint == u"/home")
+                return std::nullopt; // statvfs failed: the disk is left out
+            return Space{1000, mountPoint == u"/" ? 250u : 500u};
+        };
+        const QList<Disk> disks = readDisks({tree.path("proc"), tree.path("sys")}, space);
+        QCOMPARE(disks.size(), 3);
+        QCOMPARE(disks.at(0).name, QStringLiteral("/dev/nvme0n1p2"));
+        QCOMPARE(disks.at(0).space.used, 250u);
+        QVERIFY(!disks.at(0).temp);
+        QCOMPARE(disks.at(1).mountPoint, QStringLiteral("/data"));
+        QCOMPARE(disks.at(1).temp, std::optional(38.0));
+    }
+
+    void amdCard()
+    {
+        FixtureTree tree({
+            {"sys/class/drm/card0-DP-1/status", "connected\n"},
+            {"sys/class/drm/card0/device/vendor", "0x10de\n"}, // an NVIDIA card: not read here
+            {"sys/class/drm/card1/device/vendor", "0x1002\n"},
+            {"sys/class/drm/card1/device/product_name", "Radeon RX 7800 XT\n"},
+            {"sys/class/drm/card1/device/gpu_busy_percent", "37\n"},
+            {"sys/class/drm/card1/device/hwmon/hwmon5/temp1_input", "51000\n"},
+        });
+        const auto gpu = readAmdGpu({tree.path("proc"), tree.path("sys")});
+        QVERIFY(gpu);
+        QCOMPARE(gpu->name, QStringLiteral("Radeon RX 7800 XT"));
+        QCOMPARE(gpu->usage, std::optional(37.0));
+        QCOMPARE(gpu->temp, std::optional(51.0));
+    }
+
+    void noGpuLeavesTheGroupOut()
+    {
+        FixtureTree tree({{"proc/stat", procStat(1, 1, 1, 1)}, {"proc/meminfo", meminfo},
+                          {"sys/class/drm/card0-HDMI-A-1/status", "disconnected\n"}});
+        const SystemRoots roots{tree.path("proc"), tree.path("sys")};
+        QVERIFY(!readAmdGpu(roots));
+        Sampler sampler(roots);
+        const nlohmann::json answer = currentMetricsJson(sampler.sample());
+        QVERIFY(!answer.contains("gpu"));
+        QVERIFY(!answer["cpu"].contains("temp")); // no sensor either
+        QCOMPARE(answer["ram"]["total"].get<quint64>(), 32768000ull * 1024);
+    }
+
+    void thermalZones_data()
+    {
+        QTest::addColumn<QList<FixtureTree::Entry>>("zones");
+        QTest::addColumn<std::optional<double>>("temp");
+        QTest::newRow("package beats acpi") << QList<FixtureTree::Entry>{
+            {"thermal_zone0/type", "acpitz\n"}, {"thermal_zone0/temp", "27800\n"},
+            {"thermal_zone1/type", "x86_pkg_temp\n"}, {"thermal_zone1/temp", "54000\n"}} << std::optional(54.0);
+        QTest::newRow("acpi alone") << QList<FixtureTree::Entry>{
+            {"thermal_zone0/type", "acpitz\n"}, {"thermal_zone0/temp", "27800\n"}} << std::optional(27.8);
+        QTest::newRow("only other zones") << QList<FixtureTree::Entry>{
+            {"thermal_zone0/type", "iwlwifi_1\n"}, {"thermal_zone0/temp", "40000\n"}} << std::optional<double>();
+        QTest::newRow("unreadable temp") << QList<FixtureTree::Entry>{
+            {"thermal_zone0/type", "x86_pkg_temp\n"}, {"thermal_zone0/temp", "\n"}} << std::optional<double>();
+    }
+    void thermalZones()
+    {
+        QFETCH(QList<FixtureTree::Entry>, zones);
+        QFETCH(std::optional<double>, temp);
+        FixtureTree tree;
+        for (auto& [path, content] : zones)
+            tree.add({{"sys/class/thermal/" + path, content}});
+        QCOMPARE(thermalZoneCpuTemp({tree.path("proc"), tree.path("sys")}), temp);
+    }
+
+    void processStat_data()
+    {
+        QTest::addColumn<QByteArray>("stat");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint64>("ticks");
+        const QByteArray tail = " S 1 2 3 4 5 6 7 8 9 10 120 30 0 0 20 0 1 0 5555 100000 2048 18446744073709551615\n";
+        QTest::newRow("plain") << QByteArray("42 (python3)" + tail) << "python3" << 150ull;
+        QTest::newRow("spaces and parentheses") << QByteArray("43 (my (odd) name)" + tail) << "my (odd) name" << 150ull;
+        QTest::newRow("truncated") << QByteArray("44 (x) S 1 2 3") << QString() << 0ull;
+        QTest::newRow("no comm") << QByteArray("45 x S 1 2") << QString() << 0ull;
+    }
+    void processStat()
+    {
+        QFETCH(QByteArray, stat);
+        QFETCH(QString, name);
+        QFETCH(quint64, ticks);
+        const auto p = parseProcessStat(stat);
+        QCOMPARE(bool(p), !name.isEmpty());
+        if (p) {
+            QCOMPARE(p->name, name);
+            QCOMPARE(p->ticks, ticks);
+            QCOMPARE(p->rssPages, 2048u);
+            QCOMPARE(p->startTime, 5555u);
+        }
+    }
+
+    void topFiveByCpuDelta()
+    {
+        const auto process = [](int pid, quint64 ticks, quint64 start = 1) {
+            return ProcessTicks{pid, start, QStringLiteral("p%1").arg(pid), ticks, 256};
+        };
+        QList<ProcessTicks> before, after;
+        for (int pid = 1; pid <= 7; ++pid) {
+            before << process(pid, 1000);
+            after << process(pid, 1000 + quint64(pid) * 10);
+        }
+        before << process(8, 1000);
+        after << process(8, 5000, 2); // the pid was reused by a new process: no delta
+        after << process(9, 900);     // new since the last listing: no delta yet
+        // 2 cores, 400 jiffies in total: 200 per core.
+        const QList<TopProcess> top = topProcesses(before, after, {0, 400, 2}, 4096);
+        QCOMPARE(top.size(), 5);
+        QCOMPARE(top.first().name, QStringLiteral("p7"));
+        QCOMPARE(top.first().cpuPercent, 35.0); // 70 of 200
+        QCOMPARE(top.last().name, QStringLiteral("p3"));
+        QCOMPARE(top.first().memoryMb, 1.0);
+    }
+
+    void processesOfTheTree()
+    {
+        FixtureTree tree({{"proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 5 5 0 0 20 0 1 0 1 100 10 1\n"},
+                          {"proc/77/stat", "77 (worker) R 1 1 1 0 -1 0 0 0 0 0 50 25 0 0 20 0 1 0 9 100 20 1\n"},
+                          {"proc/self", "-> 77"},
+                          {"proc/sys/kernel/x", "1\n"}});
+        const QList<ProcessTicks> processes = readProcesses({tree.path("proc"), tree.path("sys")});
+        QCOMPARE(processes.size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBrainReaders)
+#include "test_brain_readers.moc"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# kavrel-brain beside the real dashboard: its CPU and memory while the dashboard polls
+# with the system monitor open, and the 7-day history request. Updates the kavrel-brain
+# section of BENCHMARKS.md. Usage: bench/brain-agent.sh [SECONDS]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+install_packages
+use_runtime_dir
+cmake --preset default >/dev/null
+cmake --build --preset default --target brain_load kavrel-brain
+rows=$(loopback_only xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QUICK_CONTROLS_STYLE=Material \
+    build/agent/brain_load "${1:-60}" | grep '^| ')
+section=$(cat <<SECTION
+## kavrel-brain beside the dashboard
+
+Written by \`bench/brain-agent.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC; load average $(cut -d' ' -f1-3 /proc/loadavg).
+The service reads this machine's /proc and /sys and holds a full week (10,080 samples);
+the real dashboard, on Xvfb, polls it on loopback with the system monitor open.
+
+| Measure | Figure | Goal | Verdict |
+|---|---|---|---|
+$rows
+SECTION
+)
+# Replace the section (up to the next "## " heading) or add it at the end.
+awk -v section="$section" '
+    /^## kavrel-brain beside the dashboard/ { print section; skip = 1; done = 1; next }
+    skip && /^## / { skip = 0 }
+    !skip { print }
+    END { if (!done) { print ""; print section } }' BENCHMARKS.md >BENCHMARKS.md.new
+mv BENCHMARKS.md.new BENCHMARKS.md
+echo "$section"

@@ -1,0 +1,70 @@
+# Debian packages: kavrel-brain (the service for the Brain PC) and kavrel-admin (the
+# dashboard for Linux). scripts/package builds both; nothing here runs at build time.
+include(GNUInstallDirs)
+set(KAVREL_PACKAGE_MAINTAINER "Kavrel Labs <kavrel-labs@users.noreply.github.com>"
+    CACHE STRING "Maintainer field of the Debian packages")
+# `cmake --install` and cpack install what the two packages hold without building
+# everything else first (tests, benchmarks); scripts/package builds the two programs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(brain_pkg ${PROJECT_SOURCE_DIR}/agent/packaging)
+install(TARGETS kavrel-brain RUNTIME DESTINATION sbin COMPONENT brain)
+install(FILES agent/kavrel-brain.conf DESTINATION /etc/kavrel-brain COMPONENT brain)
+install(FILES ${brain_pkg}/kavrel-brain.service DESTINATION /lib/systemd/system COMPONENT brain)
+install(FILES ${brain_pkg}/sysusers.conf DESTINATION lib/sysusers.d RENAME kavrel-brain.conf COMPONENT brain)
+install(FILES ${brain_pkg}/README DESTINATION share/doc/kavrel-brain COMPONENT brain)
+
+install(TARGETS kavrel-admin RUNTIME DESTINATION bin COMPONENT dashboard)
+install(FILES packaging/kavrel-admin.desktop DESTINATION share/applications COMPONENT dashboard)
+install(FILES packaging/kavrel-admin.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT dashboard)
+
+# Each package's copyright and (native) changelog, as Debian policy asks.
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(packages kavrel-brain kavrel-admin)
+set(components brain dashboard)
+foreach(package component IN ZIP_LISTS packages components)
+    set(doc ${CMAKE_BINARY_DIR}/packaging/${package})
+    file(MAKE_DIRECTORY ${doc})
+    file(WRITE ${doc}/changelog "${package} (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+        "  * Release ${PROJECT_VERSION}.\n\n -- ${KAVREL_PACKAGE_MAINTAINER}  ${changelog_date}\n")
+    add_custom_command(OUTPUT ${doc}/changelog.gz
+        COMMAND gzip -9nkf ${doc}/changelog DEPENDS ${doc}/changelog VERBATIM)
+    add_custom_target(${package}_changelog ALL DEPENDS ${doc}/changelog.gz)
+    install(FILES ${doc}/changelog.gz packaging/copyright DESTINATION share/doc/${package} COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL brain dashboard)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${KAVREL_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KAVREL_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_BRAIN_PACKAGE_NAME kavrel-brain)
+set(CPACK_DEBIAN_BRAIN_PACKAGE_DEPENDS "systemd, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_BRAIN_PACKAGE_RECOMMENDS "lm-sensors")
+set(CPACK_COMPONENT_BRAIN_DESCRIPTION "Brain API service for the Kavrel Admin dashboard
+kavrel-brain serves this machine's CPU, memory, disk, GPU and process figures,
+a week of history and its high-load events to the Kavrel Admin dashboard, and
+the same live figures to Prometheus. It listens on loopback until configured.")
+set(CPACK_DEBIAN_BRAIN_PACKAGE_CONTROL_EXTRA
+    ${brain_pkg}/conffiles ${brain_pkg}/postinst ${brain_pkg}/prerm ${brain_pkg}/postrm)
+set(CPACK_DEBIAN_BRAIN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_DASHBOARD_PACKAGE_NAME kavrel-admin)
+set(CPACK_DEBIAN_DASHBOARD_PACKAGE_SECTION x11)
+# QML modules are loaded at run time, out of the shared-library dependencies' sight.
+set(CPACK_DEBIAN_DASHBOARD_PACKAGE_DEPENDS
+    "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-shapes, qml6-module-qtqml-workerscript, qml6-module-qtcharts")
+set(CPACK_COMPONENT_DASHBOARD_DESCRIPTION "Desktop dashboard for one Linux machine on the network
+Kavrel Admin watches and controls the Brain PC through its Brain API: live
+metrics with history charts, Docker containers and system services,
+Wake-on-LAN, reboot and shutdown, and updates of itself from a signed
+release feed.")
+include(CPack)
