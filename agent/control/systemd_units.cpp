@@ -85,23 +85,25 @@ SystemdUnits::~SystemdUnits()
 }
 
 QDBusMessage SystemdUnits::call(const QString& path, const QString& interface, const QString& method,
-                                const QVariantList& arguments) const
+                                const QVariantList& arguments, const QDeadlineTimer& deadline) const
 {
     QDBusMessage message = QDBusMessage::createMethodCall(systemd, path, interface, method);
     message.setArguments(arguments);
-    return bus_.call(message, QDBus::Block, int(limits_.callTime.count()));
+    const qint64 left = qMin<qint64>(limits_.callTime.count(), deadline.remainingTime());
+    return bus_.call(message, QDBus::Block, int(qMax<qint64>(left, 1)));
 }
 
 Outcome SystemdUnits::list() const
 {
+    const QDeadlineTimer deadline(limits_.listTime);
     QJsonArray services;
     for (const QString& name : config_.services) {
-        const QDBusMessage loaded = call(managerPath, manager, u"LoadUnit"_s, {unitName(name)});
+        const QDBusMessage loaded = call(managerPath, manager, u"LoadUnit"_s, {unitName(name)}, deadline);
         QVariantMap properties;
         if (loaded.type() == QDBusMessage::ReplyMessage) {
             const QString path = qdbus_cast<QDBusObjectPath>(loaded.arguments().value(0)).path();
             const QDBusMessage all = call(path, u"org.freedesktop.DBus.Properties"_s, u"GetAll"_s,
-                                          {u"org.freedesktop.systemd1.Unit"_s});
+                                          {u"org.freedesktop.systemd1.Unit"_s}, deadline);
             if (all.type() == QDBusMessage::ReplyMessage)
                 properties = qdbus_cast<QVariantMap>(all.arguments().value(0));
         } else if (statusFor(QDBusError(loaded)) == 503) {
@@ -128,9 +130,9 @@ Outcome SystemdUnits::control(const QString& name, const QString& action)
         return Outcome::failure(403, u"service %1 is not open to control in the config"_s.arg(name));
     const QDeadlineTimer deadline(limits_.jobTime);
     // systemd sends JobRemoved only to subscribed clients; a repeated Subscribe is harmless.
-    call(managerPath, manager, u"Subscribe"_s, {});
+    call(managerPath, manager, u"Subscribe"_s, {}, deadline);
     const QString method = action == u"start" ? u"StartUnit"_s : action == u"stop" ? u"StopUnit"_s : u"RestartUnit"_s;
-    const QDBusMessage reply = call(managerPath, manager, method, {unitName(name), u"replace"_s});
+    const QDBusMessage reply = call(managerPath, manager, method, {unitName(name), u"replace"_s}, deadline);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return Outcome::failure(statusFor(QDBusError(reply)), reply.errorMessage());
     const QString job = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();

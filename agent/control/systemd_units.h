@@ -17,6 +17,7 @@ namespace kavrel::brain {
 
 struct SystemdLimits {
     std::chrono::milliseconds callTime{3000}; // one D-Bus call
+    std::chrono::milliseconds listTime{4000}; // all of the list (the dashboard waits 5 s)
     std::chrono::milliseconds jobTime{8000};  // a start, stop or restart to its end (the dashboard waits 10 s)
 };
 
@@ -51,7 +52,7 @@ public:
 
 private:
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
-                      const QVariantList& arguments) const;
+                      const QVariantList& arguments, const QDeadlineTimer& deadline) const;
 
     ControlConfig config_;
     QDBusConnection bus_;

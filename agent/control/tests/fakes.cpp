@@ -13,6 +13,9 @@
 #include <QUrlQuery>
 #include <QtEndian>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace kavrel::brain::fakes {
 
 using namespace Qt::StringLiterals;
@@ -130,6 +133,8 @@ std::optional<QString> PrivateBus::start()
 )");
     config.close();
 
+    // The daemon goes with this process, also when it is killed or a test aborts.
+    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     daemon_.start(u"dbus-daemon"_s, {u"--config-file="_s + config.fileName(), u"--print-address"_s, u"--nofork"_s});
     const QDeadlineTimer deadline(5s);
     while (!daemon_.canReadLine() && !deadline.hasExpired())
@@ -169,6 +174,8 @@ QString FakeSystemd::introspect(const QString&) const
 
 bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
+    if (!answering)
+        return true;
     const QString member = message.member();
     const QString name = message.arguments().value(0).toString();
     if (message.interface() == u"org.freedesktop.DBus.Properties" && member == u"GetAll") {

@@ -51,6 +51,7 @@ class FakeSystemd : public QDBusVirtualObject {
 public:
     std::optional<QString> attach(QDBusConnection bus);
     QMap<QString, FakeUnit> units; // by full unit name, "nginx.service"
+    bool answering = true;         // false: calls get no answer, as from a hung systemd
     QStringList calls;             // "StartUnit nginx.service", in order; Subscribe and reads left out
 
     QString introspect(const QString& path) const override;

@@ -103,6 +103,20 @@ private Q_SLOTS:
         QCOMPARE(request(*control, "GET", u"/services/list"_s).status, 503);
     }
 
+    // A systemd that does not answer holds the list no longer than its bound, whatever each
+    // call may wait, so the dashboard gets a failure instead of its own time-out.
+    void listWaitIsBounded()
+    {
+        machine_->systemd.answering = false;
+        ControlLimits limits;
+        limits.systemd.listTime = 500ms;
+        const auto control = routes(withServices({u"nginx"_s, u"ollama"_s}), limits);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(request(*control, "GET", u"/services/list"_s).status, 503);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void control_data()
     {
         QTest::addColumn<QString>("path");
