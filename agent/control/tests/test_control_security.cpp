@@ -34,6 +34,9 @@ private Q_SLOTS:
         QTest::newRow("unit not in the config") << nginxOnly << QByteArray("POST") << u"/services/ollama/restart"_s << none;
         QTest::newRow("unit in other letter case") << nginxOnly << QByteArray("POST") << u"/services/NGINX/stop"_s << none;
         QTest::newRow("unit by another spelling") << nginxOnly << QByteArray("POST") << u"/services/nginx.service/stop"_s << none;
+        QTest::newRow("unit name forging a second log line")
+            << nginxOnly << QByteArray("POST") << u"/services/x\nclient=10.0.0.9 action=service start target=nginx/start"_s
+            << none;
         QTest::newRow("container, nothing configured")
             << closed << QByteArray("POST") << u"/docker/%1/start"_s.arg(netdata) << none;
         QTest::newRow("container not listed") << nginxOnly << QByteArray("POST") << u"/docker/%1/stop"_s.arg(netdata) << inspect;
@@ -55,7 +58,8 @@ private Q_SLOTS:
         limits.powerDelay = 200ms;
         {
             ControlRoutes control(config, machine->agentBus(), limits);
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^client=192\\.168\\.1\\.20 action=.* result=403 \\("_s));
+            // One line per request, whatever the request holds.
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^client=192\\.168\\.1\\.20 action=[^\\n]* result=403 \\([^\\n]*\\)$"_s));
             QCOMPARE(request(control, method, path).status, 403);
             QTest::qWait(500); // longer than the power delay: a reboot would have come by now
         }
