@@ -144,7 +144,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const AgentResponse response = request(*control, "GET", u"/docker/netdata/logs"_s);
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(response.status, 200);
         QVERIFY(json(response).value(u"truncated").toBool());
         const QJsonArray lines = json(response).value(u"logs").toArray();

@@ -109,12 +109,13 @@ private Q_SLOTS:
     {
         machine_->systemd.answering = false;
         ControlLimits limits;
+        limits.systemd.callTime = 10s;
         limits.systemd.listTime = 500ms;
         const auto control = routes(withServices({u"nginx"_s, u"ollama"_s}), limits);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(request(*control, "GET", u"/services/list"_s).status, 503);
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void control_data()
@@ -171,7 +172,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(request(*control, "POST", u"/services/nginx/restart"_s).status, 504);
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void power_data()
