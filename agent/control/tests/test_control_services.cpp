@@ -1,0 +1,206 @@
+// Services and power through systemd and logind, on a private bus with fakes of both.
+
+#include "control_harness.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+using namespace kavrel::brain;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+ControlConfig withServices(QStringList names)
+{
+    ControlConfig config;
+    config.services = std::move(names);
+    return config;
+}
+
+} // namespace
+
+class TestControlServices : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<fakes::FakeMachine> machine_;
+
+    std::unique_ptr<ControlRoutes> routes(ControlConfig config, ControlLimits limits = {})
+    {
+        return std::make_unique<ControlRoutes>(std::move(config), machine_->agentBus(), limits);
+    }
+
+private Q_SLOTS:
+    void init() { machine_ = startedMachine(); }
+    void cleanup() { machine_.reset(); }
+
+    // The guard that keeps the tests off the machine's own bus.
+    void systemBusIsRecognised_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("configured"); // DBUS_SYSTEM_BUS_ADDRESS
+        QTest::addColumn<bool>("system");
+        QTest::newRow("usual socket") << u"unix:path=/run/dbus/system_bus_socket"_s << QString() << true;
+        QTest::newRow("older socket path, with guid")
+            << u"unix:path=/var/run/dbus/system_bus_socket,guid=0123"_s << QString() << true;
+        QTest::newRow("second transport of several")
+            << u"unix:abstract=/tmp/dbus-x;unix:path=/run/dbus/system_bus_socket"_s << QString() << true;
+        QTest::newRow("socket named by DBUS_SYSTEM_BUS_ADDRESS")
+            << u"unix:path=/tmp/elsewhere/sysbus,guid=99"_s << u"unix:path=/tmp/elsewhere/sysbus"_s << true;
+        QTest::newRow("the whole DBUS_SYSTEM_BUS_ADDRESS")
+            << u"tcp:host=127.0.0.1,port=5000"_s << u"tcp:host=127.0.0.1,port=5000"_s << true;
+        QTest::newRow("a private socket") << u"unix:path=/tmp/kavrel-x/bus,guid=1"_s << QString() << false;
+    }
+    void systemBusIsRecognised()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, configured);
+        QFETCH(bool, system);
+        const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        const bool wasSet = qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", configured.toUtf8());
+        const bool recognised = fakes::isSystemBus(address);
+        wasSet ? qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved) : qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        QCOMPARE(recognised, system);
+    }
+
+    void list_data()
+    {
+        QTest::addColumn<QStringList>("services");
+        QTest::addColumn<QString>("expected"); // name:active:enabled, in order
+        QTest::newRow("nothing configured") << QStringList{} << QString();
+        QTest::newRow("in the config's order")
+            << QStringList{u"ollama"_s, u"nginx"_s, u"postgresql.service"_s}
+            << u"ollama:0:1 nginx:1:1 postgresql.service:1:0"_s;
+        QTest::newRow("a unit systemd does not know stays, stopped")
+            << QStringList{u"nginx"_s, u"missing"_s} << u"nginx:1:1 missing:0:0"_s;
+    }
+    void list()
+    {
+        QFETCH(QStringList, services);
+        QFETCH(QString, expected);
+        const auto control = routes(withServices(services));
+        const AgentResponse response = request(*control, "GET", u"/services/list"_s);
+        QCOMPARE(response.status, 200);
+        QStringList seen;
+        for (const QJsonValue& service : json(response).value(u"services").toArray()) {
+            const QJsonObject s = service.toObject();
+            QVERIFY(s.value(u"active").isBool() && s.value(u"enabled").isBool());
+            seen.append(u"%1:%2:%3"_s.arg(s.value(u"name").toString()).arg(s.value(u"active").toBool())
+                            .arg(s.value(u"enabled").toBool()));
+        }
+        QCOMPARE(seen.join(u' '), expected);
+        QVERIFY(machine_->systemd.calls.isEmpty());
+    }
+
+    // Without systemd the list fails, so the dashboard shows the service list as unavailable.
+    void listWithoutSystemd()
+    {
+        QVERIFY(machine_->bus.connect(u"kavrel-fake-systemd"_s).unregisterService(u"org.freedesktop.systemd1"_s));
+        const auto control = routes(withServices({u"nginx"_s}));
+        QCOMPARE(request(*control, "GET", u"/services/list"_s).status, 503);
+    }
+
+    // A systemd that does not answer holds the list no longer than its bound, whatever each
+    // call may wait, so the dashboard gets a failure instead of its own time-out.
+    void listWaitIsBounded()
+    {
+        machine_->systemd.answering = false;
+        ControlLimits limits;
+        limits.systemd.callTime = 10s;
+        limits.systemd.listTime = 500ms;
+        const auto control = routes(withServices({u"nginx"_s, u"ollama"_s}), limits);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(request(*control, "GET", u"/services/list"_s).status, 503);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void control_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("jobResult");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("stateAfter"); // of the unit in the fake
+        QTest::newRow("start") << u"/services/ollama/start"_s << u"done"_s << 200
+                               << u"StartUnit ollama.service"_s << u"active"_s;
+        QTest::newRow("stop") << u"/services/nginx/stop"_s << u"done"_s << 200
+                              << u"StopUnit nginx.service"_s << u"inactive"_s;
+        QTest::newRow("restart") << u"/services/nginx/restart"_s << u"done"_s << 200
+                                 << u"RestartUnit nginx.service"_s << u"active"_s;
+        QTest::newRow("full unit name in the config") << u"/services/postgresql.service/stop"_s << u"done"_s
+                                                      << 200 << u"StopUnit postgresql.service"_s << u"inactive"_s;
+        QTest::newRow("failing job") << u"/services/ollama/start"_s << u"failed"_s << 500
+                                     << u"StartUnit ollama.service"_s << u"inactive"_s;
+        QTest::newRow("job canceled") << u"/services/nginx/restart"_s << u"canceled"_s << 500
+                                      << u"RestartUnit nginx.service"_s << u"active"_s;
+        QTest::newRow("configured unit systemd does not have")
+            << u"/services/missing/start"_s << u"done"_s << 404 << u"StartUnit missing.service"_s << QString();
+    }
+    void control()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, jobResult);
+        QFETCH(int, status);
+        QFETCH(QString, call);
+        QFETCH(QString, stateAfter);
+        const QString unit = call.section(u' ', 1);
+        if (machine_->systemd.units.contains(unit))
+            machine_->systemd.units[unit].jobResult = jobResult;
+        const auto control = routes(withServices({u"nginx"_s, u"ollama"_s, u"postgresql.service"_s, u"missing"_s}));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^client=192\\.168\\.1\\.20 action=service %1 target=%2 result=%3"_s.arg(
+                                            path.section(u'/', 3), QRegularExpression::escape(path.section(u'/', 2, 2)))
+                                            .arg(status)));
+        const AgentResponse response = request(*control, "POST", path);
+        QCOMPARE(response.status, status);
+        QCOMPARE(machine_->systemd.calls, QStringList{call});
+        QCOMPARE(machine_->systemd.units.value(unit).activeState, stateAfter.isEmpty() ? u"inactive"_s : stateAfter);
+        if (status == 200)
+            QCOMPARE(json(response).value(u"status").toString(), u"success"_s);
+    }
+
+    // A job that does not end holds the request no longer than its bound.
+    void jobWaitIsBounded()
+    {
+        machine_->systemd.units[u"nginx.service"_s].jobTime.reset();
+        ControlLimits limits;
+        limits.systemd.jobTime = 400ms;
+        const auto control = routes(withServices({u"nginx"_s}), limits);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(request(*control, "POST", u"/services/nginx/restart"_s).status, 504);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void power_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("reboot") << u"/system/reboot"_s << u"Reboot interactive=false"_s;
+        QTest::newRow("shutdown") << u"/system/shutdown"_s << u"PowerOff interactive=false"_s;
+    }
+    // The answer leaves first; logind hears of it about the delay later.
+    void power()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, call);
+        ControlLimits limits;
+        limits.powerDelay = 500ms;
+        ControlConfig config;
+        config.power = true;
+        const auto control = routes(config, limits);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(request(*control, "POST", path).status, 200);
+        QVERIFY(machine_->logind.calls.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(machine_->logind.calls, QStringList{call}, 5000);
+        QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(machine_->systemd.calls.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestControlServices)
+#include "test_control_services.moc"
