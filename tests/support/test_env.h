@@ -67,8 +67,12 @@ inline bool requestsInFlight(const QObject& state)
 // past it.
 class EndedRequests : public QObject {
 public:
-    explicit EndedRequests(const QObject& state) : m_api(state.findChild<BrainApi*>())
+    explicit EndedRequests(const QObject& state)
     {
+        // BrainApi has no meta-object of its own, so findChild<BrainApi*> would take any child.
+        for (QObject* child : state.findChildren<QObject*>())
+            if (auto* api = dynamic_cast<BrainApi*>(child))
+                m_api = api;
         if (m_api)
             m_api->installEventFilter(this);
     }
