@@ -495,10 +495,11 @@ private slots:
         const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
         const QString url = QString::fromLatin1(
             serveSigned(zip, m_key.privatePem, signedForTheOffer ? offer.version : u"1.5.0"_s));
-        AdminDashboardState state(loopbackSettings(), fastTimings());
-        state._updateEnvironment = environment();
         QList<int> exits;
-        state._exitProcess = [&exits](int code) { exits.append(code); };
+        ProcessServices services;
+        services.exitProcess = [&exits](int code) { exits.append(code); };
+        services.updateEnvironment = environment();
+        AdminDashboardState state(loopbackSettings(), fastTimings(), services);
         QSignalSpy notes(&state, &AdminDashboardState::notificationRequested);
 
         state._showUpdateDialog(offer.version, url);
