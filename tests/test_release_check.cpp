@@ -20,8 +20,9 @@ namespace {
 const QString absent = QStringLiteral("<absent>");
 
 struct Dashboard {
-    explicit Dashboard(BuiltInSettings settings, Timings timings = fastTimings())
-        : state(std::move(settings), timings),
+    explicit Dashboard(BuiltInSettings settings, Timings timings = fastTimings(),
+                       ProcessServices services = {})
+        : state(std::move(settings), timings, std::move(services)),
           notes(&state, &AdminDashboardState::notificationRequested),
           dialogs(&state, &AdminDashboardState::updateDialogRequested)
     {
@@ -519,16 +520,20 @@ void TestReleaseCheck::updateRunEndings()
     QTemporaryDir temp;
     Timings timings = fastTimings();
     timings.exitDelay = 300ms;
-    Dashboard d(feedSettings(server), timings);
+    const BuiltInSettings settings = feedSettings(server);
     QStringList started;
     QList<int> exitCodes;
-    d.state._updateEnvironment.tempDir = temp.path();
-    d.state._updateEnvironment.executablePath = temp.filePath(QStringLiteral("app/kavrel-admin"));
-    d.state._updateEnvironment.startDetached = [&](const QString& program, const QStringList& arguments) {
+    UpdateEnvironment update = UpdateEnvironment::forThisProcess(settings);
+    update.tempDir = temp.path();
+    update.executablePath = temp.filePath(QStringLiteral("app/kavrel-admin"));
+    update.startDetached = [&](const QString& program, const QStringList& arguments) {
         started.append(program + u' ' + arguments.join(u' '));
         return kind == u"no start" ? QStringLiteral("cannot start") : QString();
     };
-    d.state._exitProcess = [&](int code) { exitCodes.append(code); };
+    ProcessServices services;
+    services.exitProcess = [&](int code) { exitCodes.append(code); };
+    services.updateEnvironment = update;
+    Dashboard d(settings, timings, services);
 
     const QHash<QString, QString> paths{{u"page"_s, u"/page"_s}, {u"closed"_s, u"/slow.zip"_s},
                                         {u"downgrade"_s, u"/moved.zip"_s}};

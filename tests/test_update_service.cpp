@@ -408,8 +408,7 @@ private slots:
             << 0;
         QTest::newRow("signature that never comes")
             << Download::ok(zip) << Download::hanging()
-            << u"Install error: Release signature download failed: No complete answer within "
-               u"500 ms"_s
+            << u"Install error: Release signature download failed: Timed out after 500 ms"_s
             << 500;
         QTest::newRow("ZIP that stalls") << Download::stalled(QByteArray(4 * mib, 'z')) << signature
                                          << u"Download error: Nothing arrived for 500 ms"_s << 500;
@@ -450,6 +449,36 @@ private slots:
         QCOMPARE(leftInTemp(), QStringList());
     }
 
+    // The ZIP and its signature each go out once, on a connection of their own: a server
+    // that closes without answering ends that step, and nothing is sent again.
+    void eachFetchOnItsOwnConnection_data() {
+        QTest::addColumn<bool>("zipAnswered");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ZIP unanswered")
+            << false << u"Download error: Connection closed without an answer"_s;
+        QTest::newRow("signature unanswered")
+            << true
+            << u"Install error: Release signature download failed: Connection closed without an "
+               u"answer"_s;
+    }
+
+    void eachFetchOnItsOwnConnection() {
+        QFETCH(bool, zipAnswered);
+        QFETCH(QString, error);
+
+        const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
+        m_server->serve("/release.zip", zipAnswered ? Download::ok(zip) : Download::closing());
+        m_server->serve("/release.zip.sig", Download::closing());
+        QVERIFY(!install(environment(), m_server->url("/release.zip")).handedOver);
+        QTest::qWait(300); // a request sent again would arrive by now
+
+        QVERIFY2(g_log.contains(u"[UpdateService] "_s + error), qPrintable(g_log.join(u'\n')));
+        QCOMPARE(m_server->hits("/release.zip"), 1);
+        QCOMPARE(m_server->hits("/release.zip.sig"), zipAnswered ? 1 : 0);
+        QCOMPARE(m_server->connections(), zipAnswered ? 2 : 1);
+        QCOMPARE(leftInTemp(), QStringList());
+    }
+
     // A second "Download" while an update runs joins it: one download, one hand-over, one
     // notification, whichever way the update ends.
     void twoDownloadsAreOneUpdate_data() {
@@ -466,10 +495,11 @@ private slots:
         const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
         const QString url = QString::fromLatin1(
             serveSigned(zip, m_key.privatePem, signedForTheOffer ? offer.version : u"1.5.0"_s));
-        AdminDashboardState state(loopbackSettings(), fastTimings());
-        state._updateEnvironment = environment();
         QList<int> exits;
-        state._exitProcess = [&exits](int code) { exits.append(code); };
+        ProcessServices services;
+        services.exitProcess = [&exits](int code) { exits.append(code); };
+        services.updateEnvironment = environment();
+        AdminDashboardState state(loopbackSettings(), fastTimings(), services);
         QSignalSpy notes(&state, &AdminDashboardState::notificationRequested);
 
         state._showUpdateDialog(offer.version, url);
@@ -896,7 +926,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QTRY_COMPARE(m_server->hits("/release.zip"), 1);
         delete service;
         QVERIFY(!QCoro::waitFor(install));
-        compareLog({u"Downloading from: …"_s, u"Download error: Download cancelled"_s,
+        compareLog({u"Downloading from: …"_s, u"Download error: Request cancelled"_s,
                     u"Download failed"_s});
         QCOMPARE(leftInTemp(), QStringList());
     }

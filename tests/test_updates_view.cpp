@@ -38,14 +38,21 @@ QQuickItem* spinnerOf(QQuickItem* button)
     return nullptr;
 }
 
+// The real services, but the process does not end: its exit codes are kept in `codes`.
+ProcessServices recordingExits(QList<int>& codes)
+{
+    ProcessServices services;
+    services.exitProcess = [&codes](int code) { codes.append(code); };
+    return services;
+}
+
 // The page with a release feed behind it; the app runs as 1.0.0.
 struct Page {
     Page()
-        : state(feedSettings(server), fastTimings()),
+        : state(feedSettings(server), fastTimings(), recordingExits(exitCodes)),
           view(state),
           notes(&state, &AdminDashboardState::notificationRequested)
     {
-        state._exitProcess = [this](int code) { exitCodes.append(code); };
         ViewHarness::settle();
     }
     QList<QObject*> dialogs() const

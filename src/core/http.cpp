@@ -30,23 +30,30 @@ public:
     Exchange(QObject* owner, HttpRequest request, Promise<HttpResult> result)
         : QObject(owner), m_request(std::move(request)), m_result(std::move(result))
     {
-        m_deadline.setSingleShot(true);
-        m_deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may give up 5 % early
-        connect(&m_deadline, &QTimer::timeout, this, [this] {
-            fail(u"Timed out after %1 ms"_s.arg(m_request.deadline.count()));
-        });
-        m_deadline.start(m_request.deadline);
+        startBound(m_deadline, m_request.deadline, u"Timed out after %1 ms"_s);
+        startBound(m_stall, m_request.stallTimeout, u"Nothing arrived for %1 ms"_s);
         open(m_request.url);
     }
 
     ~Exchange() override { m_result.resolve({0, {}, u"Request cancelled"_s}); }
 
 private:
+    void startBound(QTimer& timer, std::chrono::milliseconds after, const QString& why)
+    {
+        if (after.count() <= 0)
+            return;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer); // a coarse timer may give up 5 % early
+        connect(&timer, &QTimer::timeout, this, [this, why, after] { fail(why.arg(after.count())); });
+        timer.start(after);
+    }
+
     void open(const QUrl& url)
     {
         m_url = url;
         m_buffer.clear();
         m_headDone = false;
+        m_bodyStarted = false;
         m_sslErrors.clear();
         const bool secure = url.scheme() == u"https"_s;
         if (!secure && url.scheme() != u"http"_s) {
@@ -56,7 +63,10 @@ private:
         QTcpSocket* socket = nullptr;
         if (secure) {
             auto* tls = new QSslSocket(this);
-            tls->setSslConfiguration(m_request.tls);
+            QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+            if (!m_request.extraCaFile.isEmpty())
+                trust.addCaCertificates(m_request.extraCaFile);
+            tls->setSslConfiguration(trust);
             connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
                 for (const QSslError& error : errors)
                     m_sslErrors.append(error.errorString());
@@ -68,10 +78,12 @@ private:
             connect(socket, &QTcpSocket::connected, this, [this] { m_socket->write(requestBytes()); });
         }
         m_socket = socket;
-        // The Brain PC and the feed are reached directly; a proxy from the environment
-        // must not see (or swallow) their traffic.
+        // The Brain PC, the feed and the releases are reached directly; a proxy from the
+        // environment must not see (or swallow) their traffic.
         socket->setProxy(QNetworkProxy::NoProxy);
         connect(socket, &QTcpSocket::readyRead, this, [this] {
+            if (m_stall.isActive())
+                m_stall.start();
             m_buffer += m_socket->readAll();
             parse();
         });
@@ -136,6 +148,8 @@ private:
                 m_location = value;
             }
         }
+        if (m_status == 204)
+            m_length = 0; // an answer without content, whatever it declares
         return true;
     }
 
@@ -159,31 +173,63 @@ private:
             redirect();
             return;
         }
-        if (m_request.statusOnly || m_status != 200) {
+        if (m_request.statusOnly || m_status / 100 != 2) {
             finish({m_status, {}, {}});
             return;
         }
-        if (m_length > m_request.maxBodyBytes) {
-            tooLarge();
-            return;
+        if (!m_bodyStarted) {
+            m_bodyStarted = true;
+            if (m_request.onHead) {
+                if (const QString why = m_request.onHead(m_length); !why.isEmpty()) {
+                    fail(why);
+                    return;
+                }
+            }
+            if (m_length > m_request.maxBodyBytes) {
+                fail(u"The answer declares %1 bytes, more than the %2 allowed"_s.arg(m_length).arg(
+                    m_request.maxBodyBytes));
+                return;
+            }
         }
         if (m_chunked) {
             readChunks();
             return;
         }
-        m_body += std::exchange(m_buffer, {});
-        if (m_body.size() > m_request.maxBodyBytes)
-            tooLarge();
-        else if (m_length >= 0 && m_body.size() >= m_length)
-            finish({200, m_body.left(m_length), {}});
+        // Whatever comes after the declared length is not read.
+        const qsizetype take = m_length < 0 ? m_buffer.size()
+                                            : qsizetype(qMin<qint64>(m_buffer.size(), m_length - m_received));
+        if (take > 0 && !takeBody(m_buffer.left(take)))
+            return;
+        m_buffer.clear();
+        if (m_length >= 0 && m_received == m_length)
+            finishBody();
     }
+
+    // One piece of the body, kept or given to the sink; false when that ended the exchange.
+    bool takeBody(const QByteArray& piece)
+    {
+        m_received += piece.size();
+        QString why;
+        if (m_received > m_request.maxBodyBytes)
+            why = tooLarge();
+        else if (m_request.sink)
+            why = m_request.sink(piece);
+        else
+            m_body += piece;
+        if (!why.isEmpty())
+            fail(why);
+        return !m_done;
+    }
+
+    void finishBody() { finish({m_status, std::exchange(m_body, {}), {}}); }
 
     void readChunks()
     {
         for (;;) {
             if (m_chunkLeft > 0) {
                 const qsizetype take = qsizetype(qMin<qint64>(m_chunkLeft, m_buffer.size()));
-                m_body += m_buffer.left(take);
+                if (take > 0 && !takeBody(m_buffer.left(take)))
+                    return;
                 m_buffer.remove(0, take);
                 m_chunkLeft -= take;
                 if (m_chunkLeft > 0)
@@ -210,7 +256,7 @@ private:
             m_buffer.remove(0, end + 2);
             if (m_trailers) {
                 if (line.isEmpty()) {
-                    finish({200, m_body, {}});
+                    finishBody();
                     return;
                 }
                 continue;
@@ -221,8 +267,8 @@ private:
                 fail(u"Malformed chunked body"_s);
                 return;
             }
-            if (size > m_request.maxBodyBytes - m_body.size()) {
-                tooLarge();
+            if (size > m_request.maxBodyBytes - m_received) {
+                fail(tooLarge());
                 return;
             }
             m_trailers = size == 0;
@@ -256,12 +302,15 @@ private:
         if (!m_headDone)
             fail(u"Connection closed without an answer"_s);
         else if (!m_chunked && m_length < 0)
-            finish({200, m_body, {}});
+            finishBody();
         else
             fail(u"Connection closed before the whole body arrived"_s);
     }
 
-    void tooLarge() { fail(u"Response larger than %1 bytes"_s.arg(m_request.maxBodyBytes)); }
+    QString tooLarge() const
+    {
+        return u"The answer goes on past the %1 bytes allowed"_s.arg(m_request.maxBodyBytes);
+    }
     void fail(const QString& why) { finish({0, {}, why}); }
 
     void dropSocket()
@@ -279,6 +328,7 @@ private:
             return;
         m_done = true;
         m_deadline.stop();
+        m_stall.stop();
         dropSocket();
         deleteLater();
         // Last: the waiting coroutine resumes inside this call.
@@ -288,13 +338,16 @@ private:
     HttpRequest m_request;
     Promise<HttpResult> m_result;
     QTimer m_deadline;
+    QTimer m_stall;
     QUrl m_url;
     QTcpSocket* m_socket = nullptr;
     QStringList m_sslErrors;
     QByteArray m_buffer; // received and not yet read
-    QByteArray m_body;
+    QByteArray m_body;  // kept when there is no sink
+    qint64 m_received = 0;
     bool m_done = false;
     bool m_headDone = false;
+    bool m_bodyStarted = false; // the answer's head has been judged
     int m_status = 0;
     qint64 m_length = -1; // Content-Length; -1: none
     bool m_chunked = false;
@@ -306,6 +359,15 @@ private:
 };
 
 } // namespace
+
+HttpRequest outsideRequest(const QUrl& url, const QString& extraCaFile)
+{
+    HttpRequest request;
+    request.url = url;
+    request.maxRedirects = 5;
+    request.extraCaFile = extraCaFile;
+    return request;
+}
 
 Promise<HttpResult> sendRequest(QObject* owner, HttpRequest request)
 {

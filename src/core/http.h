@@ -4,18 +4,18 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 namespace kavrel {
 
 struct HttpResult {
     int status = 0;   // 0 when no response arrived
-    QByteArray body;  // only kept for status 200 when the body was asked for
+    QByteArray body;  // a 2xx answer's body when it was asked for and not given to a sink
     QString error;    // why no response arrived: refused, timed out, too large, cut, cancelled
 
     // Exactly 200 is success, nothing else of the 2xx family.
@@ -27,7 +27,11 @@ struct HttpResult {
 struct HttpRequest {
     QByteArray method = "GET"; // GET, or a method sent with an empty body
     QUrl url;                  // http or https
-    std::chrono::milliseconds deadline{0}; // over the whole exchange, redirects included
+    // Each bound is off at 0. The deadline is over the whole exchange, redirects included;
+    // the stall bound is the longest time without a byte.
+    std::chrono::milliseconds deadline{0};
+    std::chrono::milliseconds stallTimeout{0};
+    // Declared or received; the declared length is refused before a byte of the body is read.
     qint64 maxBodyBytes = 0;
     // The status is the whole answer: the result comes with the head and whatever
     // happens to the body afterwards does not matter.
@@ -35,16 +39,26 @@ struct HttpRequest {
     // Redirects followed; 0 makes a redirect an answer like any other. Never from https
     // to plain http.
     int maxRedirects = 0;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration(); // for https
+    QString extraCaFile; // PEM trusted for https besides the system store
     QList<std::pair<QByteArray, QByteArray>> headers; // besides Host and Connection
+    // For a 2xx answer: `onHead` hears its declared length (-1: none) before any of its
+    // body, and `sink` takes the body piece by piece instead of the result. Either one
+    // returns empty to go on, otherwise why the answer is refused; that ends the exchange.
+    std::function<QString(qint64 declared)> onHead;
+    std::function<QString(const QByteArray& piece)> sink;
 };
+
+// A GET to a server out on the internet (the release feed, a release, its signature):
+// at most 5 redirects, `extraCaFile` trusted besides the system store.
+HttpRequest outsideRequest(const QUrl& url, const QString& extraCaFile);
 
 // Sends one HTTP/1.1 request on a connection opened for it alone and closed after it
 // ("Connection: close", no proxy): nothing carries over between requests, nothing is
 // re-sent, and no request waits for another one's connection. Resolves exactly once: with
-// the status (and for a 200 the complete body, unless `statusOnly`), with a transport
-// error, at the deadline, when the body grows past `maxBodyBytes`, or when `owner` is
-// destroyed first.
+// the status (and for a 2xx the complete body, unless `statusOnly`), with a transport
+// error, at a time bound, when the body declares or grows past `maxBodyBytes`, when
+// `onHead` or `sink` refuses it, or when `owner` is destroyed first. A body is never read
+// past its declared length.
 Promise<HttpResult> sendRequest(QObject* owner, HttpRequest request);
 
 } // namespace kavrel

@@ -7,13 +7,18 @@
 namespace kavrel {
 
 AdminDashboardState::AdminDashboardState(BuiltInSettings settings, Timings timings,
-                                         QObject* parent)
+                                         ProcessServices services, QObject* parent)
     : QObject(parent),
       _settings(std::move(settings)),
       _timings(timings),
+      _updateEnvironment(services.updateEnvironment
+                             ? std::move(*services.updateEnvironment)
+                             : UpdateEnvironment::forThisProcess(_settings)),
+      _exitProcess(std::move(services.exitProcess)),
       _jobs(new QObject(this)),
       _api(new BrainApi(_jobs)),
-      _brainApiUrl(_settings.defaultBaseUrl)
+      _brainApiUrl(_settings.defaultBaseUrl),
+      _clock(std::move(services.clock))
 {
 }
 

@@ -21,6 +21,17 @@
 
 namespace kavrel {
 
+// What the dashboard takes from the process it runs in. The defaults are the real ones;
+// tests give their own.
+struct ProcessServices {
+    // Where the history's range ends.
+    std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+    // How the process ends once an update has been handed over.
+    std::function<void(int code)> exitProcess = [](int code) { QCoreApplication::exit(code); };
+    // Where an accepted update is staged and handed over; absent: this process's own.
+    std::optional<UpdateEnvironment> updateEnvironment;
+};
+
 // All of the dashboard's state and the operations that change it. The view binds to
 // the properties (every one notifies through repainted(), emitted at most once per
 // event-loop turn) and calls the invokables; it holds no logic of its own.
@@ -41,7 +52,8 @@ public:
     enum class Notification { Success, Error };
     Q_ENUM(Notification)
 
-    AdminDashboardState(BuiltInSettings settings, Timings timings, QObject* parent = nullptr);
+    AdminDashboardState(BuiltInSettings settings, Timings timings, ProcessServices services = {},
+                        QObject* parent = nullptr);
     ~AdminDashboardState() override;
 
     // Lifecycle: once after creation, once at the end.
@@ -204,6 +216,9 @@ private:
 
     const BuiltInSettings _settings;
     const Timings _timings;
+    // Where an accepted update is staged and handed over, and how the process then ends.
+    const UpdateEnvironment _updateEnvironment;
+    const std::function<void(int code)> _exitProcess;
     bool _onScreen = true;
     bool _repaintScheduled = false;
     std::optional<Promise<bool>> _pendingConfirmation;
@@ -254,8 +269,8 @@ public:
     // changes nothing.
     Q_INVOKABLE void selectTimeRange(const QString& range);
 
-    // Where the history's range ends: now, unless a test fixes the moment.
-    std::function<std::chrono::system_clock::time_point()> _clock = std::chrono::system_clock::now;
+    // Where the history's range ends (ProcessServices::clock).
+    std::function<std::chrono::system_clock::time_point()> _clock;
     quint64 _historyRequest = 0; // the newest fetch; only its answer settles the history
 
 signals:
@@ -286,10 +301,6 @@ public:
     // The version each address was offered as: a release is installed only when signed as it.
     QHash<QString, QString> _offeredVersions;
     bool _isUpdating = false; // a second "Download" meanwhile joins the run
-
-    // Where an accepted update is staged and handed over, and how the process then ends.
-    UpdateEnvironment _updateEnvironment = UpdateEnvironment::forThisProcess(_settings);
-    std::function<void(int code)> _exitProcess = [](int code) { QCoreApplication::exit(code); };
 
 signals:
     // One dialog per signal, also when an earlier one is still open.

@@ -120,13 +120,9 @@ QCoro::Task<ReleaseAnswer> fetchLatestRelease(QObject* owner, QUrl feed,
                                               std::chrono::milliseconds deadline,
                                               QString extraCaFile)
 {
-    HttpRequest request;
-    request.url = feed;
+    HttpRequest request = outsideRequest(feed, extraCaFile);
     request.deadline = deadline;
     request.maxBodyBytes = maxFeedBytes;
-    request.maxRedirects = 5;
-    if (!extraCaFile.isEmpty())
-        request.tls.addCaCertificates(extraCaFile);
     // GitHub's REST API refuses requests that do not name their client.
     request.headers = {{"User-Agent", "kavrel-admin"}, {"Accept", "application/vnd.github+json"}};
     const HttpResult response = co_await sendRequest(owner, std::move(request));

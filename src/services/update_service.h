@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QByteArray>
-#include <QIODevice>
+#include "services/release_staging.h"
+#include "services/updater_script.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -47,14 +48,6 @@ struct UpdateEnvironment {
     static UpdateEnvironment forThisProcess(const BuiltInSettings& settings);
 };
 
-// The release the user accepted: the version the feed offered it as, and the version
-// running now. A release is installed only when it is signed as exactly that version and
-// that version is newer.
-struct OfferedRelease {
-    QString version;
-    QString currentVersion;
-};
-
 // Downloads a release, checks its signature, unpacks it into the staging directory and
 // hands over to the updater script: one update per service. Reports through the callbacks
 // and the "kavrel.update" log category only. Destroying the service ends a download in
@@ -91,25 +84,5 @@ private:
     const UpdateEnvironment m_env;
     QString m_workDir;
 };
-
-// The 50-line Windows updater script, or absent when a value holds a character the
-// command interpreter would not take literally inside it.
-std::optional<QByteArray> updaterBatchScript(const QString& executablePath,
-                                             const QString& stagingPath);
-
-// Its POSIX twin: waits (at most about 30 s) for `pid` to end, copies the staging
-// directory over the application directory, starts the executable and removes the
-// update's private directory `workDir`, itself included.
-QByteArray updaterShellScript(const QString& executablePath, const QString& stagingPath, qint64 pid,
-                              const QString& workDir);
-
-// An archive entry's place below the staging directory ("/"-separated, no "." or ".."
-// left), or absent when the name is empty, absolute or leaves the staging directory.
-std::optional<QString> stagedEntryPath(QString entryName);
-
-// Writes the archive's entries below `stagingDir` in central-directory order, reading the
-// archive piece by piece from `zip` (open or not). Empty on success, otherwise why it
-// stopped; what was written before stays.
-QString unpackRelease(QIODevice* zip, const QString& stagingDir);
 
 } // namespace kavrel

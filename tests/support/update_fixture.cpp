@@ -35,6 +35,7 @@ UpdateFixture::UpdateFixture() {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
+            ++m_connections;
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
@@ -66,6 +67,8 @@ void UpdateFixture::answer(QTcpSocket* socket) {
     const Download d = m_routes.value(path, Download::withStatus(404));
     if (d.hang)
         return;
+    if (d.closeUnanswered)
+        return socket->disconnectFromHost();
 
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(d.status) + " Fixture\r\nConnection: close\r\n";

@@ -27,6 +27,7 @@ struct Download {
     bool cutHalfway = false; // declares the whole length, sends half, closes
     bool stallHalfway = false; // declares the whole length, sends half, then nothing
     bool hang = false;       // reads the request, never answers
+    bool closeUnanswered = false; // reads the request, closes without an answer
     bool endless = false;    // after the body, bytes for as long as the client reads
     qint64 declared = -1;    // the Content-Length sent; -1: the body's size
     QByteArray location;     // sent as a Location header
@@ -76,6 +77,9 @@ struct Download {
     static Download hanging() {
         return with([](Download& d) { d.hang = true; });
     }
+    static Download closing() {
+        return with([](Download& d) { d.closeUnanswered = true; });
+    }
     static Download redirect(const QByteArray& to) {
         return with([&](Download& d) {
             d.status = 302;
@@ -102,6 +106,7 @@ public:
     // A chain of `hops` redirects from `from` ending at `to`.
     void redirectChain(const QByteArray& from, int hops, const QByteArray& to);
     int hits(const QByteArray& path) const { return m_hits.value(path); }
+    int connections() const { return m_connections; }
 
 private:
     void answer(QTcpSocket* socket);
@@ -111,6 +116,7 @@ private:
     QTcpServer m_server;
     QHash<QByteArray, Download> m_routes;
     QHash<QByteArray, int> m_hits;
+    int m_connections = 0;
 };
 
 } // namespace kavrel::test
