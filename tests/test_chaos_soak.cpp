@@ -14,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTest>
 
