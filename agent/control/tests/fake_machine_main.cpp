@@ -16,6 +16,6 @@ int main(int argc, char** argv)
     }
     QTextStream(stdout) << "DBUS_SYSTEM_BUS_ADDRESS=" << machine.bus.address() << '\n'
                         << "docker_socket = " << machine.dockerSocket() << '\n'
-                        << "units: nginx ollama postgresql; containers: netdata n8n console" << Qt::endl;
+                        << "units: nginx ollama postgresql getty@tty1; containers: netdata n8n console" << Qt::endl;
     return app.exec();
 }

@@ -361,6 +361,7 @@ std::optional<QString> FakeMachine::start()
         {u"nginx.service"_s, {u"active"_s, u"enabled"_s}},
         {u"ollama.service"_s, {u"inactive"_s, u"enabled"_s}},
         {u"postgresql.service"_s, {u"active"_s, u"disabled"_s}},
+        {u"getty@tty1.service"_s, {u"inactive"_s, u"enabled"_s}},
     };
     const auto id = [](char digit) { return QString(64, QLatin1Char(digit)); };
     docker.containers = {
