@@ -13,7 +13,8 @@ namespace kavrel::brain {
 // One request as the service's routes see it, whatever HTTP library carries it.
 struct AgentRequest {
     QByteArray method;   // "GET", "POST", ...
-    QString path;        // decoded path, without the query
+    QString path;        // without the query; decoded except "%2F", "%25" and a few delimiters, which
+                         // a route that reads names from segments decodes itself, after the split
     QUrlQuery query;
     QHostAddress client; // the peer's address, for the allow list and the log
 };

@@ -13,6 +13,9 @@ install(FILES agent/kavrel-brain.conf DESTINATION /etc/kavrel-brain COMPONENT br
 install(FILES ${brain_pkg}/kavrel-brain.service DESTINATION /lib/systemd/system COMPONENT brain)
 install(FILES ${brain_pkg}/sysusers.conf DESTINATION lib/sysusers.d RENAME kavrel-brain.conf COMPONENT brain)
 install(FILES ${brain_pkg}/README DESTINATION share/doc/kavrel-brain COMPONENT brain)
+# Closed as shipped; the owner opens it with a copy in /etc/polkit-1/rules.d (see the README).
+install(FILES agent/control/kavrel-brain.rules DESTINATION share/polkit-1/rules.d
+        RENAME 50-kavrel-brain.rules COMPONENT brain)
 
 install(TARGETS kavrel-admin RUNTIME DESTINATION bin COMPONENT dashboard)
 install(FILES packaging/kavrel-admin.desktop DESTINATION share/applications COMPONENT dashboard)

@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QJsonDocument>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 
@@ -76,7 +77,11 @@ std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request)
 {
     if (!request.path.startsWith(u'/'))
         return std::nullopt;
-    const QStringList parts = request.path.mid(1).split(u'/');
+    // The server leaves "%2F" (and "%25") encoded so that a "/" inside a name cannot end its
+    // segment: each segment is decoded once, after the split.
+    QStringList parts;
+    for (const QString& segment : request.path.mid(1).split(u'/'))
+        parts.append(QUrl::fromPercentEncoding(segment.toUtf8()));
     const QString group = parts.value(0);
     const QString target = parts.value(1);
     const QString verb = parts.value(2);

@@ -1,5 +1,7 @@
 #include "control/systemd_units.h"
 
+#include "control/control_log.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -72,9 +74,13 @@ SystemdUnits::SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLim
         units.append(unitName(name));
     watcher_ = new JobWatcher(units);
     watcher_->moveToThread(eventThread);
+    // The slot's signature names QDBusObjectPath: without the type registered by then, the
+    // connection fails and no job's end is ever heard.
+    qRegisterMetaType<QDBusObjectPath>();
     // Heard before any job is started, so that even a job that ends at once is not missed.
-    bus_.connect(systemd, managerPath, manager, u"JobRemoved"_s, watcher_,
-                 SLOT(jobRemoved(uint,QDBusObjectPath,QString,QString)));
+    if (bus_.isConnected() && !bus_.connect(systemd, managerPath, manager, u"JobRemoved"_s, watcher_,
+                                            SLOT(jobRemoved(uint,QDBusObjectPath,QString,QString))))
+        qCWarning(controlLog).noquote() << "cannot hear the ends of systemd's jobs:" << bus_.lastError().message();
 }
 
 SystemdUnits::~SystemdUnits()

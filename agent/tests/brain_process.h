@@ -18,6 +18,16 @@ public:
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     qint64 pid() const { return m_process.processId(); }
 
+    // The system bus and Docker socket it is to use. Without this its Docker socket is one
+    // nothing listens on, and the closed config of the other tests needs no bus.
+    void useMachine(const QString& busAddress, const QString& dockerSocket)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+        m_process.setProcessEnvironment(environment);
+        m_dockerSocket = dockerSocket;
+    }
+
     // Starts it with `extra` config lines and waits for its start line.
     bool start(const QByteArray& extra = {})
     {
@@ -28,10 +38,11 @@ public:
         QFile config(m_dir.filePath(QStringLiteral("kavrel-brain.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        // Docker is asked at a socket nothing listens on: a test never reaches a real daemon.
+        // A test never reaches a real Docker daemon.
         config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\ndocker_socket = %3\n")
                          .arg(m_port)
-                         .arg(historyPath(), m_dir.filePath(QStringLiteral("no-docker.sock")))
+                         .arg(historyPath(), m_dockerSocket.isEmpty() ? m_dir.filePath(QStringLiteral("no-docker.sock"))
+                                                                      : m_dockerSocket)
                          .toUtf8()
                      + extra);
         config.close();
@@ -54,6 +65,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    QString m_dockerSocket;
     quint16 m_port = 0;
 };
 

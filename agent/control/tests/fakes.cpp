@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtEndian>
@@ -21,7 +22,16 @@ namespace kavrel::brain::fakes {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+// Off unless enabled: the fakes program turns it on so that whoever runs it sees each call.
+Q_LOGGING_CATEGORY(fakesLog, "kavrel.fakes", QtWarningMsg)
+
 namespace {
+
+void record(QStringList& calls, const QString& call)
+{
+    calls.append(call);
+    qCInfo(fakesLog).noquote() << call;
+}
 
 const QString systemdPath = u"/org/freedesktop/systemd1"_s;
 const QString systemdManager = u"org.freedesktop.systemd1.Manager"_s;
@@ -202,7 +212,7 @@ bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnecti
     if (member != u"StartUnit" && member != u"StopUnit" && member != u"RestartUnit")
         return false;
 
-    calls.append(member + u' ' + name);
+    record(calls, member + u' ' + name);
     if (!units.contains(name))
         return connection.send(message.createErrorReply(u"org.freedesktop.systemd1.NoSuchUnit"_s,
                                                         u"Unit %1 not found."_s.arg(name)));
@@ -242,7 +252,7 @@ bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnectio
     if (message.interface() != u"org.freedesktop.login1.Manager"
         || (message.member() != u"Reboot" && message.member() != u"PowerOff"))
         return false;
-    calls.append(message.member() + u" interactive="_s
+    record(calls, message.member() + u" interactive="_s
                  + (message.arguments().value(0).toBool() ? u"true"_s : u"false"_s));
     return reply(message, connection);
 }
@@ -263,7 +273,7 @@ std::optional<QString> FakeDocker::listen(const QString& socketPath)
                     return;
                 socket->setProperty("served", true);
                 const QList<QByteArray> line = received.left(received.indexOf("\r\n")).split(' ');
-                requests.append(QString::fromLatin1(line.value(0) + ' ' + line.value(1)));
+                record(requests, QString::fromLatin1(line.value(0) + ' ' + line.value(1)));
                 serve(socket, line.value(0), QString::fromLatin1(line.value(1)));
             });
         }
@@ -361,6 +371,7 @@ std::optional<QString> FakeMachine::start()
         {u"nginx.service"_s, {u"active"_s, u"enabled"_s}},
         {u"ollama.service"_s, {u"inactive"_s, u"enabled"_s}},
         {u"postgresql.service"_s, {u"active"_s, u"disabled"_s}},
+        {u"getty@tty1.service"_s, {u"inactive"_s, u"enabled"_s}},
     };
     const auto id = [](char digit) { return QString(64, QLatin1Char(digit)); };
     docker.containers = {

@@ -87,6 +87,9 @@ private Q_SLOTS:
         QTest::newRow("a path in place of the id is never sent")
             << u"/docker/..%2Fimages/start"_s << 404 << QStringList{} << u"exited"_s;
         QTest::newRow("dot-dot") << u"/docker/../start"_s << 404 << QStringList{} << u"exited"_s;
+        QTest::newRow("encoded slash between names") << u"/docker/netdata%2Fn8n/start"_s << 404 << QStringList{} << u"exited"_s;
+        QTest::newRow("an encoded %2F is decoded once, to text")
+            << u"/docker/n8n%252Fstart/start"_s << 404 << QStringList{} << u"exited"_s;
     }
     void control()
     {

@@ -37,6 +37,10 @@ private Q_SLOTS:
         QTest::newRow("unit name forging a second log line")
             << nginxOnly << QByteArray("POST") << u"/services/x\nclient=10.0.0.9 action=service start target=nginx/start"_s
             << none;
+        QTest::newRow("unit with an encoded slash")
+            << nginxOnly << QByteArray("POST") << u"/services/nginx%2F..%2Follama/start"_s << none;
+        QTest::newRow("unit whose name decodes to a listed one only twice")
+            << nginxOnly << QByteArray("POST") << u"/services/ngin%2578/start"_s << none;
         QTest::newRow("container, nothing configured")
             << closed << QByteArray("POST") << u"/docker/%1/start"_s.arg(netdata) << none;
         QTest::newRow("container not listed") << nginxOnly << QByteArray("POST") << u"/docker/%1/stop"_s.arg(netdata) << inspect;

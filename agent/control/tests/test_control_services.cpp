@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QUrl>
 
 using namespace kavrel::brain;
 using namespace Qt::StringLiterals;
@@ -137,6 +138,11 @@ private Q_SLOTS:
                                      << u"StartUnit ollama.service"_s << u"inactive"_s;
         QTest::newRow("job canceled") << u"/services/nginx/restart"_s << u"canceled"_s << 500
                                       << u"RestartUnit nginx.service"_s << u"active"_s;
+        // Paths as the server hands them on: decoded, except "%2F", "%25" and some delimiters.
+        QTest::newRow("template unit, @ as the dashboard sends it")
+            << u"/services/getty@tty1/start"_s << u"done"_s << 200 << u"StartUnit getty@tty1.service"_s << u"active"_s;
+        QTest::newRow("template unit, @ percent-encoded")
+            << u"/services/getty%40tty1/stop"_s << u"done"_s << 200 << u"StopUnit getty@tty1.service"_s << u"inactive"_s;
         QTest::newRow("configured unit systemd does not have")
             << u"/services/missing/start"_s << u"done"_s << 404 << u"StartUnit missing.service"_s << QString();
     }
@@ -150,9 +156,10 @@ private Q_SLOTS:
         const QString unit = call.section(u' ', 1);
         if (machine_->systemd.units.contains(unit))
             machine_->systemd.units[unit].jobResult = jobResult;
-        const auto control = routes(withServices({u"nginx"_s, u"ollama"_s, u"postgresql.service"_s, u"missing"_s}));
+        const auto control = routes(withServices({u"nginx"_s, u"ollama"_s, u"postgresql.service"_s, u"missing"_s, u"getty@tty1"_s}));
+        const QString target = QUrl::fromPercentEncoding(path.section(u'/', 2, 2).toUtf8());
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^client=192\\.168\\.1\\.20 action=service %1 target=%2 result=%3"_s.arg(
-                                            path.section(u'/', 3), QRegularExpression::escape(path.section(u'/', 2, 2)))
+                                            path.section(u'/', 3), QRegularExpression::escape(target))
                                             .arg(status)));
         const AgentResponse response = request(*control, "POST", path);
         QCOMPARE(response.status, status);
