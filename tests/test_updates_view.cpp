@@ -111,16 +111,17 @@ void TestUpdatesView::cardBeforeDuringAndAfterACheck()
 
     // During: "Checking...", not pressable, the spinner turning, no version rows.
     page.pressCheck();
-    ViewHarness::settle();
-    QCOMPARE(textOf(page.button()), u"Checking..."_s);
+    QTRY_COMPARE(textOf(page.button()), u"Checking..."_s);
+    QTRY_COMPARE(page.server.plain.requests().size(), 1);
     QVERIFY(!page.button()->isEnabled());
     QVERIFY(spinnerOf(page.button())->property("running").toBool());
     QVERIFY(!rows->isVisible());
     page.pressCheck(); // a disabled button starts nothing
-    QCOMPARE(page.server.plain.requests().size(), 1);
 
     // After: both rows, the button back, the spinner stopped; the layout did not jump.
     QTRY_VERIFY_WITH_TIMEOUT(rows->isVisible(), 3000);
+    // The answer came 400 ms after the first request: a second one would be here by now.
+    QCOMPARE(page.server.plain.requests().size(), 1);
     QCOMPARE(textOf(page.view.find(u"currentVersionText"_s)), u"1.0.0"_s);
     QCOMPARE(textOf(page.view.find(u"latestVersionText"_s)), u"1.1.0"_s);
     QCOMPARE(textOf(page.button()), u"Check for Updates"_s);
