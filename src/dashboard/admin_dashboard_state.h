@@ -3,7 +3,7 @@
 #include "brain/brain_api.h"
 #include "brain/records.h"
 #include "core/settings.h"
-#include "services/update_service.h"
+#include "updates/update_service.h"
 
 #include <QCoreApplication>
 #include <QHash>

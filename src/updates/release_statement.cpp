@@ -1,4 +1,4 @@
-#include "services/release_statement.h"
+#include "updates/release_statement.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "brain/docker_services.h"
+#include "containers/container_lists.h"
 
 #include "brain/brain_api.h"
 

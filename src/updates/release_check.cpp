@@ -1,4 +1,4 @@
-#include "services/release_check.h"
+#include "updates/release_check.h"
 
 #include "core/http.h"
 

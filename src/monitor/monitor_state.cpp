@@ -1,5 +1,5 @@
-#include "brain/history.h"
-#include "brain/metrics.h"
+#include "monitor/history.h"
+#include "monitor/metrics.h"
 #include "dashboard/admin_dashboard_state.h"
 
 namespace kavrel {

@@ -1,5 +1,5 @@
 #include "dashboard/admin_dashboard_state.h"
-#include "services/release_check.h"
+#include "updates/release_check.h"
 
 namespace kavrel {
 

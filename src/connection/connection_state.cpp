@@ -1,4 +1,4 @@
-#include "brain/wake_on_lan.h"
+#include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 
 namespace kavrel {

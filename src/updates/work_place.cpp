@@ -1,4 +1,4 @@
-#include "services/work_place.h"
+#include "updates/work_place.h"
 
 #include <QFile>
 

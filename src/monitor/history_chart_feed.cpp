@@ -1,4 +1,4 @@
-#include "app/history_chart_feed.h"
+#include "monitor/history_chart_feed.h"
 
 #include "dashboard/admin_dashboard_state.h"
 

@@ -1,4 +1,4 @@
-#include "brain/history.h"
+#include "monitor/history.h"
 
 #include "brain/strict_reader.h"
 #include "util/formats.h"

@@ -1,4 +1,4 @@
-#include "brain/wake_on_lan.h"
+#include "connection/wake_on_lan.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>

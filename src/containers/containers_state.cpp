@@ -1,4 +1,4 @@
-#include "brain/docker_services.h"
+#include "containers/container_lists.h"
 #include "dashboard/admin_dashboard_state.h"
 
 namespace kavrel {

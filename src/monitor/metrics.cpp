@@ -1,4 +1,4 @@
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 
 #include "brain/strict_reader.h"
 #include "util/formats.h"

@@ -1,11 +1,11 @@
-#include "services/update_service.h"
+#include "updates/update_service.h"
 
 #include "core/async.h"
 #include "core/settings.h"
 #include "platform/detached_start.h"
-#include "services/release_check.h"
-#include "services/release_statement.h"
-#include "services/work_place.h"
+#include "updates/release_check.h"
+#include "updates/release_statement.h"
+#include "updates/work_place.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
