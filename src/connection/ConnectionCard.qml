@@ -8,10 +8,6 @@ KCard {
     required property AdminDashboardState state
     objectName: "connectionCard"
 
-    readonly property color green: "#2E7D32"
-    readonly property color red: "#D32F2F"
-    readonly property color orange: "#EF6C00"
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 12
@@ -23,7 +19,7 @@ KCard {
             Rectangle {
                 objectName: "statusLight"
                 width: 12; height: 12; radius: 6
-                color: card.state.isConnected ? card.green : card.red
+                color: card.state.isConnected ? Theme.success : Theme.error
                 // a soft glow in the light's own colour
                 Rectangle {
                     anchors.centerIn: parent
@@ -36,7 +32,7 @@ KCard {
             PlainText {
                 objectName: "statusText"
                 text: card.state.isConnected ? "Connected" : "Disconnected"
-                color: card.state.isConnected ? card.green : card.red
+                color: card.state.isConnected ? Theme.success : Theme.error
                 font.pixelSize: 16
                 font.weight: Font.Medium
             }
@@ -46,7 +42,7 @@ KCard {
             objectName: "urlText"
             visible: card.state.isConnected
             text: "URL: " + card.state.brainApiUrl
-            color: "#757575"
+            color: Theme.muted
             font.pixelSize: 12
             Layout.fillWidth: true
             elide: Text.ElideMiddle
@@ -68,7 +64,7 @@ KCard {
             visible: card.state.isConnected
             Layout.fillWidth: true
             kind: "outlined"
-            accent: card.red
+            accent: Theme.error
             glyph: Icons.powerOff
             text: "Shutdown Brain PC"
             onClicked: card.state.shutdownBrainPC()
@@ -79,7 +75,7 @@ KCard {
             visible: card.state.isConnected
             Layout.fillWidth: true
             kind: "outlined"
-            accent: card.orange
+            accent: Theme.warning
             glyph: Icons.restart
             text: "Reboot Brain PC"
             onClicked: card.state.rebootBrainPC()

@@ -13,7 +13,7 @@ Dialog {
     property bool answered: false
 
     readonly property bool isReboot: command === "reboot"
-    readonly property color accent: isReboot ? "#EF6C00" : "#D32F2F"
+    readonly property color accent: isReboot ? Theme.warning : Theme.error
 
     function ask(which) {
         command = which

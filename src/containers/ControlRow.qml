@@ -15,16 +15,10 @@ Rectangle {
     property var actions: []     // some of startAction, stopAction, restartAction, logsAction
     signal activated(string action)
 
-    readonly property color green: "#2E7D32"
-    readonly property color red: "#D32F2F"
-    readonly property color orange: "#EF6C00"
-    readonly property color blue: "#1976D2"
-    readonly property color grey: "#757575"
-
-    readonly property var startAction: ({ name: "start", text: "Start", glyph: Icons.playArrow, color: green })
-    readonly property var stopAction: ({ name: "stop", text: "Stop", glyph: Icons.stop, color: red })
-    readonly property var restartAction: ({ name: "restart", text: "Restart", glyph: Icons.refresh, color: orange })
-    readonly property var logsAction: ({ name: "logs", text: "Logs", glyph: Icons.description, color: blue })
+    readonly property var startAction: ({ name: "start", text: "Start", glyph: Icons.playArrow, color: Theme.success })
+    readonly property var stopAction: ({ name: "stop", text: "Stop", glyph: Icons.stop, color: Theme.error })
+    readonly property var restartAction: ({ name: "restart", text: "Restart", glyph: Icons.refresh, color: Theme.warning })
+    readonly property var logsAction: ({ name: "logs", text: "Logs", glyph: Icons.description, color: Theme.info })
 
     Layout.fillWidth: true
     implicitHeight: content.implicitHeight + 24
@@ -41,7 +35,7 @@ Rectangle {
         Icon {
             objectName: "rowIcon"
             glyph: row.ok ? Icons.checkCircle : Icons.cancel
-            color: row.ok ? row.green : row.grey
+            color: row.ok ? Theme.success : Theme.muted
             size: 28
             Layout.alignment: Qt.AlignTop
         }
@@ -67,7 +61,7 @@ Rectangle {
                     text: modelData.text
                     font.pixelSize: modelData.tone === "plain" ? 14 : 12
                     color: modelData.tone === "plain" ? Theme.onSurface
-                           : modelData.tone === "status" && row.ok ? row.green : row.grey
+                           : modelData.tone === "status" && row.ok ? Theme.success : Theme.muted
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }

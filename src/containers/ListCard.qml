@@ -18,8 +18,6 @@ KCard {
     property alias rows: repeater.model
     property alias delegate: repeater.delegate
 
-    readonly property color grey: "#757575"
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 12
@@ -54,7 +52,7 @@ KCard {
             objectName: card.name + "Message"
             visible: card.body === "unavailable" || card.body === "empty"
             text: card.body === "empty" ? card.emptyText : card.unavailableText
-            color: card.grey
+            color: Theme.muted
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true

@@ -33,8 +33,8 @@ Rectangle {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
-            color: "#69F0AE"
-            selectionColor: "#2E7D32"
+            color: Theme.logText
+            selectionColor: Theme.success
             font.family: "monospace"
             font.pixelSize: 12
         }

@@ -5,5 +5,5 @@ import Kavrel
 Rectangle {
     Layout.fillWidth: true
     implicitHeight: 1
-    color: Accents.lightGrey
+    color: Theme.lightGrey
 }

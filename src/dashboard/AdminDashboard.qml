@@ -49,8 +49,8 @@ ApplicationWindow {
             fillGradient: LinearGradient {
                 x1: 0; y1: 0
                 x2: window.width; y2: window.height
-                GradientStop { position: 0.0; color: "#667EEA" }
-                GradientStop { position: 1.0; color: "#764BA2" }
+                GradientStop { position: 0.0; color: Theme.brandStart }
+                GradientStop { position: 1.0; color: Theme.brandEnd }
             }
             PathLine { x: window.width; y: 0 }
             PathLine { x: window.width; y: window.height }
@@ -79,7 +79,7 @@ ApplicationWindow {
                 Icon {
                     anchors.centerIn: parent
                     glyph: Icons.adminPanelSettings
-                    color: "#667EEA"
+                    color: Theme.brandStart
                     size: 28
                 }
             }

@@ -42,7 +42,7 @@ Item {
         width: Math.min(parent.width - 48, 640)
         height: row.implicitHeight + 28
         radius: 8
-        color: host.current && host.current.isError ? "#D32F2F" : "#388E3C"
+        color: host.current && host.current.isError ? Theme.error : Theme.successBackground
         Accessible.role: Accessible.AlertMessage
         Accessible.name: host.current ? host.current.message : ""
 

@@ -31,7 +31,7 @@ KCard {
             RowLayout {
                 spacing: 8
                 Icon { id: tileIcon; color: accent; size: 22 }
-                PlainText { id: tileLabel; color: Accents.darkGrey; font.pixelSize: 14 }
+                PlainText { id: tileLabel; color: Theme.darkGrey; font.pixelSize: 14 }
             }
             PlainText {
                 id: tileValue
@@ -48,15 +48,15 @@ KCard {
         anchors.fill: parent
         spacing: 16
 
-        SectionTitle { glyph: Icons.memory; accent: Accents.blue; text: "CPU Monitor"; size: 20 }
+        SectionTitle { glyph: Icons.memory; accent: Theme.blue; text: "CPU Monitor"; size: 20 }
 
         RowLayout {
             Layout.fillWidth: true
             spacing: 16
             Tile {
                 objectName: "cpuUsageTile"
-                color: Accents.lightBlue
-                accent: Accents.blue
+                color: Theme.lightBlue
+                accent: Theme.blue
                 glyph: Icons.speed
                 label: "Usage"
                 value: cpu.metrics.cpuUsage
@@ -64,8 +64,8 @@ KCard {
             }
             Tile {
                 objectName: "cpuTempTile"
-                color: Accents.lightOrange
-                accent: Accents.orange
+                color: Theme.lightOrange
+                accent: Theme.orange
                 glyph: Icons.thermostat
                 label: "Temperature"
                 value: cpu.metrics.cpuTemp

@@ -9,13 +9,13 @@ ColumnLayout {
     objectName: "cpuEvents"
     spacing: 8
 
-    SectionTitle { glyph: Icons.warning; accent: Accents.orange; text: "High-Load Events" }
+    SectionTitle { glyph: Icons.warning; accent: Theme.orange; text: "High-Load Events" }
 
     PlainText {
         objectName: "noEvents"
         visible: section.events.length === 0
         text: "No high-load events in the last 7 days"
-        color: Accents.grey
+        color: Theme.muted
         font.pixelSize: 14
     }
 
@@ -28,8 +28,8 @@ ColumnLayout {
             Layout.fillWidth: true
             implicitHeight: eventColumn.implicitHeight + 20
             radius: 8
-            color: Accents.lightOrange
-            border.color: Accents.orange
+            color: Theme.lightOrange
+            border.color: Theme.orange
             border.width: 1
             ColumnLayout {
                 id: eventColumn
@@ -50,14 +50,14 @@ ColumnLayout {
                         objectName: "peakTemp"
                         text: modelData.peakTemp
                         font.pixelSize: 14
-                        color: Accents.darkGrey
+                        color: Theme.darkGrey
                     }
                 }
                 PlainText {
                     objectName: "startTime"
                     text: modelData.startTime
                     font.pixelSize: 12
-                    color: Accents.grey
+                    color: Theme.muted
                 }
                 PlainText {
                     objectName: "process"

@@ -25,20 +25,20 @@ HistoryChart {
         labelFormat: "%d"
         labelsFont.pixelSize: 10
         lineVisible: false
-        gridLineColor: Accents.lightGrey
+        gridLineColor: Theme.lightGrey
     }
     ValueAxis {
         id: percent
-        titleText: "<font color=\"" + Accents.blue + "\">CPU %</font>"
+        titleText: "<font color=\"" + Theme.blue + "\">CPU %</font>"
         titleFont.pixelSize: 12
         labelFormat: "%d"
         labelsFont.pixelSize: 10
         lineVisible: false
-        gridLineColor: Accents.lightGrey
+        gridLineColor: Theme.lightGrey
     }
     ValueAxis {
         id: celsius
-        titleText: "<font color=\"" + Accents.red + "\">Temp °C</font>"
+        titleText: "<font color=\"" + Theme.red + "\">Temp °C</font>"
         titleFont.pixelSize: 12
         labelFormat: "%d"
         labelsFont.pixelSize: 10
@@ -51,14 +51,14 @@ HistoryChart {
         id: usage
         axisX: samples
         axisY: percent
-        color: Accents.blue
+        color: Theme.blue
         width: 2
     }
     LineSeries {
         id: temperature
         axisX: samples
         axisYRight: celsius
-        color: Accents.red
+        color: Theme.red
         width: 2
     }
 

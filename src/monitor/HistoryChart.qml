@@ -22,6 +22,6 @@ ChartView {
         width: chart.plotArea.width
         height: chart.plotArea.height
         color: "transparent"
-        border.color: Accents.lightGrey
+        border.color: Theme.lightGrey
     }
 }

@@ -19,7 +19,7 @@ ColumnLayout {
         Icon {
             visible: section.glyph !== ""
             glyph: section.glyph
-            color: Accents.blue
+            color: Theme.blue
             size: 22
         }
         PlainText {
@@ -57,7 +57,7 @@ ColumnLayout {
         visible: !section.state.isLoadingHistory && !section.state.hasHistory
         Layout.alignment: Qt.AlignHCenter
         text: "No historical chart data available"
-        color: Accents.grey
+        color: Theme.muted
         font.pixelSize: 14
     }
 }

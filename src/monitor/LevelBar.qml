@@ -7,7 +7,7 @@ Rectangle {
     property color fill
     implicitHeight: 8
     radius: height / 2
-    color: Accents.lightGrey
+    color: Theme.lightGrey
     Rectangle {
         width: parent.width * Math.min(Math.max(parent.value, 0), 1)
         height: parent.height

@@ -13,7 +13,7 @@ Rectangle {
     implicitHeight: column.implicitHeight + 32
     radius: 12
     color: "transparent"
-    border.color: Accents.lightGrey
+    border.color: Theme.lightGrey
     border.width: 1
 
     ColumnLayout {
@@ -28,7 +28,7 @@ Rectangle {
                 id: labelText
                 objectName: "label"
                 Layout.fillWidth: true
-                color: Accents.darkGrey
+                color: Theme.darkGrey
                 font.pixelSize: 14
                 elide: Text.ElideRight
             }

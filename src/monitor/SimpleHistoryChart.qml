@@ -17,7 +17,7 @@ Rectangle {
     implicitHeight: state.hasHistory ? 250 : 200
     radius: 12
     color: "transparent"
-    border.color: Accents.lightGrey
+    border.color: Theme.lightGrey
 
     ColumnLayout {
         anchors.fill: parent
@@ -52,7 +52,7 @@ Rectangle {
                 id: line
                 axisX: samples
                 axisY: values
-                color: card.ram ? Accents.green : Accents.orange
+                color: card.ram ? Theme.green : Theme.orange
                 width: 2
             }
         }
@@ -65,7 +65,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             text: "Loading metrics history..."
-            color: Accents.grey
+            color: Theme.muted
         }
     }
 

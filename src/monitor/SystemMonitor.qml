@@ -44,7 +44,7 @@ KCard {
                     objectName: "expandArrow"
                     visible: !card.state.isLoadingMetrics
                     glyph: card.state.isSystemMonitorExpanded ? Icons.expandLess : Icons.expandMore
-                    color: Accents.darkGrey
+                    color: Theme.darkGrey
                     size: 28
                 }
             }
@@ -71,15 +71,15 @@ KCard {
                     Layout.fillWidth: true
                     implicitHeight: bannerRow.implicitHeight + 24
                     radius: 12
-                    color: Accents.lightOrange
-                    border.color: Accents.orange
+                    color: Theme.lightOrange
+                    border.color: Theme.orange
                     border.width: 2
                     RowLayout {
                         id: bannerRow
                         anchors.fill: parent
                         anchors.margins: 12
                         spacing: 12
-                        Icon { glyph: Icons.warning; color: Accents.darkOrange; size: 28 }
+                        Icon { glyph: Icons.warning; color: Theme.darkOrange; size: 28 }
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
@@ -88,14 +88,14 @@ KCard {
                                 text: "MOCK DATA - Brain PC API Outdated"
                                 font.pixelSize: 15
                                 font.bold: true
-                                color: Accents.darkOrange
+                                color: Theme.darkOrange
                             }
                             PlainText {
                                 objectName: "mockDetail"
                                 Layout.fillWidth: true
                                 text: "Brain PC is not returning real metrics. Restart Brain API or update server."
                                 font.pixelSize: 13
-                                color: Accents.orange
+                                color: Theme.orange
                                 wrapMode: Text.Wrap
                             }
                         }
@@ -116,7 +116,7 @@ KCard {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         glyph: Icons.storage
-                        accent: Accents.green
+                        accent: Theme.green
                         label: "RAM Usage"
                         value: card.metrics.ram
                         bar: card.metrics.ramBar
@@ -126,7 +126,7 @@ KCard {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         glyph: Icons.thermostat
-                        accent: Accents.orange
+                        accent: Theme.orange
                         label: "GPU Temp"
                         value: card.metrics.gpu
                         bar: card.metrics.gpuBar
@@ -152,7 +152,7 @@ KCard {
                             objectName: "diskCard" + index
                             Layout.fillWidth: true
                             glyph: Icons.album
-                            accent: Accents.purple
+                            accent: Theme.purple
                             label: modelData.name
                             value: modelData.value
                             bar: modelData.bar
@@ -164,7 +164,7 @@ KCard {
                     objectName: "refreshNote"
                     text: "Auto-refreshing every 5 seconds"
                     font.pixelSize: 12
-                    color: Accents.grey
+                    color: Theme.muted
                 }
 
                 Divider {}

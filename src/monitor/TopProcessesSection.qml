@@ -9,13 +9,13 @@ ColumnLayout {
     objectName: "topProcesses"
     spacing: 8
 
-    SectionTitle { glyph: Icons.memory; accent: Accents.blue; text: "Top CPU Processes" }
+    SectionTitle { glyph: Icons.memory; accent: Theme.blue; text: "Top CPU Processes" }
 
     PlainText {
         objectName: "noProcesses"
         visible: section.rows.length === 0
         text: "No process data available"
-        color: Accents.grey
+        color: Theme.muted
         font.pixelSize: 14
     }
 
@@ -44,7 +44,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignRight
                 font.pixelSize: 14
                 font.bold: true
-                color: Accents.blue
+                color: Theme.blue
             }
             Item { Layout.preferredWidth: 16 }
             PlainText {
@@ -54,7 +54,7 @@ ColumnLayout {
                 Layout.preferredWidth: 1
                 horizontalAlignment: Text.AlignRight
                 font.pixelSize: 12
-                color: Accents.grey
+                color: Theme.muted
             }
         }
     }

@@ -30,17 +30,17 @@ ColumnLayout {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 12
-            color: Accents.grey
+            color: Theme.muted
         }
     }
 
-    SectionTitle { glyph: Icons.calendarToday; accent: Accents.purple; text: "Weekly Summary" }
+    SectionTitle { glyph: Icons.calendarToday; accent: Theme.purple; text: "Weekly Summary" }
 
     PlainText {
         objectName: "weeklyLoading"
         visible: !section.summary
         text: "Loading weekly summary..."
-        color: Accents.grey
+        color: Theme.muted
         font.pixelSize: 14
     }
 
@@ -48,10 +48,10 @@ ColumnLayout {
         objectName: "weeklyStats"
         visible: !!section.summary
         Layout.fillWidth: true
-        Stat { objectName: "avgCpu"; label: "Avg CPU"; value: section.summary?.avgCpu ?? ""; accent: Accents.blue }
-        Stat { objectName: "peakCpu"; label: "Peak CPU"; value: section.summary?.peakCpu ?? ""; accent: Accents.red }
-        Stat { objectName: "avgTemp"; label: "Avg Temp"; value: section.summary?.avgTemp ?? ""; accent: Accents.orange }
-        Stat { objectName: "peakTemp"; label: "Peak Temp"; value: section.summary?.peakTemp ?? ""; accent: Accents.deepOrange }
+        Stat { objectName: "avgCpu"; label: "Avg CPU"; value: section.summary?.avgCpu ?? ""; accent: Theme.blue }
+        Stat { objectName: "peakCpu"; label: "Peak CPU"; value: section.summary?.peakCpu ?? ""; accent: Theme.red }
+        Stat { objectName: "avgTemp"; label: "Avg Temp"; value: section.summary?.avgTemp ?? ""; accent: Theme.orange }
+        Stat { objectName: "peakTemp"; label: "Peak Temp"; value: section.summary?.peakTemp ?? ""; accent: Theme.deepOrange }
     }
 
     Rectangle {
@@ -60,18 +60,18 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: warningRow.implicitHeight + 20
         radius: 8
-        color: Accents.lightOrange
+        color: Theme.lightOrange
         RowLayout {
             id: warningRow
             anchors.fill: parent
             anchors.margins: 10
             spacing: 8
-            Icon { glyph: Icons.warningAmber; color: Accents.orange; size: 20 }
+            Icon { glyph: Icons.warningAmber; color: Theme.orange; size: 20 }
             PlainText {
                 objectName: "highLoadText"
                 Layout.fillWidth: true
                 text: section.summary?.highLoad ?? ""
-                color: Accents.orange
+                color: Theme.orange
                 font.pixelSize: 14
                 wrapMode: Text.Wrap
             }

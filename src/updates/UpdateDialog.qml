@@ -13,8 +13,6 @@ Dialog {
     required property string latestVersion
     required property string address
 
-    readonly property color green: "#2E7D32"
-
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -29,7 +27,7 @@ Dialog {
         spacing: 8
         Icon {
             glyph: Icons.systemUpdate
-            color: dialog.green
+            color: Theme.success
             size: 56
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 24
@@ -67,7 +65,7 @@ Dialog {
             PlainLabel {
                 objectName: "dialogLatestVersion"
                 text: dialog.latestVersion
-                color: dialog.green
+                color: Theme.success
                 font.pixelSize: 14
                 font.bold: true
             }

@@ -9,9 +9,6 @@ KCard {
     required property AdminDashboardState state
     objectName: "updatesCard"
 
-    readonly property color green: "#2E7D32"
-    readonly property color grey: "#757575"
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 12
@@ -29,7 +26,7 @@ KCard {
                 visible: card.state.hasLatestVersion
                 spacing: 6
                 RowLayout {
-                    PlainText { text: "Current:"; color: card.grey; font.pixelSize: 14 }
+                    PlainText { text: "Current:"; color: Theme.muted; font.pixelSize: 14 }
                     Item { Layout.fillWidth: true }
                     PlainText {
                         objectName: "currentVersionText"
@@ -40,12 +37,12 @@ KCard {
                     }
                 }
                 RowLayout {
-                    PlainText { text: "Latest:"; color: card.grey; font.pixelSize: 14 }
+                    PlainText { text: "Latest:"; color: Theme.muted; font.pixelSize: 14 }
                     Item { Layout.fillWidth: true }
                     PlainText {
                         objectName: "latestVersionText"
                         text: card.state.latestVersion
-                        color: card.state.isLatestVersionNewer ? card.green : card.grey
+                        color: card.state.isLatestVersionNewer ? Theme.success : Theme.muted
                         font.pixelSize: 14
                         font.bold: true
                     }
