@@ -161,7 +161,7 @@ void TestReleaseCheck::versions()
     const ReleaseAnswer answer = readReleaseFeed(body);
     QVERIFY2(answer.release, qPrintable(answer.error));
     QCOMPARE(answer.release->version, latest);
-    QCOMPARE(AdminDashboardState::_isNewerVersion(latest, current), newer);
+    QCOMPARE(isNewerVersion(latest, current), newer);
 }
 
 void TestReleaseCheck::downloadAddress_data()

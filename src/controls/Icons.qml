@@ -17,7 +17,6 @@ QtObject {
     readonly property string checkCircle: "\ue86c"
     readonly property string systemUpdate: "\ue62a"
     readonly property string download: "\uf090"
-    readonly property string monitor: "\ue30a"
     readonly property string containers: "\ue1a1"
     readonly property string monitorHeart: "\ueaa2"
     readonly property string memory: "\ue322"

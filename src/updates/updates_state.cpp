@@ -24,20 +24,15 @@ QCoro::Task<> AdminDashboardState::_checkForUpdates()
     }
 
     _latestVersion = answer.release->version;
-    if (_isNewerVersion(answer.release->version, _appVersion))
+    if (isNewerVersion(answer.release->version, _appVersion))
         _showUpdateDialog(answer.release->version, answer.release->address);
     else
         _showSuccessSnackBar(u"You are running the latest version!"_s);
 }
 
-bool AdminDashboardState::_isNewerVersion(const QString& latest, const QString& current)
-{
-    return isNewerVersion(latest, current);
-}
-
 bool AdminDashboardState::isLatestVersionNewer() const
 {
-    return _latestVersion && _isNewerVersion(*_latestVersion, _appVersion);
+    return _latestVersion && isNewerVersion(*_latestVersion, _appVersion);
 }
 
 void AdminDashboardState::_showUpdateDialog(const QString& latestVersion,
