@@ -3,7 +3,7 @@
 KAVREL_PACKAGES=(
     cmake ninja-build g++ pkg-config binutils openssl iproute2
     qt6-base-dev qt6-declarative-dev qt6-charts-dev qt6-httpserver-dev
-    qt6-tools-dev-tools libgl-dev
+    qt6-tools-dev-tools qt6-declarative-dev-tools clang-format libgl-dev
     qcoro-qt6-dev libquazip1-qt6-dev libssl-dev nlohmann-json3-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
@@ -56,4 +56,13 @@ loopback_only() {
         echo "warning: no network namespace here; running without loopback-only isolation" >&2
         "$@"
     fi
+}
+
+# qmllint of Qt 6.4 (qt6-declarative-dev-tools): any warning fails. $1 is the import folder
+# that holds the built Kavrel module, then the view files.
+KAVREL_QMLLINT=/usr/lib/qt6/bin/qmllint
+qml_lint() {
+    local imports="$1"
+    shift
+    "$KAVREL_QMLLINT" -I "$imports" "$@"
 }
