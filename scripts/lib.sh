@@ -58,11 +58,5 @@ loopback_only() {
     fi
 }
 
-# qmllint of Qt 6.4 (qt6-declarative-dev-tools): any warning fails. $1 is the import folder
-# that holds the built Kavrel module, then the view files.
+# qmllint of Qt 6.4 (qt6-declarative-dev-tools); any warning makes it fail.
 KAVREL_QMLLINT=/usr/lib/qt6/bin/qmllint
-qml_lint() {
-    local imports="$1"
-    shift
-    "$KAVREL_QMLLINT" -I "$imports" "$@"
-}

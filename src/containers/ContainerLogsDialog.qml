@@ -9,6 +9,9 @@ LogsDialog {
     objectName: "containerLogsDialog"
     property string logText
     onClosed: destroy()
+    // Qt 6.4's qmllint does not see the document's ids inside the content component, and
+    // binding it to the document (ComponentBehavior: Bound) stops LogsDialog loading it.
+    // qmllint disable unqualified
     content: ScrollView {
         TextArea {
             objectName: "containerLogText"
@@ -24,4 +27,5 @@ LogsDialog {
             Accessible.name: "Container log"
         }
     }
+    // qmllint enable unqualified
 }

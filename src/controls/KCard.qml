@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -8,7 +10,8 @@ import Kavrel
 Pane {
     padding: 20
     Material.elevation: 2
-    background: Item {
+    // The shadows name the surface; a card is always drawn, so the background is built at once.
+    background: Item { // qmllint disable deferred-property-id
         // Material's three shadows of elevation 2, drawn straight behind the surface. As a
         // layer effect (ElevationEffect) they would render the card twice into offscreen
         // textures of its full size: tens of MB for the open system monitor.

@@ -5,6 +5,9 @@ import QtQuick.Layouts
 import QtQuick.Shapes
 import Kavrel
 
+// Qt 6.4's qmllint does not see the document's ids inside a component, and binding the
+// components to their document (ComponentBehavior: Bound) breaks Loader in Qt 6.4.
+
 // The one window: a gradient page with the header strip and a scrolling column of cards.
 ApplicationWindow {
     id: window
@@ -33,7 +36,8 @@ ApplicationWindow {
         function onContainerLogsRequested(name, text) {
             // Each answer has a dialog of its own: a second answer must not replace the
             // text of one being read.
-            containerLogsDialog.createObject(window, { logText: text }).show("Container Logs: " + name)
+            const dialog = containerLogsDialog.createObject(window, { logText: text }) as ContainerLogsDialog
+            dialog.show("Container Logs: " + name)
         }
         function onServiceLogsRequested(name, lines) {
             serviceLogsDialog.serviceName = name
@@ -139,12 +143,14 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 active: window.state.isConnected
                 visible: active
+                // qmllint disable unqualified
                 sourceComponent: ColumnLayout {
                     spacing: 20
                     SystemMonitor { state: window.state; Layout.fillWidth: true }
                     ServicesCard { state: window.state; Layout.fillWidth: true }
                     DockerCard { state: window.state; Layout.fillWidth: true }
                 }
+                // qmllint enable unqualified
             }
 
             Item { Layout.preferredHeight: 24 }
@@ -174,9 +180,11 @@ ApplicationWindow {
         objectName: "serviceLogsDialog"
         property string serviceName
         property var lines: []
+        // qmllint disable unqualified
         content: ServiceLogsWidget {
             serviceName: serviceLogsDialog.serviceName
             logLines: serviceLogsDialog.lines
         }
+        // qmllint enable unqualified
     }
 }

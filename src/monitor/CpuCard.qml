@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Kavrel
@@ -12,6 +14,7 @@ KCard {
     padding: 16
 
     component Tile: Rectangle {
+        id: tile
         property alias glyph: tileIcon.glyph
         property alias label: tileLabel.text
         property alias value: tileValue.text
@@ -30,7 +33,7 @@ KCard {
             spacing: 8
             RowLayout {
                 spacing: 8
-                Icon { id: tileIcon; color: accent; size: 22 }
+                Icon { id: tileIcon; color: tile.accent; size: 22 }
                 PlainText { id: tileLabel; color: Theme.darkGrey; font.pixelSize: 14 }
             }
             PlainText {
@@ -38,9 +41,9 @@ KCard {
                 objectName: "value"
                 font.pixelSize: 28
                 font.bold: true
-                color: accent
+                color: tile.accent
             }
-            LevelBar { id: tileBar; objectName: "bar"; Layout.fillWidth: true; fill: accent }
+            LevelBar { id: tileBar; objectName: "bar"; Layout.fillWidth: true; fill: tile.accent }
         }
     }
 

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Kavrel
@@ -22,6 +24,7 @@ ColumnLayout {
     Repeater {
         model: section.events
         Rectangle {
+            id: event
             required property var modelData
             required property int index
             objectName: "eventBox" + index
@@ -41,27 +44,27 @@ ColumnLayout {
                     PlainText {
                         objectName: "headline"
                         Layout.fillWidth: true
-                        text: modelData.headline
+                        text: event.modelData.headline
                         font.pixelSize: 14
                         font.bold: true
                         color: Theme.onSurface
                     }
                     PlainText {
                         objectName: "peakTemp"
-                        text: modelData.peakTemp
+                        text: event.modelData.peakTemp
                         font.pixelSize: 14
                         color: Theme.darkGrey
                     }
                 }
                 PlainText {
                     objectName: "startTime"
-                    text: modelData.startTime
+                    text: event.modelData.startTime
                     font.pixelSize: 12
                     color: Theme.muted
                 }
                 PlainText {
                     objectName: "process"
-                    text: modelData.process
+                    text: event.modelData.process
                     font.pixelSize: 12
                     font.italic: true
                     color: Theme.onSurface

@@ -2,6 +2,10 @@ import QtQuick
 import QtCharts
 import Kavrel
 
+// Qt 6.4's QtCharts type information leaves ValueAxis unresolved, and with it the axes'
+// properties and the chart feed's series and axes: qmllint cannot check those here.
+// qmllint disable import type property unqualified
+
 // CPU usage (blue) and temperature (red) over the sample index, on one shared scale
 // labelled on both sides.
 HistoryChart {

@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Kavrel
 
 // One metric: icon and label, the value large and bold, and a bar in the accent colour.
 Rectangle {
+    id: card
     property alias glyph: icon.glyph
     property alias label: labelText.text
     property alias value: valueText.text
@@ -23,7 +26,7 @@ Rectangle {
         spacing: 8
         RowLayout {
             spacing: 8
-            Icon { id: icon; objectName: "icon"; color: accent; size: 22 }
+            Icon { id: icon; objectName: "icon"; color: card.accent; size: 22 }
             PlainText {
                 id: labelText
                 objectName: "label"
@@ -40,6 +43,6 @@ Rectangle {
             font.bold: true
             color: Theme.onSurface
         }
-        LevelBar { id: level; objectName: "bar"; Layout.fillWidth: true; implicitHeight: 6; fill: accent }
+        LevelBar { id: level; objectName: "bar"; Layout.fillWidth: true; implicitHeight: 6; fill: card.accent }
     }
 }

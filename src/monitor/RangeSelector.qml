@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import Kavrel
@@ -51,7 +53,7 @@ Rectangle {
                     if (!target)
                         return;
                     target.forceActiveFocus(Qt.TabFocusReason);
-                    selector.state.selectTimeRange(target.modelData);
+                    selector.state.selectTimeRange(selector.state.timeRanges[index + offset]);
                 }
                 onClicked: pick(0)
                 Keys.onReturnPressed: pick(0)
@@ -93,7 +95,8 @@ Rectangle {
                     }
                 }
 
-                contentItem: Item {
+                // The segment's width follows its label; a segment is always drawn anyway.
+                contentItem: Item { // qmllint disable deferred-property-id
                     Row {
                         anchors.centerIn: parent
                         spacing: 4

@@ -3,6 +3,10 @@ import QtQuick.Layouts
 import QtCharts
 import Kavrel
 
+// Qt 6.4's QtCharts type information leaves ValueAxis unresolved, and with it the axes'
+// properties and the chart feed's series and axes: qmllint cannot check those here.
+// qmllint disable import type property unqualified
+
 // One history chart card: a title containing "RAM" plots RAM usage in green, any other
 // the GPU temperature in orange.
 Rectangle {

@@ -3,6 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrel
 
+// Qt 6.4's qmllint does not see the document's ids inside a component, and binding the
+// components to their document (ComponentBehavior: Bound) breaks Loader in Qt 6.4.
+
 // The collapsible system monitor: a header that opens and closes it, and, while open
 // with a snapshot at hand, the CPU card, RAM, GPU, disks and the RAM and GPU history.
 KCard {
@@ -60,6 +63,7 @@ KCard {
             Layout.fillWidth: true
             active: card.state.isSystemMonitorExpanded && !!card.metrics
             visible: active
+            // qmllint disable unqualified
             sourceComponent: ColumnLayout {
                 spacing: 16
 
@@ -178,6 +182,7 @@ KCard {
                     SimpleHistoryChart { objectName: "gpuChart"; state: card.state; title: "GPU Temp (°C)"; Layout.fillWidth: true }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Kavrel
@@ -22,6 +24,7 @@ ColumnLayout {
     Repeater {
         model: section.rows
         RowLayout {
+            id: process
             required property var modelData
             required property int index
             objectName: "processRow" + index
@@ -29,7 +32,7 @@ ColumnLayout {
             spacing: 0
             PlainText {
                 objectName: "name"
-                text: modelData.name
+                text: process.modelData.name
                 Layout.fillWidth: true
                 Layout.preferredWidth: 3
                 elide: Text.ElideRight
@@ -38,7 +41,7 @@ ColumnLayout {
             }
             PlainText {
                 objectName: "cpu"
-                text: modelData.cpu
+                text: process.modelData.cpu
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 horizontalAlignment: Text.AlignRight
@@ -49,7 +52,7 @@ ColumnLayout {
             Item { Layout.preferredWidth: 16 }
             PlainText {
                 objectName: "memory"
-                text: modelData.memory
+                text: process.modelData.memory
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 horizontalAlignment: Text.AlignRight

@@ -69,11 +69,12 @@ KCard {
     Connections {
         target: card.state
         function onUpdateDialogRequested(latestVersion, address) {
-            dialogComponent.createObject(card.Overlay.overlay, {
+            const dialog = dialogComponent.createObject(card.Overlay.overlay, {
                 state: card.state,
                 latestVersion: latestVersion,
                 address: address
-            }).open()
+            }) as UpdateDialog
+            dialog.open()
         }
     }
 }
