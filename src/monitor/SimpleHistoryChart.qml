@@ -7,13 +7,14 @@ import Kavrel
 // properties and the chart feed's series and axes: qmllint cannot check those here.
 // qmllint disable import type property unqualified
 
-// One history chart card: a title containing "RAM" plots RAM usage in green, any other
-// the GPU temperature in orange.
+// One history chart card: RAM usage in green or the GPU temperature in orange.
 Rectangle {
     id: card
     required property AdminDashboardState state
+    enum Quantity { RamUsage, GpuTemperature }
+    required property int quantity // a SimpleHistoryChart.Quantity
     required property string title
-    readonly property bool ram: title.indexOf("RAM") >= 0
+    readonly property bool ram: quantity === SimpleHistoryChart.RamUsage
 
     property alias series: line
     property alias valueAxis: values

@@ -178,8 +178,8 @@ KCard {
                     state: card.state
                     title: "RAM & GPU Historical Data"
                     Layout.fillWidth: true
-                    SimpleHistoryChart { objectName: "ramChart"; state: card.state; title: "RAM Usage (%)"; Layout.fillWidth: true }
-                    SimpleHistoryChart { objectName: "gpuChart"; state: card.state; title: "GPU Temp (°C)"; Layout.fillWidth: true }
+                    SimpleHistoryChart { objectName: "ramChart"; state: card.state; quantity: SimpleHistoryChart.RamUsage; title: "RAM Usage (%)"; Layout.fillWidth: true }
+                    SimpleHistoryChart { objectName: "gpuChart"; state: card.state; quantity: SimpleHistoryChart.GpuTemperature; title: "GPU Temp (°C)"; Layout.fillWidth: true }
                 }
             }
             // qmllint enable unqualified
