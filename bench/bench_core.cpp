@@ -1,8 +1,8 @@
 // The small pieces that run on every poll or every repaint: the current-metrics transform,
 // the number and date-time formats, and the version comparison of the update check. Each
 // is timed over a table of inputs, the usual ones and the ones that take a longer path.
-#include "brain/metrics.h"
-#include "services/release_check.h"
+#include "monitor/metrics.h"
+#include "updates/release_check.h"
 #include "util/formats.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // The parts of showing a week of history that do not need a display: reading the answer
 // into samples, and replacing the points of the four series (as the chart feed does).
-#include "app/history_chart_feed.h"
+#include "monitor/history_chart_feed.h"
 #include "brain/brain_api.h"
-#include "brain/history.h"
+#include "monitor/history.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "week.h"
 

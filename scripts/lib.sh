@@ -2,12 +2,12 @@
 
 KAVREL_PACKAGES=(
     cmake ninja-build g++ pkg-config binutils openssl iproute2
-    qt6-base-dev qt6-declarative-dev qt6-charts-dev qt6-httpserver-dev qt6-websockets-dev
-    qt6-tools-dev-tools libgl-dev
+    qt6-base-dev qt6-declarative-dev qt6-charts-dev qt6-httpserver-dev
+    qt6-tools-dev-tools qt6-declarative-dev-tools clang-format libgl-dev
     qcoro-qt6-dev libquazip1-qt6-dev libssl-dev nlohmann-json3-dev dbus-daemon
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
-    qml6-module-qtqml-workerscript qml6-module-qtcharts qml6-module-qttest
+    qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtcharts
     fonts-material-design-icons-iconfont fonts-dejavu-core
     xvfb xauth x11-apps netpbm xdotool
     clang-14 libclang-rt-14-dev
@@ -58,3 +58,6 @@ loopback_only() {
         "$@"
     fi
 }
+
+# qmllint of Qt 6.4 (qt6-declarative-dev-tools); any warning makes it fail.
+KAVREL_QMLLINT=/usr/lib/qt6/bin/qmllint

@@ -5,8 +5,8 @@
 //
 // The long run: scripts/soak-long (KAVREL_SOAK_MINUTES, KAVREL_SOAK_SCALE, KAVREL_SOAK_SEED).
 #include "brain/brain_api.h"
-#include "brain/docker_services.h"
-#include "brain/metrics.h"
+#include "containers/container_lists.h"
+#include "monitor/metrics.h"
 #include "brain_sim.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "support/test_env.h"

@@ -1,6 +1,6 @@
 // Connecting, watching the connection, disconnecting and the power commands, against
 // real HTTP servers on 127.0.0.1.
-#include "brain/wake_on_lan.h"
+#include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
 #include "support/test_env.h"

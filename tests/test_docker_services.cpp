@@ -1,6 +1,6 @@
 // Containers and services: reading their lists, describing them, and fetching,
 // controlling and showing logs against a fixture Brain API on 127.0.0.1.
-#include "brain/docker_services.h"
+#include "containers/container_lists.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
 #include "support/test_env.h"

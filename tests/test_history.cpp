@@ -1,8 +1,8 @@
 // The metrics history without a view: reading the samples, the request's time range in
 // local time, and the fetch against a real HTTP server on 127.0.0.1 (outcomes, deadline,
 // overlapping fetches, the range choice).
-#include "app/history_chart_feed.h"
-#include "brain/history.h"
+#include "monitor/history_chart_feed.h"
+#include "monitor/history.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
 #include "support/test_env.h"

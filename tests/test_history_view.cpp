@@ -1,7 +1,7 @@
 // The two history sections as a user sees them on the real page: what each shows in
 // each state, the range selectors on the one field, the charts' series, scales and
 // axes, and that a repaint without a new history leaves the charts alone.
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "fixture_server.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"

@@ -1,7 +1,7 @@
 // Live metrics and the CPU insights without a view: the transform and its sample data,
 // the number and date formats, what the sections show of an answer, and the reads
 // against real HTTP servers on 127.0.0.1.
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
 #include "support/test_env.h"

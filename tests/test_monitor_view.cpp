@@ -1,6 +1,6 @@
 // The system monitor card as a user sees it: header, body, metric cards, disks, the
 // sample-data banner and the CPU insight sections, on the real page.
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "fixture_server.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"

@@ -1,7 +1,7 @@
 // The release check: reading the feed, comparing versions, the request over HTTPS and its
 // failures, the automatic schedule, and what an accepted update run does at its end.
 #include "dashboard/admin_dashboard_state.h"
-#include "services/release_check.h"
+#include "updates/release_check.h"
 #include "support/release_fixture.h"
 
 #include <QSignalSpy>
@@ -162,7 +162,7 @@ void TestReleaseCheck::versions()
     const ReleaseAnswer answer = readReleaseFeed(body);
     QVERIFY2(answer.release, qPrintable(answer.error));
     QCOMPARE(answer.release->version, latest);
-    QCOMPARE(AdminDashboardState::_isNewerVersion(latest, current), newer);
+    QCOMPARE(isNewerVersion(latest, current), newer);
 }
 
 void TestReleaseCheck::downloadAddress_data()

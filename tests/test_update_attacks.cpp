@@ -1,8 +1,8 @@
 // What another local user can do to an update through the directories it works in: plant
 // links at the names it writes, pre-create those names, or race links while it runs.
 #include "platform/detached_start.h"
-#include "services/update_service.h"
-#include "services/work_place.h"
+#include "updates/update_service.h"
+#include "updates/work_place.h"
 #include "support/update_fixture.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
-#include "services/update_service.h"
+#include "updates/update_service.h"
 
 #include "dashboard/admin_dashboard_state.h"
 #include "platform/detached_start.h"
-#include "services/release_statement.h"
+#include "updates/release_statement.h"
 #include "support/process_memory.h"
 #include "support/test_env.h"
 #include "support/update_fixture.h"

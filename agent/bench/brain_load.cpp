@@ -1,7 +1,7 @@
 // What kavrel-brain costs while the real dashboard polls it with the system monitor open,
 // and how fast it answers a week of history. Prints Markdown table rows.
 // Not a test: bench/brain-agent.sh runs it under Xvfb and puts the rows in BENCHMARKS.md.
-#include "brain/history.h"
+#include "monitor/history.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "history_store.h"
 #include "insights.h"

@@ -1,6 +1,6 @@
 // End to end: the real kavrel-brain program, reading this machine's /proc and /sys,
 // and the real dashboard on a display, connected over loopback. Writes a screenshot.
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "brain_process.h"
 

@@ -1,7 +1,7 @@
 // The dashboard's own state and readers against the service's answers over HTTP: every
 // read the dashboard makes is accepted and shows the fixture machine's figures.
 #include "agent_fixture.h"
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "http_server.h"
 #include "support/test_env.h"

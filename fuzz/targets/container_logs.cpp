@@ -1,5 +1,5 @@
 // A container's logs answer.
-#include "brain/docker_services.h"
+#include "containers/container_lists.h"
 #include "fuzz_support.h"
 
 using namespace kavrel;

@@ -1,6 +1,6 @@
 // The high-load events answer and the boxes drawn from it.
 #include "brain/brain_api.h"
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "fuzz_support.h"
 
 using namespace kavrel;

@@ -1,5 +1,5 @@
 // The containers and services lists and the rows drawn from their elements.
-#include "brain/docker_services.h"
+#include "containers/container_lists.h"
 #include "fuzz_support.h"
 
 using namespace kavrel;

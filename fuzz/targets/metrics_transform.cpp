@@ -1,7 +1,7 @@
 // The current-metrics answer, read as the poll reads it, and the monitor's texts and bars
 // drawn from it (the top-process rows among them).
 #include "brain/brain_api.h"
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "fuzz_support.h"
 
 using namespace kavrel;

@@ -1,6 +1,6 @@
 // The release feed's answer: a release or a reason, never both, never neither.
 #include "fuzz_support.h"
-#include "services/release_check.h"
+#include "updates/release_check.h"
 
 using namespace kavrel;
 

@@ -1,7 +1,7 @@
 // A release's signature file as the application reads it: whatever the bytes, it either
 // refuses them with a reason or gives back the very statement the file begins with.
 #include "fuzz_support.h"
-#include "services/release_statement.h"
+#include "updates/release_statement.h"
 
 using namespace kavrel;
 

@@ -1,7 +1,7 @@
 // The whole unpacking of an archive into a staging directory. Whatever the archive holds,
 // nothing lands beside or above the staging directory and no link is made.
 #include "fuzz_support.h"
-#include "services/update_service.h"
+#include "updates/update_service.h"
 
 #include <QBuffer>
 #include <QDir>

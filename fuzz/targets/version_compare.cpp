@@ -1,7 +1,7 @@
 // Two versions, the latest and the current, separated by the first line break. Whatever
 // they hold, "newer" is an order: never both ways, never a version newer than itself.
 #include "fuzz_support.h"
-#include "services/release_check.h"
+#include "updates/release_check.h"
 
 using namespace kavrel;
 

@@ -1,6 +1,6 @@
 // The weekly summary answer and the statistics drawn from it.
 #include "brain/brain_api.h"
-#include "brain/metrics.h"
+#include "monitor/metrics.h"
 #include "fuzz_support.h"
 
 using namespace kavrel;

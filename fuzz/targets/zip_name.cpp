@@ -1,7 +1,7 @@
 // An archive entry's name as the unpacking places it: relative, "/"-separated, with no
 // part that could climb out of the staging directory or name a drive.
 #include "fuzz_support.h"
-#include "services/update_service.h"
+#include "updates/update_service.h"
 
 using namespace kavrel;
 

@@ -3,7 +3,7 @@
 #include "brain/brain_api.h"
 #include "brain/records.h"
 #include "core/settings.h"
-#include "services/update_service.h"
+#include "updates/update_service.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -64,10 +64,6 @@ public:
     bool isConnecting() const { return _isConnecting; }
     QString brainApiUrl() const { return _brainApiUrl; }
     QString appVersion() const { return _appVersion; }
-
-    const BuiltInSettings& settings() const { return _settings; }
-    const Timings& timings() const { return _timings; }
-    bool onScreen() const { return _onScreen; }
 
     // What the view can start.
     Q_INVOKABLE void connectToBrainPC() { _connectToBrainPC(); }
@@ -295,7 +291,6 @@ public:
     // The update dialog's "Download", with the address the dialog was opened for.
     Q_INVOKABLE void downloadUpdate(const QString& address) { _downloadUpdate(address); }
 
-    static bool _isNewerVersion(const QString& latest, const QString& current);
     void _showUpdateDialog(const QString& latestVersion, const std::optional<QString>& address);
     QCoro::Task<> _downloadUpdate(QString address);
     // The version each address was offered as: a release is installed only when signed as it.

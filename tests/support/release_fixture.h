@@ -4,7 +4,7 @@
 #include "fixture_server.h"
 #include "release_feed.h"
 #include "release_packing.h"
-#include "services/release_statement.h"
+#include "updates/release_statement.h"
 #include "support/test_env.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "support/update_fixture.h"
 
-#include "services/release_statement.h"
+#include "updates/release_statement.h"
 
 #include <QCryptographicHash>
 #include <QTcpSocket>

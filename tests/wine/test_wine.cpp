@@ -11,7 +11,7 @@
 // - "(goto) 2>nul & del "%~f0"" leaves the script file in place.
 // Where the script's own logic depends on these commands, stand-ins (stand_in.cpp) take
 // their place from cmd's working directory, which cmd searches before the system's.
-#include "services/update_service.h"
+#include "updates/update_service.h"
 
 #include <QDir>
 #include <QDirIterator>

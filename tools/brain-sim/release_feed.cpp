@@ -1,6 +1,6 @@
 #include "release_feed.h"
 
-#include "services/release_statement.h"
+#include "updates/release_statement.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "control_harness.h"
 
-#include "brain/docker_services.h"
+#include "containers/container_lists.h"
 
 using namespace kavrel;
 using namespace kavrel::brain;

@@ -1,0 +1,151 @@
+#include "connection/wake_on_lan.h"
+#include "dashboard/admin_dashboard_state.h"
+
+namespace kavrel {
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<> AdminDashboardState::_connectToBrainPC()
+{
+    _isConnecting = true;
+    _metrics.reset();
+    requestRepaint();
+
+    std::optional<QString> answered;
+    const QStringList candidates{_settings.defaultBaseUrl, _settings.fallbackBaseUrl};
+    for (const QString& candidate : candidates) {
+        // (URLs are built before co_await: GCC 12 mishandles braced lists across a suspension.)
+        const QUrl health = BrainApi::url(candidate, {u"health"_s});
+        const ApiResult probe = co_await _api->send(Method::Get, health, _timings.connectProbe,
+                                                  Answer::StatusOnly);
+        if (!_onScreen)
+            co_return;
+        if (probe.ok()) {
+            answered = candidate;
+            break;
+        }
+    }
+
+    _isConnected = answered.has_value();
+    _isConnecting = false;
+    if (answered)
+        _brainApiUrl = *answered;
+    requestRepaint();
+
+    if (!answered) {
+        _showErrorSnackBar(u"Failed to connect to Brain PC. Please ensure:\n"
+                           u"- Brain PC is running\n"
+                           u"- Network is accessible\n"
+                           u"- Firewall allows connections"_s);
+        co_return;
+    }
+    _showSuccessSnackBar(u"Connected to Brain PC at "_s + _brainApiUrl);
+    _startHealthCheck();
+    _startMetricsPolling();
+    _fetchMetricsHistory();
+    _fetchServices();
+    _fetchContainers();
+}
+
+void AdminDashboardState::_startHealthCheck()
+{
+    cancelTimer(_healthCheckTimer);
+    _healthCheckTimer =
+        startPeriodic(_timings.healthPeriod, [](AdminDashboardState* s) { s->_checkHealth(); });
+}
+
+QCoro::Task<> AdminDashboardState::_checkHealth()
+{
+    const QUrl health = brainUrl({u"health"_s});
+    const ApiResult probe = co_await _api->send(Method::Get, health, _timings.healthProbe,
+                                              Answer::StatusOnly);
+    if (probe.ok() || !_isConnected || !_onScreen)
+        co_return;
+
+    _isConnected = false;
+    _metrics.reset();
+    requestRepaint();
+    cancelTimer(_metricsTimer);
+    // A server that answered is worth a word; silence (time-out, refused) is not.
+    if (probe.error.isEmpty())
+        _showErrorSnackBar(u"Lost connection to Brain PC. Attempting reconnect..."_s);
+    _attemptReconnect();
+}
+
+QCoro::Task<> AdminDashboardState::_attemptReconnect()
+{
+    const bool waited = co_await delay(_jobs, _timings.reconnectDelay);
+    if (waited && !_isConnected && _onScreen)
+        _connectToBrainPC();
+}
+
+void AdminDashboardState::_disconnect()
+{
+    cancelTimer(_healthCheckTimer);
+    cancelTimer(_metricsTimer);
+    _isConnected = false;
+    _metrics.reset();
+    _services.reset();
+    requestRepaint();
+    _showSuccessSnackBar(u"Disconnected from Brain PC"_s);
+}
+
+QCoro::Task<> AdminDashboardState::_wakeOnLan()
+{
+    QString error;
+    if (const auto packet = magicPacket(_settings.macAddress, &error))
+        error = sendBroadcastDatagram(*packet, _settings.broadcastAddress, _settings.wakeOnLanPort);
+    if (error.isEmpty())
+        _showSuccessSnackBar(u"Wake-on-LAN Magic Packet sent to Brain PC!"_s);
+    else
+        _showErrorSnackBar(u"Failed to send Wake-on-LAN packet: "_s + error);
+    co_return;
+}
+
+struct AdminDashboardState::PowerCommand {
+    QString name; // the path segment under /system, and what confirmationRequested() names
+    QString success;
+    QString statusFailure;    // followed by the status code
+    QString transportFailure; // followed by the error's description
+};
+
+QCoro::Task<> AdminDashboardState::_rebootBrainPC()
+{
+    static const PowerCommand reboot{
+        u"reboot"_s,
+        u"Brain PC reboot initiated. System will restart in 5 seconds..."_s,
+        u"Failed to reboot Brain PC: "_s,
+        u"Failed to send reboot command: "_s};
+    return runPowerCommand(reboot);
+}
+
+QCoro::Task<> AdminDashboardState::_shutdownBrainPC()
+{
+    static const PowerCommand shutdown{
+        u"shutdown"_s,
+        u"Brain PC shutdown initiated. System will power off in 5 seconds..."_s,
+        u"Failed to shutdown Brain PC: "_s,
+        u"Failed to shutdown Brain PC: "_s};
+    return runPowerCommand(shutdown);
+}
+
+QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerCommand& command)
+{
+    const bool confirmed = co_await confirm(command.name);
+    if (!confirmed || !_onScreen)
+        co_return;
+    const QUrl url = brainUrl({u"system"_s, command.name});
+    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
+    if (!_onScreen)
+        co_return;
+    if (result.ok()) {
+        _showSuccessSnackBar(command.success);
+        _disconnect();
+    } else if (result.error.isEmpty()) {
+        _showErrorSnackBar(command.statusFailure + QString::number(result.status));
+    } else {
+        _showErrorSnackBar(command.transportFailure + result.error);
+    }
+}
+
+} // namespace kavrel

@@ -1,0 +1,97 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavrel
+
+// One container or service: a status icon, the bold title and lines under it, then
+// either a small spinner while its action runs or its action buttons.
+Rectangle {
+    id: row
+
+    property bool ok: false      // running or active
+    property string title
+    property var lines: []       // [{ text, tone }], tone: "plain", "muted" or "status"
+    property bool busy: false
+    property var actions: []     // some of startAction, stopAction, restartAction, logsAction
+    signal activated(string action)
+
+    readonly property var startAction: ({ name: "start", text: "Start", glyph: Icons.playArrow, color: Theme.success })
+    readonly property var stopAction: ({ name: "stop", text: "Stop", glyph: Icons.stop, color: Theme.error })
+    readonly property var restartAction: ({ name: "restart", text: "Restart", glyph: Icons.refresh, color: Theme.warning })
+    readonly property var logsAction: ({ name: "logs", text: "Logs", glyph: Icons.description, color: Theme.info })
+
+    Layout.fillWidth: true
+    implicitHeight: content.implicitHeight + 24
+    radius: 12
+    color: Qt.rgba(0, 0, 0, 0.03)
+    border.color: Qt.rgba(0, 0, 0, 0.08)
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 12
+
+        Icon {
+            objectName: "rowIcon"
+            glyph: row.ok ? Icons.checkCircle : Icons.cancel
+            color: row.ok ? Theme.success : Theme.muted
+            size: 28
+            Layout.alignment: Qt.AlignTop
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            PlainText {
+                objectName: "rowTitle"
+                text: row.title
+                font.pixelSize: 16
+                font.bold: true
+                color: Theme.onSurface
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: row.lines
+                PlainText {
+                    required property var modelData
+                    required property int index
+                    objectName: "rowLine" + index
+                    text: modelData.text
+                    font.pixelSize: modelData.tone === "plain" ? 14 : 12
+                    color: modelData.tone === "plain" ? Theme.onSurface
+                           : modelData.tone === "status" && row.ok ? Theme.success : Theme.muted
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        Spinner {
+            objectName: "rowSpinner"
+            visible: row.busy
+            running: row.busy && visible
+            implicitWidth: 28
+            implicitHeight: 28
+            padding: 0
+            Accessible.name: "Working on " + row.title
+        }
+
+        Repeater {
+            model: row.busy ? [] : row.actions
+            KButton {
+                required property var modelData
+                objectName: modelData.name + "Button"
+                kind: "text"
+                text: modelData.text
+                glyph: modelData.glyph
+                accent: modelData.color
+                Accessible.name: modelData.text + " " + row.title
+                onClicked: row.activated(modelData.name)
+            }
+        }
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavrel
+
+// A card listing containers or services: its title with a small spinner while a fetch
+// runs, and a body that is a large spinner, a grey message or one row per element.
+KCard {
+    id: card
+
+    property alias glyph: heading.glyph
+    property alias title: heading.text
+    property string name            // prefix of the body parts' objectNames
+    property bool loading: false
+    property string body: "loading" // "loading", "unavailable", "empty" or "rows"
+    property string unavailableText
+    property string emptyText
+    property alias rows: repeater.model
+    property alias delegate: repeater.delegate
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            CardTitle { id: heading; Layout.fillWidth: true }
+            Spinner {
+                objectName: card.name + "HeaderSpinner"
+                visible: card.loading
+                running: card.loading && visible
+                implicitWidth: 24
+                implicitHeight: 24
+                padding: 0
+                Accessible.name: "Refreshing"
+            }
+        }
+
+        Spinner {
+            objectName: card.name + "LoadingSpinner"
+            visible: card.body === "loading"
+            running: card.body === "loading" && visible
+            implicitWidth: 48
+            implicitHeight: 48
+            Layout.alignment: Qt.AlignHCenter
+            Layout.margins: 16
+            Accessible.name: "Loading"
+        }
+
+        PlainText {
+            objectName: card.name + "Message"
+            visible: card.body === "unavailable" || card.body === "empty"
+            text: card.body === "empty" ? card.emptyText : card.unavailableText
+            color: Theme.muted
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Layout.margins: 16
+        }
+
+        ColumnLayout {
+            objectName: card.name + "Rows"
+            visible: card.body === "rows"
+            Layout.fillWidth: true
+            spacing: 8
+            Repeater { id: repeater }
+        }
+    }
+}

@@ -1,0 +1,184 @@
+#include "containers/container_lists.h"
+#include "dashboard/admin_dashboard_state.h"
+
+namespace kavrel {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString bodyName(ListBody body)
+{
+    switch (body) {
+    case ListBody::Loading: return u"loading"_s;
+    case ListBody::Unavailable: return u"unavailable"_s;
+    case ListBody::Empty: return u"empty"_s;
+    case ListBody::Rows: break;
+    }
+    return u"rows"_s;
+}
+
+} // namespace
+
+struct AdminDashboardState::ListSource {
+    QStringList segments;
+    bool AdminDashboardState::*loading;
+    std::optional<QList<nlohmann::json>> AdminDashboardState::*list;
+    std::optional<QList<nlohmann::json>> (*read)(const QByteArray& body);
+};
+
+struct AdminDashboardState::ListAction {
+    std::optional<QString> AdminDashboardState::*marker;
+    QString markerText;
+    QStringList segments;
+    QString success;
+    QString failure; // followed by the status code or the error's description
+    QCoro::Task<> (AdminDashboardState::*refresh)();
+};
+
+QCoro::Task<> AdminDashboardState::_fetchContainers()
+{
+    static const ListSource containers{{u"docker"_s, u"containers"_s},
+                                       &AdminDashboardState::_isLoadingContainers,
+                                       &AdminDashboardState::_containers,
+                                       &readContainers};
+    return fetchList(containers);
+}
+
+QCoro::Task<> AdminDashboardState::_fetchServices()
+{
+    static const ListSource services{{u"services"_s, u"list"_s},
+                                     &AdminDashboardState::_isLoadingServices,
+                                     &AdminDashboardState::_services,
+                                     &readServices};
+    return fetchList(services);
+}
+
+// Fetches overlap freely: the last to complete leaves its list, the first clears the flag.
+QCoro::Task<> AdminDashboardState::fetchList(const ListSource& source)
+{
+    if (!_isConnected)
+        co_return;
+    this->*source.loading = true;
+    requestRepaint();
+    const QUrl url = brainUrl(source.segments);
+    const ApiResult result = co_await _api->send(Method::Get, url, _timings.read, Answer::Body);
+    if (!_onScreen)
+        co_return;
+    // An answer that arrives after a disconnect belongs to the ended connection: the
+    // next one starts from what the disconnect left.
+    if (_isConnected)
+        this->*source.list = result.ok() ? source.read(result.body) : std::nullopt;
+    this->*source.loading = false;
+    requestRepaint();
+}
+
+QCoro::Task<> AdminDashboardState::_controlContainer(QString id, QString action)
+{
+    return runListAction({&AdminDashboardState::_containerActionInProgress,
+                          actionMarker(id, action),
+                          {u"docker"_s, id, action},
+                          u"Container "_s + action + u"ed successfully"_s,
+                          u"Failed to "_s + action + u" container: "_s,
+                          &AdminDashboardState::_fetchContainers});
+}
+
+QCoro::Task<> AdminDashboardState::_controlService(QString name, QString action)
+{
+    return runListAction({&AdminDashboardState::_serviceActionInProgress,
+                          actionMarker(name, action),
+                          {u"services"_s, name, action},
+                          u"Service "_s + name + u' ' + action + u"ed successfully"_s,
+                          u"Failed to "_s + action + u' ' + name + u": "_s,
+                          &AdminDashboardState::_fetchServices});
+}
+
+// One marker per list: a second action replaces it and the first to finish clears it.
+QCoro::Task<> AdminDashboardState::runListAction(ListAction action)
+{
+    this->*action.marker = action.markerText;
+    requestRepaint();
+    const QUrl url = brainUrl(action.segments);
+    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
+    if (!_onScreen)
+        co_return;
+    if (result.ok()) {
+        _showSuccessSnackBar(action.success);
+        // The row keeps its spinner until the Brain API has had a moment to settle.
+        const bool waited = co_await delay(_jobs, _timings.listRefreshDelay);
+        if (waited && _onScreen)
+            (this->*action.refresh)();
+    } else {
+        _showErrorSnackBar(action.failure + result.failure());
+    }
+    if (!_onScreen)
+        co_return;
+    this->*action.marker = std::nullopt;
+    requestRepaint();
+}
+
+QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name)
+{
+    const QUrl url = brainUrl({u"docker"_s, id, u"logs"_s});
+    const ApiResult result = co_await _api->send(Method::Get, url, _timings.command, Answer::Body);
+    if (!_onScreen)
+        co_return;
+    const QString failure = u"Failed to fetch logs: "_s;
+    if (!result.ok()) {
+        _showErrorSnackBar(failure + result.failure());
+        co_return;
+    }
+    const auto lines = readLogLines(result.body);
+    if (!lines) {
+        _showErrorSnackBar(failure + u"the response holds no list of log lines"_s);
+        co_return;
+    }
+    emit containerLogsRequested(name, lines->join(u'\n'));
+}
+
+void AdminDashboardState::_showServiceLogs(const QString& name)
+{
+    emit serviceLogsRequested(name, serviceLogLines(name));
+}
+
+QString AdminDashboardState::containersBody() const
+{
+    return bodyName(listBody(_isLoadingContainers, _containers));
+}
+
+QString AdminDashboardState::servicesBody() const
+{
+    return bodyName(listBody(_isLoadingServices, _services));
+}
+
+QVariantList AdminDashboardState::containerRows() const
+{
+    QVariantList rows;
+    for (const ContainerInfo& container : _containers.value_or(QList<ContainerInfo>{})) {
+        if (const auto row = containerRow(container))
+            rows.append(QVariantMap{{u"id"_s, row->id},
+                                    {u"name"_s, row->name},
+                                    {u"image"_s, row->image},
+                                    {u"status"_s, row->status},
+                                    {u"description"_s, row->description},
+                                    {u"running"_s, row->running},
+                                    {u"busy"_s, isBusy(_containerActionInProgress, row->id)}});
+    }
+    return rows;
+}
+
+QVariantList AdminDashboardState::serviceRows() const
+{
+    QVariantList rows;
+    for (const ServiceInfo& service : _services.value_or(QList<ServiceInfo>{})) {
+        if (const auto row = serviceRow(service))
+            rows.append(QVariantMap{{u"name"_s, row->name},
+                                    {u"description"_s, row->description},
+                                    {u"status"_s, row->status},
+                                    {u"active"_s, row->active},
+                                    {u"busy"_s, isBusy(_serviceActionInProgress, row->name)}});
+    }
+    return rows;
+}
+
+} // namespace kavrel

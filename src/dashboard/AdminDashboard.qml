@@ -1,0 +1,190 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import QtQuick.Shapes
+import Kavrel
+
+// Qt 6.4's qmllint does not see the document's ids inside a component, and binding the
+// components to their document (ComponentBehavior: Bound) breaks Loader in Qt 6.4.
+
+// The one window: a gradient page with the header strip and a scrolling column of cards.
+ApplicationWindow {
+    id: window
+    objectName: "adminDashboard"
+    required property AdminDashboardState state
+
+    title: "Kavrel Admin"
+    width: 1200
+    height: 860
+    visible: true
+
+    Material.theme: Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.onSurface
+
+    Connections {
+        target: window.state
+        function onNotificationRequested(kind, message) {
+            snackBars.show(kind === AdminDashboardState.Error, message)
+        }
+        function onConfirmationRequested(command) {
+            confirmDialog.ask(command)
+        }
+        function onContainerLogsRequested(name, text) {
+            // Each answer has a dialog of its own: a second answer must not replace the
+            // text of one being read.
+            const dialog = containerLogsDialog.createObject(window, { logText: text }) as ContainerLogsDialog
+            dialog.show("Container Logs: " + name)
+        }
+        function onServiceLogsRequested(name, lines) {
+            serviceLogsDialog.serviceName = name
+            serviceLogsDialog.lines = lines
+            serviceLogsDialog.show("Service Logs: " + name)
+        }
+    }
+
+    // A diagonal gradient from the top-left to the bottom-right corner.
+    background: Shape {
+        ShapePath {
+            strokeWidth: -1
+            fillGradient: LinearGradient {
+                x1: 0; y1: 0
+                x2: window.width; y2: window.height
+                GradientStop { position: 0.0; color: Theme.brandStart }
+                GradientStop { position: 1.0; color: Theme.brandEnd }
+            }
+            PathLine { x: window.width; y: 0 }
+            PathLine { x: window.width; y: window.height }
+            PathLine { x: 0; y: window.height }
+            PathLine { x: 0; y: 0 }
+        }
+    }
+
+    header: Rectangle {
+        objectName: "appBar"
+        implicitHeight: 76
+        color: Qt.rgba(1, 1, 1, 0.10)
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Qt.rgba(1, 1, 1, 0.20)
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 24
+            spacing: 14
+            Rectangle {
+                width: 44; height: 44; radius: 10
+                color: "white"
+                Icon {
+                    anchors.centerIn: parent
+                    glyph: Icons.adminPanelSettings
+                    color: Theme.brandStart
+                    size: 28
+                }
+            }
+            ColumnLayout {
+                spacing: 2
+                PlainText {
+                    text: "Kavrel Admin"
+                    color: "white"
+                    font.pixelSize: 22
+                    font.bold: true
+                }
+                PlainText {
+                    objectName: "versionText"
+                    text: "Version " + window.state.appVersion
+                    color: Qt.rgba(1, 1, 1, 0.8)
+                    font.pixelSize: 13
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            id: page
+            objectName: "page"
+            width: scroll.availableWidth - 48
+            x: 24
+            spacing: 20
+
+            Item { Layout.preferredHeight: 4 }
+
+            RowLayout {
+                objectName: "firstRow"
+                Layout.fillWidth: true
+                spacing: 20
+                ConnectionCard {
+                    state: window.state
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
+                }
+                UpdatesCard {
+                    state: window.state
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
+                }
+            }
+
+            Loader {
+                objectName: "connectedCards"
+                Layout.fillWidth: true
+                active: window.state.isConnected
+                visible: active
+                // qmllint disable unqualified
+                sourceComponent: ColumnLayout {
+                    spacing: 20
+                    SystemMonitor { state: window.state; Layout.fillWidth: true }
+                    ServicesCard { state: window.state; Layout.fillWidth: true }
+                    DockerCard { state: window.state; Layout.fillWidth: true }
+                }
+                // qmllint enable unqualified
+            }
+
+            Item { Layout.preferredHeight: 24 }
+        }
+    }
+
+    SnackBarHost {
+        id: snackBars
+        anchors.fill: parent
+        z: 10
+    }
+
+    PowerConfirmDialog {
+        id: confirmDialog
+        state: window.state
+    }
+
+    // The logs dialogs belong to the page, not to the cards that ask for them: the cards
+    // exist only while connected, and a lost connection must not close logs being read.
+    Component {
+        id: containerLogsDialog
+        ContainerLogsDialog {}
+    }
+
+    LogsDialog {
+        id: serviceLogsDialog
+        objectName: "serviceLogsDialog"
+        property string serviceName
+        property var lines: []
+        // qmllint disable unqualified
+        content: ServiceLogsWidget {
+            serviceName: serviceLogsDialog.serviceName
+            logLines: serviceLogsDialog.lines
+        }
+        // qmllint enable unqualified
+    }
+}

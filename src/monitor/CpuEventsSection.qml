@@ -1,0 +1,75 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// The latest high-load periods from the Brain API, one box each.
+ColumnLayout {
+    id: section
+    required property var events
+    objectName: "cpuEvents"
+    spacing: 8
+
+    SectionTitle { glyph: Icons.warning; accent: Theme.orange; text: "High-Load Events" }
+
+    PlainText {
+        objectName: "noEvents"
+        visible: section.events.length === 0
+        text: "No high-load events in the last 7 days"
+        color: Theme.muted
+        font.pixelSize: 14
+    }
+
+    Repeater {
+        model: section.events
+        Rectangle {
+            id: event
+            required property var modelData
+            required property int index
+            objectName: "eventBox" + index
+            Layout.fillWidth: true
+            implicitHeight: eventColumn.implicitHeight + 20
+            radius: 8
+            color: Theme.lightOrange
+            border.color: Theme.orange
+            border.width: 1
+            ColumnLayout {
+                id: eventColumn
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 4
+                RowLayout {
+                    Layout.fillWidth: true
+                    PlainText {
+                        objectName: "headline"
+                        Layout.fillWidth: true
+                        text: event.modelData.headline
+                        font.pixelSize: 14
+                        font.bold: true
+                        color: Theme.onSurface
+                    }
+                    PlainText {
+                        objectName: "peakTemp"
+                        text: event.modelData.peakTemp
+                        font.pixelSize: 14
+                        color: Theme.darkGrey
+                    }
+                }
+                PlainText {
+                    objectName: "startTime"
+                    text: event.modelData.startTime
+                    font.pixelSize: 12
+                    color: Theme.muted
+                }
+                PlainText {
+                    objectName: "process"
+                    text: event.modelData.process
+                    font.pixelSize: 12
+                    font.italic: true
+                    color: Theme.onSurface
+                }
+            }
+        }
+    }
+}

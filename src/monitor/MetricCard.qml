@@ -1,0 +1,48 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// One metric: icon and label, the value large and bold, and a bar in the accent colour.
+Rectangle {
+    id: card
+    property alias glyph: icon.glyph
+    property alias label: labelText.text
+    property alias value: valueText.text
+    property alias bar: level.value
+    property color accent
+
+    implicitHeight: column.implicitHeight + 32
+    radius: 12
+    color: "transparent"
+    border.color: Theme.lightGrey
+    border.width: 1
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 8
+        RowLayout {
+            spacing: 8
+            Icon { id: icon; objectName: "icon"; color: card.accent; size: 22 }
+            PlainText {
+                id: labelText
+                objectName: "label"
+                Layout.fillWidth: true
+                color: Theme.darkGrey
+                font.pixelSize: 14
+                elide: Text.ElideRight
+            }
+        }
+        PlainText {
+            id: valueText
+            objectName: "value"
+            font.pixelSize: 24
+            font.bold: true
+            color: Theme.onSurface
+        }
+        LevelBar { id: level; objectName: "bar"; Layout.fillWidth: true; implicitHeight: 6; fill: card.accent }
+    }
+}

@@ -1,0 +1,188 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavrel
+
+// Qt 6.4's qmllint does not see the document's ids inside a component, and binding the
+// components to their document (ComponentBehavior: Bound) breaks Loader in Qt 6.4.
+
+// The collapsible system monitor: a header that opens and closes it, and, while open
+// with a snapshot at hand, the CPU card, RAM, GPU, disks and the RAM and GPU history.
+KCard {
+    id: card
+    required property AdminDashboardState state
+    objectName: "systemMonitorCard"
+
+    readonly property var metrics: state.metrics // read once per repaint
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 16
+
+        Item {
+            objectName: "systemMonitorHeader"
+            Layout.fillWidth: true
+            implicitHeight: header.implicitHeight
+            RowLayout {
+                id: header
+                anchors.fill: parent
+                spacing: 12
+                Icon { glyph: Icons.monitorHeart; color: Theme.primary; size: 28 }
+                PlainText {
+                    text: "System Monitor"
+                    Layout.fillWidth: true
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: Theme.onSurface
+                }
+                Spinner {
+                    objectName: "metricsSpinner"
+                    visible: card.state.isLoadingMetrics
+                    running: visible
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    padding: 0
+                }
+                Icon {
+                    objectName: "expandArrow"
+                    visible: !card.state.isLoadingMetrics
+                    glyph: card.state.isSystemMonitorExpanded ? Icons.expandLess : Icons.expandMore
+                    color: Theme.darkGrey
+                    size: 28
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: card.state.toggleSystemMonitor()
+            }
+        }
+
+        Loader {
+            objectName: "systemMonitorBody"
+            Layout.fillWidth: true
+            active: card.state.isSystemMonitorExpanded && !!card.metrics
+            visible: active
+            // qmllint disable unqualified
+            sourceComponent: ColumnLayout {
+                spacing: 16
+
+                Divider {}
+
+                Rectangle {
+                    objectName: "mockBanner"
+                    visible: card.state.isMockData
+                    Layout.fillWidth: true
+                    implicitHeight: bannerRow.implicitHeight + 24
+                    radius: 12
+                    color: Theme.lightOrange
+                    border.color: Theme.orange
+                    border.width: 2
+                    RowLayout {
+                        id: bannerRow
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 12
+                        Icon { glyph: Icons.warning; color: Theme.darkOrange; size: 28 }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            PlainText {
+                                objectName: "mockTitle"
+                                text: "MOCK DATA - Brain PC API Outdated"
+                                font.pixelSize: 15
+                                font.bold: true
+                                color: Theme.darkOrange
+                            }
+                            PlainText {
+                                objectName: "mockDetail"
+                                Layout.fillWidth: true
+                                text: "Brain PC is not returning real metrics. Restart Brain API or update server."
+                                font.pixelSize: 13
+                                color: Theme.orange
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                }
+
+                CpuCard {
+                    state: card.state
+                    metrics: card.metrics
+                    Layout.fillWidth: true
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 16
+                    MetricCard {
+                        objectName: "ramCard"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        glyph: Icons.storage
+                        accent: Theme.green
+                        label: "RAM Usage"
+                        value: card.metrics.ram
+                        bar: card.metrics.ramBar
+                    }
+                    MetricCard {
+                        objectName: "gpuCard"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        glyph: Icons.thermostat
+                        accent: Theme.orange
+                        label: "GPU Temp"
+                        value: card.metrics.gpu
+                        bar: card.metrics.gpuBar
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "diskSection"
+                    visible: card.metrics.disks.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    PlainText {
+                        text: "Disk Usage"
+                        font.pixelSize: 16
+                        font.bold: true
+                        color: Theme.onSurface
+                    }
+                    Repeater {
+                        model: card.metrics.disks
+                        MetricCard {
+                            required property var modelData
+                            required property int index
+                            objectName: "diskCard" + index
+                            Layout.fillWidth: true
+                            glyph: Icons.album
+                            accent: Theme.purple
+                            label: modelData.name
+                            value: modelData.value
+                            bar: modelData.bar
+                        }
+                    }
+                }
+
+                PlainText {
+                    objectName: "refreshNote"
+                    text: "Auto-refreshing every 5 seconds"
+                    font.pixelSize: 12
+                    color: Theme.muted
+                }
+
+                Divider {}
+
+                HistorySection {
+                    objectName: "chartsHistory"
+                    state: card.state
+                    title: "RAM & GPU Historical Data"
+                    Layout.fillWidth: true
+                    SimpleHistoryChart { objectName: "ramChart"; state: card.state; quantity: SimpleHistoryChart.RamUsage; title: "RAM Usage (%)"; Layout.fillWidth: true }
+                    SimpleHistoryChart { objectName: "gpuChart"; state: card.state; quantity: SimpleHistoryChart.GpuTemperature; title: "GPU Temp (°C)"; Layout.fillWidth: true }
+                }
+            }
+            // qmllint enable unqualified
+        }
+    }
+}

@@ -1,0 +1,64 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Layouts
+import Kavrel
+
+// The first processes of the snapshot, as received: name, CPU and memory.
+ColumnLayout {
+    id: section
+    required property var rows
+    objectName: "topProcesses"
+    spacing: 8
+
+    SectionTitle { glyph: Icons.memory; accent: Theme.blue; text: "Top CPU Processes" }
+
+    PlainText {
+        objectName: "noProcesses"
+        visible: section.rows.length === 0
+        text: "No process data available"
+        color: Theme.muted
+        font.pixelSize: 14
+    }
+
+    Repeater {
+        model: section.rows
+        RowLayout {
+            id: process
+            required property var modelData
+            required property int index
+            objectName: "processRow" + index
+            Layout.fillWidth: true
+            spacing: 0
+            PlainText {
+                objectName: "name"
+                text: process.modelData.name
+                Layout.fillWidth: true
+                Layout.preferredWidth: 3
+                elide: Text.ElideRight
+                font.pixelSize: 14
+                color: Theme.onSurface
+            }
+            PlainText {
+                objectName: "cpu"
+                text: process.modelData.cpu
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                horizontalAlignment: Text.AlignRight
+                font.pixelSize: 14
+                font.bold: true
+                color: Theme.blue
+            }
+            Item { Layout.preferredWidth: 16 }
+            PlainText {
+                objectName: "memory"
+                text: process.modelData.memory
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                horizontalAlignment: Text.AlignRight
+                font.pixelSize: 12
+                color: Theme.muted
+            }
+        }
+    }
+}

@@ -1,0 +1,165 @@
+#include "monitor/history.h"
+#include "monitor/metrics.h"
+#include "dashboard/admin_dashboard_state.h"
+
+namespace kavrel {
+
+using namespace Qt::StringLiterals;
+using nlohmann::json;
+
+void AdminDashboardState::_startMetricsPolling()
+{
+    cancelTimer(_metricsTimer);
+    _fetchMetrics();
+    _metricsTimer = startPeriodic(_timings.metricsPeriod, [](AdminDashboardState* s) {
+        s->_fetchMetrics();
+        s->_fetchServices();
+        s->_fetchContainers();
+    });
+}
+
+QCoro::Task<std::optional<json>> AdminDashboardState::readJson(
+    QUrl url, std::optional<json> (*parse)(const QByteArray&), milliseconds deadline)
+{
+    const ApiResult result = co_await _api->send(Method::Get, url, deadline, Answer::Body);
+    if (!result.ok())
+        co_return std::nullopt;
+    co_return parse(result.body);
+}
+
+QCoro::Task<> AdminDashboardState::_fetchMetrics()
+{
+    if (!_isConnected)
+        co_return;
+    _isLoadingMetrics = true;
+    requestRepaint();
+
+    const QUrl url = brainUrl({u"metrics"_s, u"hardware"_s, u"current"_s});
+    const std::optional<json> response = co_await readJson(url, parseJsonObject, _timings.read);
+    if (!_onScreen)
+        co_return;
+    _isLoadingMetrics = false;
+    // A read that outlived its connection must not refill what the disconnect cleared.
+    if (_isConnected) {
+        const std::optional<MetricsSnapshot> snapshot =
+            response ? _transformBrainMetrics(*response) : std::nullopt;
+        _metrics = snapshot ? *snapshot : _createMockMetrics();
+        _isMockData = !snapshot;
+    }
+    requestRepaint();
+}
+
+QCoro::Task<> AdminDashboardState::_fetchMetricsHistory()
+{
+    if (!_isConnected)
+        co_return;
+    const quint64 request = ++_historyRequest;
+    const QString range = _selectedTimeRange;
+    _isLoadingHistory = true;
+    requestRepaint();
+
+    const QUrl url = brainUrl({u"metrics"_s, u"hardware"_s, u"history"_s}, historyQuery(_clock(), range));
+    const std::optional<json> response = co_await readJson(url, parseJsonArray, _timings.command);
+    // Quick range changes overlap fetches: the newest one alone settles the history, so
+    // an older range's late answer never replaces the one now selected.
+    if (!_onScreen || request != _historyRequest)
+        co_return;
+    _isLoadingHistory = false;
+    // Changed while disconnected (no fetch started then): there is no data for it yet.
+    const bool stillSelected = range == _selectedTimeRange;
+    _metricsHistory = response && stillSelected ? readMetricsHistory(*response) : std::nullopt;
+    emit metricsHistoryChanged();
+    requestRepaint();
+}
+
+QStringList AdminDashboardState::timeRanges() const
+{
+    return historyRanges();
+}
+
+void AdminDashboardState::selectTimeRange(const QString& range)
+{
+    if (range == _selectedTimeRange)
+        return;
+    _selectedTimeRange = range;
+    requestRepaint();
+    _fetchMetricsHistory();
+}
+
+QVariant AdminDashboardState::metrics() const
+{
+    return _metrics ? QVariant(metricsView(*_metrics)) : QVariant();
+}
+
+QVariantList AdminDashboardState::cpuEvents() const
+{
+    return cpuEventBoxes(_cpuEvents);
+}
+
+QVariant AdminDashboardState::weeklySummary() const
+{
+    return weeklySummaryView(_weeklySummary);
+}
+
+void AdminDashboardState::toggleSystemMonitor()
+{
+    _isSystemMonitorExpanded = !_isSystemMonitorExpanded;
+    requestRepaint();
+}
+
+bool AdminDashboardState::isCpuCardShown() const
+{
+    return _isConnected && _isSystemMonitorExpanded && _metrics.has_value();
+}
+
+template <typename T>
+QCoro::Task<> AdminDashboardState::showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(),
+                                              T& shown, AnswerOrder& order)
+{
+    const quint64 request = ++order.started;
+    T answer = co_await (this->*fetch)();
+    if (!_onScreen || request <= order.shown)
+        co_return;
+    order.shown = request;
+    shown = std::move(answer);
+    emit cpuInsightsChanged();
+}
+
+void AdminDashboardState::_buildCpuInsights()
+{
+    if (!_onScreen)
+        return;
+    if (isCpuCardShown()) {
+        showNewest(&AdminDashboardState::_fetchCpuEvents, _cpuEvents, _cpuEventsOrder);
+        showNewest(&AdminDashboardState::_fetchWeeklySummary, _weeklySummary, _weeklySummaryOrder);
+        return;
+    }
+    // Shown again, the areas start empty; answers still on their way are not shown.
+    _cpuEventsOrder.shown = _cpuEventsOrder.started;
+    _weeklySummaryOrder.shown = _weeklySummaryOrder.started;
+    if (_cpuEvents.empty() && !_weeklySummary)
+        return;
+    _cpuEvents = json::array();
+    _weeklySummary.reset();
+    emit cpuInsightsChanged();
+}
+
+QCoro::Task<json> AdminDashboardState::_fetchCpuEvents()
+{
+    if (!_isConnected)
+        co_return json::array();
+    const QUrl url = brainUrl({u"metrics"_s, u"events"_s, u"cpu"_s}, u"limit=5"_s);
+    const std::optional<json> events = co_await readJson(url, parseJsonArray, _timings.read);
+    co_return events.value_or(json::array());
+}
+
+QCoro::Task<std::optional<json>> AdminDashboardState::_fetchWeeklySummary()
+{
+    if (!_isConnected)
+        co_return std::nullopt;
+    const QUrl url = brainUrl({u"metrics"_s, u"summary"_s, u"weekly"_s});
+    const std::optional<json> summary = co_await readJson(url, parseJsonObject, _timings.read);
+    co_return summary;
+}
+
+} // namespace kavrel

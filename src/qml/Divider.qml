@@ -1,9 +1,0 @@
-import QtQuick
-import QtQuick.Layouts
-import Kavrel
-
-Rectangle {
-    Layout.fillWidth: true
-    implicitHeight: 1
-    color: Accents.lightGrey
-}

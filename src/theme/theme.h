@@ -1,0 +1,83 @@
+#pragma once
+
+#include "theme/material_scheme.h"
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace kavrel {
+
+// Every colour the views use, defined here once: the light scheme generated from the brand
+// seed, and the fixed Material shades that mark states and the system monitor's series.
+class Theme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    // From the seed
+    Q_PROPERTY(QColor primary MEMBER m_primary CONSTANT)
+    Q_PROPERTY(QColor secondaryContainer MEMBER m_secondaryContainer CONSTANT)
+    Q_PROPERTY(QColor surface MEMBER m_surface CONSTANT)
+    Q_PROPERTY(QColor onSurface MEMBER m_onSurface CONSTANT)
+    Q_PROPERTY(QColor outline MEMBER m_outline CONSTANT)
+    // The header's gradient, from the seed to its violet
+    Q_PROPERTY(QColor brandStart MEMBER m_brandStart CONSTANT)
+    Q_PROPERTY(QColor brandEnd MEMBER m_brandEnd CONSTANT)
+    // States: running or done, failed or stopped, a change under way, information, nothing on
+    Q_PROPERTY(QColor success MEMBER m_success CONSTANT)
+    Q_PROPERTY(QColor successBackground MEMBER m_successBackground CONSTANT)
+    Q_PROPERTY(QColor error MEMBER m_error CONSTANT)
+    Q_PROPERTY(QColor warning MEMBER m_warning CONSTANT)
+    Q_PROPERTY(QColor info MEMBER m_info CONSTANT)
+    Q_PROPERTY(QColor muted MEMBER m_muted CONSTANT)
+    Q_PROPERTY(QColor logText MEMBER m_logText CONSTANT)
+    // The system monitor's cards, series and insight sections
+    Q_PROPERTY(QColor blue MEMBER m_blue CONSTANT)
+    Q_PROPERTY(QColor lightBlue MEMBER m_lightBlue CONSTANT)
+    Q_PROPERTY(QColor orange MEMBER m_orange CONSTANT)
+    Q_PROPERTY(QColor lightOrange MEMBER m_lightOrange CONSTANT)
+    Q_PROPERTY(QColor darkOrange MEMBER m_darkOrange CONSTANT)
+    Q_PROPERTY(QColor deepOrange MEMBER m_deepOrange CONSTANT)
+    Q_PROPERTY(QColor green MEMBER m_green CONSTANT)
+    Q_PROPERTY(QColor purple MEMBER m_purple CONSTANT)
+    Q_PROPERTY(QColor red MEMBER m_red CONSTANT)
+    Q_PROPERTY(QColor darkGrey MEMBER m_darkGrey CONSTANT)
+    Q_PROPERTY(QColor lightGrey MEMBER m_lightGrey CONSTANT)
+
+public:
+    static constexpr QRgb seed = 0xFF667EEA;
+
+    explicit Theme(QObject* parent = nullptr) : Theme(lightSchemeFromSeed(seed), parent) {}
+
+private:
+    Theme(const MaterialScheme& s, QObject* parent)
+        : QObject(parent), m_primary(s.primary), m_secondaryContainer(s.secondaryContainer),
+          m_surface(s.surface), m_onSurface(s.onSurface), m_outline(s.outline)
+    {
+    }
+
+    QColor m_primary, m_secondaryContainer, m_surface, m_onSurface, m_outline;
+    QColor m_brandStart{seed};
+    QColor m_brandEnd{0x764BA2u};
+    QColor m_success{0x2E7D32u};
+    QColor m_successBackground{0x388E3Cu};
+    QColor m_error{0xD32F2Fu};
+    QColor m_warning{0xEF6C00u};
+    QColor m_info{0x1976D2u};
+    QColor m_muted{0x757575u};
+    QColor m_logText{0x69F0AEu};
+    QColor m_blue{0x1E88E5u};
+    QColor m_lightBlue{0xE3F2FDu};
+    QColor m_orange{0xFB8C00u};
+    QColor m_lightOrange{0xFFF3E0u};
+    QColor m_darkOrange{0xE65100u};
+    QColor m_deepOrange{0xF4511Eu};
+    QColor m_green{0x43A047u};
+    QColor m_purple{0x8E24AAu};
+    QColor m_red{0xE53935u};
+    QColor m_darkGrey{0x424242u};
+    QColor m_lightGrey{0xE0E0E0u};
+};
+
+} // namespace kavrel

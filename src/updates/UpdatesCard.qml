@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavrel
+
+// The Auto-Update card; also opens an update dialog for each one the state asks for.
+KCard {
+    id: card
+    required property AdminDashboardState state
+    objectName: "updatesCard"
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        CardTitle { glyph: Icons.systemUpdate; text: "Auto-Update" }
+
+        // The version rows, or an empty space of their height while there is no latest version.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: versionRows.implicitHeight
+            ColumnLayout {
+                id: versionRows
+                objectName: "versionRows"
+                width: parent.width
+                visible: card.state.hasLatestVersion
+                spacing: 6
+                RowLayout {
+                    PlainText { text: "Current:"; color: Theme.muted; font.pixelSize: 14 }
+                    Item { Layout.fillWidth: true }
+                    PlainText {
+                        objectName: "currentVersionText"
+                        text: card.state.appVersion
+                        color: Theme.onSurface
+                        font.pixelSize: 14
+                        font.bold: true
+                    }
+                }
+                RowLayout {
+                    PlainText { text: "Latest:"; color: Theme.muted; font.pixelSize: 14 }
+                    Item { Layout.fillWidth: true }
+                    PlainText {
+                        objectName: "latestVersionText"
+                        text: card.state.latestVersion
+                        color: card.state.isLatestVersionNewer ? Theme.success : Theme.muted
+                        font.pixelSize: 14
+                        font.bold: true
+                    }
+                }
+            }
+        }
+
+        KButton {
+            objectName: "checkUpdatesButton"
+            Layout.fillWidth: true
+            enabled: !card.state.isCheckingUpdates
+            busy: card.state.isCheckingUpdates
+            glyph: Icons.refresh
+            text: card.state.isCheckingUpdates ? "Checking..." : "Check for Updates"
+            onClicked: card.state.checkForUpdates()
+        }
+    }
+
+    Component {
+        id: dialogComponent
+        UpdateDialog {}
+    }
+
+    Connections {
+        target: card.state
+        function onUpdateDialogRequested(latestVersion, address) {
+            const dialog = dialogComponent.createObject(card.Overlay.overlay, {
+                state: card.state,
+                latestVersion: latestVersion,
+                address: address
+            }) as UpdateDialog
+            dialog.open()
+        }
+    }
+}
