@@ -168,21 +168,31 @@ private slots:
     // Past the cap a connection is refused at once instead of waiting in a queue.
     void connectionCap()
     {
+        // Held connections stay held however slowly this test runs: the read time-out would
+        // otherwise free them behind its back.
+        ServerLimits limits = testLimits();
+        limits.readTimeout = 60s;
+        AgentServer capped(limits, loopback, {&m_fixture->reads});
+        const auto bound = capped.start(QHostAddress::LocalHost, 0);
+        QVERIFY(std::holds_alternative<quint16>(bound));
+        const quint16 port = std::get<quint16>(bound);
         QObject owner;
         QList<QTcpSocket*> held;
         for (int i = 0; i < 3; ++i) {
-            held << connectTo(m_port, &owner);
+            held << connectTo(port, &owner);
             held.last()->write("GET /health HTTP/1.1\r\n");
             held.last()->flush();
         }
-        QTest::qWait(100);
+        // They count once the accepting thread has taken them; until then a probe is
+        // answered like any other.
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(port, get("/health"))), 503, 5000);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(statusOf(exchange(m_port, get("/health"))), 503);
+        QCOMPARE(statusOf(exchange(port, get("/health"))), 503);
         QVERIFY(clock.elapsed() < 300);
         for (QTcpSocket* socket : held)
-            readToClose(socket);
-        QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(m_port, get("/health"))), 200, 3000);
+            socket->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(port, get("/health"))), 200, 5000);
     }
 
     void notAllowedIsRefusedAndLogged()
