@@ -1,12 +1,9 @@
 #include "brain_service.h"
 
+#include "control/control_routes.h"
 #include "log.h"
 
-#ifdef KAVREL_BRAIN_CONTROL
-#include "control/control_routes.h"
-
 #include <QDBusConnection>
-#endif
 
 namespace kavrel::brain {
 
@@ -17,14 +14,12 @@ BrainService::BrainService(AgentConfig config, Options options)
       m_reads(m_live, m_history, m_insights, m_config.cpuThreshold), m_roots(options.roots)
 {
     QList<AgentRoutes*> routes{&m_reads};
-#ifdef KAVREL_BRAIN_CONTROL
     // The system bus only when the owner opened what needs it (services, power): a closed
     // config, like every test's, never reaches systemd or logind.
     const bool needsBus = !m_config.control.services.isEmpty() || m_config.control.power;
     m_control = std::make_unique<ControlRoutes>(
         m_config.control, needsBus ? QDBusConnection::systemBus() : QDBusConnection(QStringLiteral("kavrel-brain-closed")));
     routes.append(m_control.get());
-#endif
     m_server = std::make_unique<AgentServer>(options.limits, m_config.allow, routes);
     m_liveTimer.setInterval(options.livePeriod);
     m_sampleTimer.setInterval(m_config.sampleInterval);

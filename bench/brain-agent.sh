@@ -6,12 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-install_packages
+install_packages libbenchmark-dev libxdamage-dev
 use_runtime_dir
-cmake --preset default >/dev/null
-cmake --build --preset default --target brain_load kavrel-brain
+# The benchmarks' tree, as ./scripts/bench configures it.
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_BENCH=ON >/dev/null
+cmake --build "$build" --target brain_load kavrel-brain
 rows=$(loopback_only xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QUICK_CONTROLS_STYLE=Material \
-    build/agent/brain_load "${1:-60}" | grep '^| ')
+    "$build/agent/brain_load" "${1:-60}" | grep '^| ')
 section=$(cat <<SECTION
 ## kavrel-brain beside the dashboard
 

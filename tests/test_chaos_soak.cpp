@@ -28,6 +28,15 @@ using sim::Chaos;
 
 namespace {
 
+// GCC names the address sanitizer with a macro, clang as a feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 int setting(const char* name, int fallback)
 {
     bool ok = false;
@@ -284,7 +293,8 @@ void TestChaosSoak::soak()
     // Time enough for the late answers and a reboot the user asked for last (the simulator's own seconds).
     const milliseconds settle =
         std::max<milliseconds>(chaosOptions.longestDelay + 2 * timings.command + timings.reconnectDelay, 2500ms);
-    QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state) && brain.isPoweredOn() && rebootOver.hasExpired(); },
+    const auto late = requestsNow(*state);
+    QVERIFY(QTest::qWaitFor([&] { return allEnded(late) && brain.isPoweredOn() && rebootOver.hasExpired(); },
                             int(settle.count()) + 10000));
     if (!state->_isConnected && !state->_isConnecting)
         state->connectToBrainPC();
@@ -293,7 +303,8 @@ void TestChaosSoak::soak()
         state->toggleSystemMonitor();
     // The reads the connect and the open card start have landed.
     QVERIFY(deliverQueued());
-    QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state); }, int(settle.count()) + 10000));
+    const auto reads = requestsNow(*state);
+    QVERIFY(QTest::qWaitFor([&] { return allEnded(reads); }, int(settle.count()) + 10000));
     flags.reset();
     holdDisplay = true;
     QTest::qWait(int(20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
@@ -325,9 +336,8 @@ void TestChaosSoak::soak()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     QVERIFY2(displayChecks > 0, "the display was never quiet enough to compare");
     QVERIFY(counts.faults > 0 && counts.powerCuts > 0);
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps its own heap (and checks leaks itself)
-    QVERIFY2(growth < 5 * 1024 * 1024, qPrintable(QStringLiteral("the heap in use grew by %1 bytes").arg(growth)));
-#endif
+    if (!underAddressSanitizer) // the sanitizer keeps its own heap (and checks leaks itself)
+        QVERIFY2(growth < 5 * 1024 * 1024, qPrintable(QStringLiteral("the heap in use grew by %1 bytes").arg(growth)));
 }
 
 QTEST_GUILESS_MAIN(TestChaosSoak)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -59,6 +60,22 @@ inline BuiltInSettings loopbackSettings(const QString& defaultUrl = QStringLiter
 inline bool requestsInFlight(const QObject& state)
 {
     return !state.findChildren<QAbstractSocket*>().isEmpty();
+}
+
+// The requests of `state` on their way now. Under fast periodic timings new ones start all
+// the time, so "none in flight" may never be seen on a slow machine; waiting until these
+// have ended (allEnded) is waiting for the answers already on their way.
+inline QList<QPointer<QAbstractSocket>> requestsNow(const QObject& state)
+{
+    QList<QPointer<QAbstractSocket>> requests;
+    for (QAbstractSocket* socket : state.findChildren<QAbstractSocket*>())
+        requests << socket;
+    return requests;
+}
+
+inline bool allEnded(const QList<QPointer<QAbstractSocket>>& requests)
+{
+    return std::all_of(requests.begin(), requests.end(), [](const auto& request) { return request.isNull(); });
 }
 
 // Counts the Brain API requests of `state` that have ended (answered, failed or given up)
