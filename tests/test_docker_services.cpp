@@ -3,6 +3,7 @@
 #include "containers/container_lists.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
+#include "support/fixture_connection.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -49,44 +50,25 @@ Reply delayed(Reply reply, int ms)
     return reply;
 }
 
-// The periodic checks come round only after a test has ended.
-Timings quiet(Timings timings)
-{
-    timings.healthPeriod = std::chrono::hours(1);
-    timings.metricsPeriod = std::chrono::hours(1);
-    return timings;
-}
-
 // A dashboard connected to a fixture server whose lists are missing (so both are
 // unavailable), with the connect's own reads ended and forgotten, so that every request
 // and notification a test sees is one it caused.
 struct Connected {
     explicit Connected(Timings timings = fastTimings())
-        : state(loopbackSettings(server.baseUrl()), quiet(timings)),
+        : state(loopbackSettings(server.baseUrl()), withoutPeriodicChecks(timings)),
           notes(&state, &AdminDashboardState::notificationRequested)
     {
-        server.on("GET", "/health", Reply::withStatus(200));
-        unrecorded([&] { state.connectToBrainPC(); });
-        if (!state.isConnected())
+        if (!connectUnrecorded(server, state))
             qWarning("the dashboard did not connect to its fixture");
         notes.clear();
-    }
-    // Runs `start` and lets the requests it sends, and the repaints they ask for, end
-    // without keeping the requests.
-    void unrecorded(const std::function<void()>& start)
-    {
-        server.keepRequests(false);
-        start();
-        if (!QTest::qWaitFor([&] { return !state.isConnecting() && !requestsInFlight(state); }, 5000)
-            || !deliverQueued())
-            qWarning("requests still out");
-        server.keepRequests(true);
     }
     // The list at `path` (either list's) as a poll would have left it.
     void showList(const QByteArray& path, const QByteArray& body)
     {
         server.on("GET", path, Reply::json(body));
-        unrecorded([&] { path.startsWith("/docker") ? state._fetchContainers() : state._fetchServices(); });
+        const bool containers = path.startsWith("/docker");
+        if (!unrecorded(server, state, [&] { containers ? state._fetchContainers() : state._fetchServices(); }))
+            qWarning("the list did not come");
     }
     QList<std::pair<Kind, QString>> notifications() const
     {
@@ -761,7 +743,7 @@ void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
     silent.on("GET", "/health", Reply::withStatus(200));
     silent.on("GET", "/docker/containers", Reply::hanging());
     silent.on("POST", "/services/s/stop", Reply::hanging());
-    auto* state = new AdminDashboardState(loopbackSettings(silent.baseUrl()), quiet(fastTimings()));
+    auto* state = new AdminDashboardState(loopbackSettings(silent.baseUrl()), withoutPeriodicChecks(fastTimings()));
     state->connectToBrainPC();
     QTRY_VERIFY(state->isConnected());
     state->_fetchContainers();

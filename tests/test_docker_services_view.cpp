@@ -1,6 +1,7 @@
 // The Docker Containers and Services Control cards as a user sees them: their body in
 // each state, the rows and their buttons, and the two logs dialogs, also from the keyboard.
 #include "fixture_server.h"
+#include "support/fixture_connection.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"
 
@@ -46,9 +47,7 @@ QStringList buttonsOf(QQuickItem* row)
 // read or an action while the fixture holds its answer.
 Timings pageTimings()
 {
-    Timings timings = fastTimings();
-    timings.healthPeriod = std::chrono::hours(1);
-    timings.metricsPeriod = std::chrono::hours(1);
+    Timings timings = withoutPeriodicChecks(fastTimings());
     timings.read = std::chrono::seconds(5);
     timings.command = std::chrono::seconds(2);
     return timings;
@@ -70,9 +69,7 @@ struct Page {
         view.window()->show();
         if (!QTest::qWaitForWindowExposed(view.window()))
             qWarning("window not exposed");
-        brain.on("GET", "/health", Reply::withStatus(200));
-        unrecorded([&] { state.connectToBrainPC(); });
-        if (!state.isConnected())
+        if (!connectUnrecorded(brain, state))
             qWarning("not connected");
     }
     // Both lists as a poll leaves them: absent ones failed to read.
@@ -82,19 +79,12 @@ struct Page {
                  containers ? Reply::json(listBody("containers", *containers)) : Reply::withStatus(500));
         brain.on("GET", "/services/list",
                  services ? Reply::json(listBody("services", *services)) : Reply::withStatus(500));
-        unrecorded([&] {
+        const bool shown = unrecorded(brain, state, [&] {
             state._fetchContainers();
             state._fetchServices();
         });
-    }
-    void unrecorded(const std::function<void()>& start)
-    {
-        brain.keepRequests(false);
-        start();
-        if (!QTest::qWaitFor([&] { return !state.isConnecting() && !requestsInFlight(state); }, 5000))
-            qWarning("requests still out");
-        view.waitForRepaint();
-        brain.keepRequests(true);
+        if (!shown)
+            qWarning("the lists did not come");
     }
     // A new read of the list at `path` that the fixture leaves unanswered.
     void hold(const QByteArray& path)
