@@ -249,16 +249,15 @@ void TestChaosSoak::soak()
         } else if (dice < 30) {
             s.toggleSystemMonitor();
         } else if (dice < 60 && !s.containerRows().isEmpty()) {
-            const QVariantMap row = s.containerRows().at(user.bounded(int(s.containerRows().size()))).toMap();
-            const char* actions[] = {"start", "stop", "restart"};
-            s.controlContainer(row.value(QStringLiteral("id")).toString(),
-                               QString::fromLatin1(actions[user.bounded(3)]));
+            const ContainerRow row = s.containerRows().at(user.bounded(int(s.containerRows().size())));
+            const RowAction::Value actions[] = {RowAction::Start, RowAction::Stop, RowAction::Restart};
+            s.controlContainer(row.id, actions[user.bounded(3)]);
         } else if (dice < 90 && !s.serviceRows().isEmpty()) {
-            const QVariantMap row = s.serviceRows().at(user.bounded(int(s.serviceRows().size()))).toMap();
-            s.controlService(row.value(QStringLiteral("name")).toString(), QStringLiteral("restart"));
+            const ServiceRow row = s.serviceRows().at(user.bounded(int(s.serviceRows().size())));
+            s.controlService(row.name, RowAction::Restart);
         } else if (dice < 100 && !s.containerRows().isEmpty()) {
-            const QVariantMap row = s.containerRows().first().toMap();
-            s.showContainerLogs(row.value(QStringLiteral("id")).toString(), row.value(QStringLiteral("name")).toString());
+            const ContainerRow row = s.containerRows().first();
+            s.showContainerLogs(row.id, row.name);
         } else if (dice < 110) {
             s.checkForUpdates();
         } else if (dice < 114) {

@@ -49,8 +49,8 @@ struct Dashboard {
     }
     bool connect()
     {
-        state._connectToBrainPC();
-        return QTest::qWaitFor([&] { return !state._isConnecting; }, 5000) && state._isConnected;
+        state.connectToBrainPC();
+        return QTest::qWaitFor([&] { return !state.isConnecting(); }, 5000) && state.isConnected();
     }
     AdminDashboardState state;
     QSignalSpy notes;
@@ -133,23 +133,27 @@ void TestConnection::connectTriesCandidatesInOrder()
     b.on("GET", "/health", replyOf(second));
 
     Dashboard d(loopbackSettings(urlA, urlB));
-    const QString before = d.state._brainApiUrl;
-    d.state._connectToBrainPC();
-    QVERIFY(d.state._isConnecting);
-    QVERIFY(QTest::qWaitFor([&] { return !d.state._isConnecting; }, 5000));
+    const QString before = d.state.brainApiUrl();
+    d.state.connectToBrainPC();
+    QVERIFY(d.state.isConnecting());
+    QVERIFY(QTest::qWaitFor([&] { return !d.state.isConnecting(); }, 5000));
 
-    QCOMPARE(d.state._isConnected, connectedTo != 0);
+    QCOMPARE(d.state.isConnected(), connectedTo != 0);
     QCOMPARE(b.count("GET", "/health"), connectedTo == 1 || second == u"refused" ? 0 : 1);
     if (connectedTo == 0) {
-        QCOMPARE(d.state._brainApiUrl, before);
+        QCOMPARE(d.state.brainApiUrl(), before);
         QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{{Kind::Error, connectFailure}}));
     } else {
         const QString expected = connectedTo == 1 ? urlA : urlB;
-        QCOMPARE(d.state._brainApiUrl, expected);
+        QCOMPARE(d.state.brainApiUrl(), expected);
         QCOMPARE(d.notifications().value(0),
                  std::make_pair(Kind::Success, QStringLiteral("Connected to Brain PC at ") + expected));
-        QVERIFY(d.state._healthCheckTimer);
-        QVERIFY(d.state._metricsTimer);
+        // Both periodic checks run against the URL that answered: the health probe after
+        // the connect's own, the metrics read after the connect's first.
+        const FixtureServer& chosen = connectedTo == 1 ? a : b;
+        QVERIFY(QTest::qWaitFor([&] {
+            return chosen.count("GET", "/health") >= 2 && chosen.count("GET", "/metrics/hardware/current") >= 2;
+        }, 3000));
     }
 }
 
@@ -168,8 +172,8 @@ void TestConnection::connectFailureWaitsForBothDeadlines()
 
     QElapsedTimer clock;
     clock.start();
-    d.state._connectToBrainPC();
-    QVERIFY(QTest::qWaitFor([&] { return !d.state._isConnecting; }, 5000));
+    d.state.connectToBrainPC();
+    QVERIFY(QTest::qWaitFor([&] { return !d.state.isConnecting(); }, 5000));
     const qint64 elapsed = clock.elapsed();
 
     const qint64 deadline = fastTimings().connectProbe.count();
@@ -202,50 +206,55 @@ void TestConnection::healthFailureDisconnectsAndReconnectsOnce()
     b.on("GET", "/health", Reply::withStatus(503));
     Dashboard d(loopbackSettings(a.baseUrl(), b.baseUrl()));
     QVERIFY(d.connect());
-    d.state._metrics = MetricsSnapshot{};
+    // The connect's first read leaves metrics (its stand-in ones: the route is missing).
+    QVERIFY(QTest::qWaitFor([&] { return !d.state.metrics().isNull(); }, 3000));
 
     a.on("GET", "/health", replyOf(failure));
-    QVERIFY(QTest::qWaitFor([&] { return !d.state._isConnected; }, 3000));
-    QVERIFY(!d.state._metrics);
-    QVERIFY(!d.state._metricsTimer);
-    QVERIFY(d.state._healthCheckTimer); // keeps probing until a disconnect
+    QVERIFY(QTest::qWaitFor([&] { return !d.state.isConnected(); }, 3000));
+    QVERIFY(d.state.metrics().isNull());
     QCOMPARE(d.notifications().contains({Kind::Error, lostConnection}), notified);
 
     // One reconnect after the delay, which fails on both candidates; then nothing more.
     QVERIFY(QTest::qWaitFor([&] { return b.count("GET", "/health") == 1; }, 3000));
     QVERIFY(QTest::qWaitFor([&] { return d.notifications().last().second == connectFailure; }, 3000));
+    // Metrics polling has ended; the health probe keeps probing until a disconnect.
+    const int metricsReads = a.count("GET", "/metrics/hardware/current");
+    const int probes = a.count("GET", "/health");
     QTest::qWait(int(3 * fastTimings().reconnectDelay.count()));
     QCOMPARE(b.count("GET", "/health"), 1);
-    QVERIFY(!d.state._isConnected);
+    QVERIFY(!d.state.isConnected());
+    QCOMPARE(a.count("GET", "/metrics/hardware/current"), metricsReads);
+    QCOMPARE_GT(a.count("GET", "/health"), probes);
 }
 
 void TestConnection::disconnectClearsOnlyLiveData()
 {
     FixtureServer a;
     a.on("GET", "/health", Reply::withStatus(200));
+    // Metrics are missing, so the stand-in ones are shown; every other read has an answer.
+    a.on("GET", "/services/list", Reply::json(R"({"services":[]})"));
+    a.on("GET", "/docker/containers", Reply::json(R"({"containers":[{"id":"c1"}]})"));
+    a.on("GET", "/metrics/hardware/history", Reply::json(R"([{"cpu":{"usage":1}}])"));
     Dashboard d(loopbackSettings(a.baseUrl()));
     QVERIFY(d.connect());
+    QVERIFY(QTest::qWaitFor([&] {
+        return !d.state.metrics().isNull() && d.state.services() && d.state.containers() && d.state.hasHistory();
+    }, 3000));
+    QVERIFY(d.state.isMockData());
 
-    d.state._metrics = MetricsSnapshot{};
-    d.state._services = QList<ServiceInfo>{};
-    d.state._containers = QList<ContainerInfo>{ContainerInfo{{"id", "c1"}}};
-    d.state._metricsHistory = QList<MetricsHistoryPoint>{{}};
-    d.state._isMockData = true;
-
-    d.state._disconnect();
-    QVERIFY(!d.state._isConnected);
-    QVERIFY(!d.state._metrics);
-    QVERIFY(!d.state._services);
-    QVERIFY(!d.state._healthCheckTimer);
-    QVERIFY(!d.state._metricsTimer);
-    QCOMPARE(d.state._containers->size(), 1);
-    QCOMPARE(d.state._metricsHistory->size(), 1);
-    QVERIFY(d.state._isMockData);
-    QCOMPARE(d.state._brainApiUrl, a.baseUrl());
+    d.state.disconnect();
+    QVERIFY(!d.state.isConnected());
+    QVERIFY(d.state.metrics().isNull());
+    QVERIFY(!d.state.services());
+    QCOMPARE(d.state.containers()->size(), 1);
+    QVERIFY(d.state.hasHistory());
+    QVERIFY(d.state.isMockData());
+    QCOMPARE(d.state.brainApiUrl(), a.baseUrl());
     QCOMPARE(d.notifications().last(),
              std::make_pair(Kind::Success, QStringLiteral("Disconnected from Brain PC")));
 
-    // No request starts after a disconnect (those sent at connect may still land first).
+    // No request starts after a disconnect, so neither periodic check runs any more (those
+    // sent at connect may still land first).
     QTest::qWait(100);
     const qsizetype before = a.requests().size();
     QTest::qWait(int(2 * fastTimings().healthPeriod.count()));
@@ -262,17 +271,17 @@ void TestConnection::lateResultsAfterDisposeChangeNothing()
     });
     auto* state = new AdminDashboardState(loopbackSettings(a.baseUrl()), fastTimings());
     QSignalSpy notes(state, &AdminDashboardState::notificationRequested);
-    state->_connectToBrainPC();
+    state->connectToBrainPC();
     state->dispose();
     QTest::qWait(300);
-    QVERIFY(!state->_isConnected);
-    QVERIFY(state->_isConnecting); // frozen as it was when the dashboard went away
+    QVERIFY(!state->isConnected());
+    QVERIFY(state->isConnecting()); // frozen as it was when the dashboard went away
     QCOMPARE(notes.size(), 0);
 
     // Destroying the state while a request is still out ends that wait cleanly.
     a.on("GET", "/health", Reply::hanging());
     auto* second = new AdminDashboardState(loopbackSettings(a.baseUrl()), fastTimings());
-    second->_connectToBrainPC();
+    second->connectToBrainPC();
     QTest::qWait(50);
     delete second;
     delete state;
@@ -444,13 +453,13 @@ void TestConnection::onlyStatus200IsSuccess()
     Dashboard d(loopbackSettings(a.baseUrl()));
     QVERIFY(d.connect());
     connect(&d.state, &AdminDashboardState::confirmationRequested, &d.state,
-            [&](const QString&) { d.state.answerConfirmation(true); });
+            [&](PowerCommand::Value) { d.state.answerConfirmation(true); });
 
     d.notes.clear();
-    d.state._rebootBrainPC();
+    d.state.rebootBrainPC();
     QVERIFY(QTest::qWaitFor([&] { return !d.notes.isEmpty(); }, 3000));
     QCOMPARE(d.notifications().first().second, expected);
-    QCOMPARE(d.state._isConnected, status != 200); // an accepted command disconnects
+    QCOMPARE(d.state.isConnected(), status != 200); // an accepted command disconnects
     QCOMPARE(a.count("GET", "/elsewhere"), 0);
 }
 
@@ -491,17 +500,18 @@ void TestConnection::powerCommands()
     a.on("POST", "/system/" + command.toLatin1(), replyOf(reply));
     Dashboard d(loopbackSettings(a.baseUrl()));
     QVERIFY(d.connect());
-    QStringList asked;
+    QList<PowerCommand::Value> asked;
     connect(&d.state, &AdminDashboardState::confirmationRequested, &d.state,
-            [&](const QString& which) {
+            [&](PowerCommand::Value which) {
                 asked.append(which);
                 d.state.answerConfirmation(true);
             });
 
     d.notes.clear();
-    command == u"reboot" ? d.state._rebootBrainPC() : d.state._shutdownBrainPC();
+    const bool reboot = command == u"reboot";
+    reboot ? d.state.rebootBrainPC() : d.state.shutdownBrainPC();
     QVERIFY(QTest::qWaitFor([&] { return d.notes.size() == expected.size(); }, 3000));
-    QCOMPARE(asked, QStringList{command});
+    QCOMPARE(asked, QList{reboot ? PowerCommand::Reboot : PowerCommand::Shutdown});
     for (int i = 0; i < expected.size(); ++i) {
         const QString text = d.notifications().at(i).second;
         if (expected.at(i).startsWith(u'~'))
@@ -511,7 +521,7 @@ void TestConnection::powerCommands()
             QCOMPARE(text, expected.at(i));
     }
     const bool accepted = reply == u"200" || reply == u"cut";
-    QCOMPARE(d.state._isConnected, !accepted);
+    QCOMPARE(d.state.isConnected(), !accepted);
     QCOMPARE(d.notifications().first().first, accepted ? Kind::Success : Kind::Error);
 }
 
@@ -523,16 +533,16 @@ void TestConnection::declinedConfirmationSendsNothing()
     QVERIFY(d.connect());
     d.notes.clear();
 
-    d.state._rebootBrainPC();
+    d.state.rebootBrainPC();
     d.state.answerConfirmation(false);
-    d.state._shutdownBrainPC();
-    d.state._rebootBrainPC(); // replaces the open shutdown question, which counts as no
+    d.state.shutdownBrainPC();
+    d.state.rebootBrainPC(); // replaces the open shutdown question, which counts as no
     d.state.answerConfirmation(false);
     QTest::qWait(200);
     QCOMPARE(a.count("POST", "/system/reboot"), 0);
     QCOMPARE(a.count("POST", "/system/shutdown"), 0);
     QVERIFY(d.notes.isEmpty());
-    QVERIFY(d.state._isConnected);
+    QVERIFY(d.state.isConnected());
 }
 
 void TestConnection::magicPacketLayout()
@@ -571,7 +581,7 @@ void TestConnection::badMacAddressesFail()
     settings.macAddress = mac;
     settings.wakeOnLanPort = receiver.localPort();
     Dashboard d(settings);
-    d.state._wakeOnLan();
+    d.state.wakeOnLan();
     QCOMPARE(d.notifications().size(), 1);
     const auto [kind, text] = d.notifications().first();
     QCOMPARE(kind, Kind::Error);
@@ -588,7 +598,7 @@ void TestConnection::wakeOnLanSendsOneDatagram()
     BuiltInSettings settings = loopbackSettings();
     settings.wakeOnLanPort = receiver.localPort();
     Dashboard d(settings);
-    d.state._wakeOnLan();
+    d.state.wakeOnLan();
     QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{
                                     {Kind::Success, "Wake-on-LAN Magic Packet sent to Brain PC!"}}));
     QVERIFY(QTest::qWaitFor([&] { return receiver.hasPendingDatagrams(); }, 1000));

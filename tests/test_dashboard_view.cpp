@@ -105,7 +105,7 @@ void TestDashboardView::outsideTextIsShownAsText()
     QTRY_VERIFY_WITH_TIMEOUT(view.find("eventBox0") && view.find("processRow0") &&
                                  view.find("serviceRow") && view.find("containerRow"),
                              3000);
-    state._controlService(hostile, QStringLiteral("start"));
+    state.controlService(hostile, RowAction::Start);
     QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")),
                               QStringLiteral("Service %1 started successfully").arg(hostile), 3000);
     state._latestVersion = hostile;

@@ -3,9 +3,11 @@
 #include "containers/container_lists.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
+#include "support/fixture_connection.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -48,14 +50,25 @@ Reply delayed(Reply reply, int ms)
     return reply;
 }
 
-// A dashboard marked connected to a fixture server, without the connect procedure's
-// timers, so that every request a test sees is one it caused.
+// A dashboard connected to a fixture server whose lists are missing (so both are
+// unavailable), with the connect's own reads ended and forgotten, so that every request
+// and notification a test sees is one it caused.
 struct Connected {
     explicit Connected(Timings timings = fastTimings())
-        : state(loopbackSettings(server.baseUrl()), timings),
+        : state(loopbackSettings(server.baseUrl()), withoutPeriodicChecks(timings)),
           notes(&state, &AdminDashboardState::notificationRequested)
     {
-        state._isConnected = true;
+        if (!connectUnrecorded(server, state))
+            qWarning("the dashboard did not connect to its fixture");
+        notes.clear();
+    }
+    // The list at `path` (either list's) as a poll would have left it.
+    void showList(const QByteArray& path, const QByteArray& body)
+    {
+        server.on("GET", path, Reply::json(body));
+        const bool containers = path.startsWith("/docker");
+        if (!unrecorded(server, state, [&] { containers ? state._fetchContainers() : state._fetchServices(); }))
+            qWarning("the list did not come");
     }
     QList<std::pair<Kind, QString>> notifications() const
     {
@@ -75,6 +88,12 @@ bool matches(const QString& text, const QString& expected)
     if (expected.startsWith(u'~'))
         return text.startsWith(expected.mid(1)) && text.size() > expected.size() - 1;
     return text == expected;
+}
+
+// The row button behind an action word.
+RowAction::Value actionOf(const QString& word)
+{
+    return word == u"start" ? RowAction::Start : word == u"stop" ? RowAction::Stop : RowAction::Restart;
 }
 
 } // namespace
@@ -106,6 +125,8 @@ private slots:
     void actions();
     void refreshComesHalfASecondAfterSuccess();
     void secondActionReplacesTheMarker();
+    void controlsThatAreNoCommandAreRefused_data();
+    void controlsThatAreNoCommandAreRefused();
     void containerLogs_data();
     void containerLogs();
     void serviceLogsOpenAtOnceWithoutARequest();
@@ -352,20 +373,20 @@ void TestDockerServices::fetchStoresOrClearsTheList_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("reply"); // status with the body below, or "hang" / "close"
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("shown"); // the card body afterwards
+    QTest::addColumn<ListBody::Value>("shown"); // the card body afterwards
 
     const QByteArray c = "/docker/containers", s = "/services/list";
-    QTest::newRow("containers") << c << "200" << twoContainers << "rows";
-    QTest::newRow("containers empty") << c << "200" << QByteArray(R"({"containers":[]})") << "empty";
-    QTest::newRow("containers 500") << c << "500" << twoContainers << "unavailable";
-    QTest::newRow("containers 204") << c << "204" << QByteArray() << "unavailable";
-    QTest::newRow("containers HTML") << c << "200" << QByteArray("<html></html>") << "unavailable";
-    QTest::newRow("containers time-out") << c << "hang" << QByteArray() << "unavailable";
-    QTest::newRow("services") << s << "200" << twoServices << "rows";
-    QTest::newRow("services empty") << s << "200" << QByteArray(R"({"services":[]})") << "empty";
-    QTest::newRow("services 503") << s << "503" << twoServices << "unavailable";
-    QTest::newRow("services dropped") << s << "close" << QByteArray() << "unavailable";
-    QTest::newRow("services of the wrong member") << s << "200" << twoContainers << "unavailable";
+    QTest::newRow("containers") << c << "200" << twoContainers << ListBody::Rows;
+    QTest::newRow("containers empty") << c << "200" << QByteArray(R"({"containers":[]})") << ListBody::Empty;
+    QTest::newRow("containers 500") << c << "500" << twoContainers << ListBody::Unavailable;
+    QTest::newRow("containers 204") << c << "204" << QByteArray() << ListBody::Unavailable;
+    QTest::newRow("containers HTML") << c << "200" << QByteArray("<html></html>") << ListBody::Unavailable;
+    QTest::newRow("containers time-out") << c << "hang" << QByteArray() << ListBody::Unavailable;
+    QTest::newRow("services") << s << "200" << twoServices << ListBody::Rows;
+    QTest::newRow("services empty") << s << "200" << QByteArray(R"({"services":[]})") << ListBody::Empty;
+    QTest::newRow("services 503") << s << "503" << twoServices << ListBody::Unavailable;
+    QTest::newRow("services dropped") << s << "close" << QByteArray() << ListBody::Unavailable;
+    QTest::newRow("services of the wrong member") << s << "200" << twoContainers << ListBody::Unavailable;
 }
 
 void TestDockerServices::fetchStoresOrClearsTheList()
@@ -373,37 +394,37 @@ void TestDockerServices::fetchStoresOrClearsTheList()
     QFETCH(QByteArray, path);
     QFETCH(QString, reply);
     QFETCH(QByteArray, body);
-    QFETCH(QString, shown);
+    QFETCH(ListBody::Value, shown);
 
     Connected d;
+    const bool containers = path.startsWith("/docker");
+    // A list from before: a failed fetch must not leave it standing.
+    d.showList(path, bodyWith(containers ? "containers" : "services", json::array({container("old", "old")})));
     Reply answer = replyOf(reply);
     answer.body = body;
     d.server.on("GET", path, delayed(answer, 50));
-    const bool containers = path.startsWith("/docker");
-    // A list from before: a failed fetch must not leave it standing.
-    const QList<json> before{container("old", "old")};
-    (containers ? d.state._containers : d.state._services) = before;
     const auto shownNow = [&] { return containers ? d.state.containersBody() : d.state.servicesBody(); };
-    const auto loading = [&] { return containers ? d.state._isLoadingContainers : d.state._isLoadingServices; };
+    const auto loading = [&] { return containers ? d.state.isLoadingContainers() : d.state.isLoadingServices(); };
 
     containers ? d.state._fetchContainers() : d.state._fetchServices();
     QVERIFY(loading());
-    QCOMPARE(shownNow(), QStringLiteral("rows")); // the old rows stay while the fetch runs
+    QCOMPARE(shownNow(), ListBody::Rows); // the old rows stay while the fetch runs
     QVERIFY(QTest::qWaitFor([&] { return !loading(); }, 2000));
     QCOMPARE(shownNow(), shown);
     QCOMPARE(d.notes.size(), 0);
     // Also a read that the server closes unanswered reaches it once: nothing re-sends it.
     QTest::qWait(50);
     QCOMPARE(d.server.count("GET", path), 1);
-    if (shown == u"rows")
-        QCOMPARE((containers ? d.state.containerRows() : d.state.serviceRows()).size(), 2);
+    if (shown == ListBody::Rows)
+        QCOMPARE(containers ? d.state.containerRows().size() : d.state.serviceRows().size(), 2);
 }
 
 void TestDockerServices::fetchWhileDisconnectedSendsNothing()
 {
     Connected d;
-    d.state._isConnected = false;
-    d.state._containers = QList<json>{container("c1", "a")};
+    d.showList("/docker/containers", bodyWith("containers", json::array({container("c1", "a")})));
+    d.state.disconnect();
+    QVERIFY(deliverQueued()); // the disconnect's repaint has come
     QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
 
     d.state._fetchContainers();
@@ -411,9 +432,9 @@ void TestDockerServices::fetchWhileDisconnectedSendsNothing()
     QVERIFY(deliverQueued()); // a repaint would have come by now
     QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
     QVERIFY(d.server.requests().isEmpty());
-    QCOMPARE(d.state._containers->size(), 1);
-    QVERIFY(!d.state._services);
-    QVERIFY(!d.state._isLoadingContainers && !d.state._isLoadingServices);
+    QCOMPARE(d.state.containers()->size(), 1);
+    QVERIFY(!d.state.services());
+    QVERIFY(!d.state.isLoadingContainers() && !d.state.isLoadingServices());
     QCOMPARE(repaints.size(), 0);
 }
 
@@ -429,11 +450,11 @@ void TestDockerServices::overlappingFetchesLastToCompleteWins()
 
     d.state._fetchContainers();
     d.state._fetchContainers();
-    QVERIFY(QTest::qWaitFor([&] { return d.state._containers.has_value(); }, 2000));
-    QCOMPARE(d.state._containers->size(), 2);
-    QVERIFY(!d.state._isLoadingContainers); // the first to complete clears the flag
-    QVERIFY(QTest::qWaitFor([&] { return d.state._containers->size() == 1; }, 2000));
-    QVERIFY(d.state._containers->first().at("id") == "late");
+    QVERIFY(QTest::qWaitFor([&] { return d.state.containers().has_value(); }, 2000));
+    QCOMPARE(d.state.containers()->size(), 2);
+    QVERIFY(!d.state.isLoadingContainers()); // the first to complete clears the flag
+    QVERIFY(QTest::qWaitFor([&] { return d.state.containers()->size() == 1; }, 2000));
+    QVERIFY(d.state.containers()->first().at("id") == "late");
 }
 
 void TestDockerServices::actions_data()
@@ -492,9 +513,9 @@ void TestDockerServices::actions()
     d.server.on("POST", target, delayed(replyOf(reply), 50));
     d.server.on("GET", listPath, Reply::json(isContainer ? twoContainers : twoServices));
     const std::optional<QString>& marker =
-        isContainer ? d.state._containerActionInProgress : d.state._serviceActionInProgress;
+        isContainer ? d.state.containerActionInProgress() : d.state.serviceActionInProgress();
 
-    isContainer ? d.state._controlContainer(key, action) : d.state._controlService(key, action);
+    isContainer ? d.state.controlContainer(key, actionOf(action)) : d.state.controlService(key, actionOf(action));
     if (!target.isEmpty()) // (a refused name fails before any wait)
         QCOMPARE(marker, std::optional(key + u'-' + action));
     QVERIFY(QTest::qWaitFor([&] { return !d.notes.isEmpty(); }, 3000));
@@ -534,10 +555,10 @@ void TestDockerServices::refreshComesHalfASecondAfterSuccess()
             asked = clock.elapsed();
     });
 
-    d.state._controlContainer(u"c1"_s, u"stop"_s);
+    d.state.controlContainer(u"c1"_s, RowAction::Stop);
     QVERIFY(QTest::qWaitFor([&] { return !d.notes.isEmpty(); }, 2000));
     // The spinner stays through the wait, and the list is not asked for before its end.
-    QVERIFY(QTest::qWaitFor([&] { return !d.state._containerActionInProgress; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !d.state.containerActionInProgress(); }, 2000));
     QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(QTest::qWaitFor([&] { return d.server.count("GET", "/docker/containers") == 1; }, 1000));
     QVERIFY2(asked >= 350, qPrintable(QString::number(asked)));
@@ -549,15 +570,48 @@ void TestDockerServices::secondActionReplacesTheMarker()
     d.server.on("POST", "/services/slow/stop", delayed(Reply::withStatus(500), 400));
     d.server.on("POST", "/services/fast/start", delayed(Reply::withStatus(500), 50));
 
-    d.state._controlService(u"slow"_s, u"stop"_s);
-    d.state._controlService(u"fast"_s, u"start"_s);
-    QCOMPARE(d.state._serviceActionInProgress, std::optional(u"fast-start"_s));
+    d.state.controlService(u"slow"_s, RowAction::Stop);
+    d.state.controlService(u"fast"_s, RowAction::Start);
+    QCOMPARE(d.state.serviceActionInProgress(), std::optional(u"fast-start"_s));
     // The first to finish clears the one marker: "slow" shows its buttons again while
     // its own request is still out.
     QVERIFY(QTest::qWaitFor([&] { return d.notes.size() == 1; }, 2000));
-    QVERIFY(!d.state._serviceActionInProgress);
+    QVERIFY(!d.state.serviceActionInProgress());
     QVERIFY(QTest::qWaitFor([&] { return d.notes.size() == 2; }, 2000));
     QCOMPARE(d.notifications().at(1).second, QStringLiteral("Failed to stop slow: 500"));
+}
+
+void TestDockerServices::controlsThatAreNoCommandAreRefused_data()
+{
+    QTest::addColumn<bool>("container");
+    QTest::addColumn<int>("action"); // what a view passed
+
+    QTest::newRow("container logs") << true << int(RowAction::Logs);
+    QTest::newRow("service logs") << false << int(RowAction::Logs);
+    QTest::newRow("container, past the last action") << true << int(RowAction::Logs) + 1;
+    QTest::newRow("service, negative") << false << -1;
+}
+
+// Logs is a read with a dialog of its own, and a number that is no action names no
+// command: neither reaches the Brain API as one.
+void TestDockerServices::controlsThatAreNoCommandAreRefused()
+{
+    QFETCH(bool, container);
+    QFETCH(int, action);
+
+    Connected d;
+    d.server.onUnmatched([](const Request&) { return Reply::withStatus(200); });
+    QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Refused a (container|service) control"_s));
+
+    const auto value = RowAction::Value(action);
+    container ? d.state.controlContainer(u"c1"_s, value) : d.state.controlService(u"nginx"_s, value);
+    QVERIFY(!d.state.containerActionInProgress() && !d.state.serviceActionInProgress());
+    QVERIFY(deliverQueued());
+    QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
+    QVERIFY(d.server.requests().isEmpty());
+    QCOMPARE(d.notes.size(), 0);
+    QCOMPARE(repaints.size(), 0);
 }
 
 void TestDockerServices::containerLogs_data()
@@ -588,7 +642,7 @@ void TestDockerServices::containerLogs()
     d.server.on("GET", "/docker/c%201/logs", answer);
     QSignalSpy dialogs(&d.state, &AdminDashboardState::containerLogsRequested);
 
-    d.state._showContainerLogs(u"c 1"_s, u"web"_s);
+    d.state.showContainerLogs(u"c 1"_s, u"web"_s);
     QVERIFY(QTest::qWaitFor([&] { return !dialogs.isEmpty() || !d.notes.isEmpty(); }, 3000));
     QVERIFY(deliverQueued()); // anything else the answer set off has come by now
     if (expected.startsWith(u'!')) {
@@ -611,7 +665,7 @@ void TestDockerServices::serviceLogsOpenAtOnceWithoutARequest()
     d.server.goDown(); // the Brain PC is unreachable; the dialog does not care
     QSignalSpy dialogs(&d.state, &AdminDashboardState::serviceLogsRequested);
 
-    d.state._showServiceLogs(u"nginx"_s);
+    d.state.showServiceLogs(u"nginx"_s);
     QCOMPARE(dialogs.size(), 1); // at once, not after a wait
     QCOMPARE(dialogs.first().at(0).toString(), QStringLiteral("nginx"));
     const QStringList expected{"[INFO] Connected to service logs",
@@ -637,29 +691,29 @@ void TestDockerServices::disconnectDropsServicesButKeepsContainers()
     timings.metricsPeriod = std::chrono::seconds(60); // only the connect's own fetches
     AdminDashboardState state(loopbackSettings(server.baseUrl()), timings);
 
-    state._connectToBrainPC();
-    QVERIFY(QTest::qWaitFor([&] { return state._services && state._containers; }, 3000));
+    state.connectToBrainPC();
+    QVERIFY(QTest::qWaitFor([&] { return state.services() && state.containers(); }, 3000));
     // Reads still out at the disconnect answer afterwards: they change neither list.
     server.on("GET", "/services/list", delayed(Reply::json(R"({"services":[]})"), 100));
     server.on("GET", "/docker/containers", delayed(Reply::withStatus(500), 100));
     state._fetchServices();
     state._fetchContainers();
-    state._disconnect();
-    QVERIFY(!state._services);
-    QVERIFY(QTest::qWaitFor([&] { return !state._isLoadingServices && !state._isLoadingContainers; }, 2000));
-    QVERIFY(!state._services);
-    QVERIFY(state._containers);
-    QCOMPARE(state._containers->size(), 2);
+    state.disconnect();
+    QVERIFY(!state.services());
+    QVERIFY(QTest::qWaitFor([&] { return !state.isLoadingServices() && !state.isLoadingContainers(); }, 2000));
+    QVERIFY(!state.services());
+    QVERIFY(state.containers());
+    QCOMPARE(state.containers()->size(), 2);
 
     server.on("GET", "/services/list", delayed(Reply::json(twoServices), 200));
-    state._connectToBrainPC();
-    QVERIFY(QTest::qWaitFor([&] { return state._isConnected; }, 3000));
+    state.connectToBrainPC();
+    QVERIFY(QTest::qWaitFor([&] { return state.isConnected(); }, 3000));
     // Services start from the large spinner; containers show their last rows meanwhile.
-    QCOMPARE(state.servicesBody(), QStringLiteral("loading"));
-    QCOMPARE(state.containersBody(), QStringLiteral("rows"));
-    QVERIFY(state._isLoadingContainers);
-    QVERIFY(QTest::qWaitFor([&] { return !state._isLoadingServices; }, 3000));
-    QCOMPARE(state.servicesBody(), QStringLiteral("rows"));
+    QCOMPARE(state.servicesBody(), ListBody::Loading);
+    QCOMPARE(state.containersBody(), ListBody::Rows);
+    QVERIFY(state.isLoadingContainers());
+    QVERIFY(QTest::qWaitFor([&] { return !state.isLoadingServices(); }, 3000));
+    QCOMPARE(state.servicesBody(), ListBody::Rows);
 }
 
 void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
@@ -672,27 +726,30 @@ void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
     EndedRequests answers(d.state);
 
     d.state._fetchContainers();
-    d.state._controlContainer(u"c1"_s, u"stop"_s);
-    d.state._showContainerLogs(u"c1"_s, u"web"_s);
+    d.state.controlContainer(u"c1"_s, RowAction::Stop);
+    d.state.showContainerLogs(u"c1"_s, u"web"_s);
     d.state.dispose();
     QTRY_COMPARE(answers.size(), 3); // every late answer has arrived
     // Frozen as they were when the dashboard went away.
-    QVERIFY(!d.state._containers);
-    QVERIFY(d.state._isLoadingContainers);
-    QVERIFY(d.state._containerActionInProgress);
+    QVERIFY(!d.state.containers());
+    QVERIFY(d.state.isLoadingContainers());
+    QVERIFY(d.state.containerActionInProgress());
     QCOMPARE(d.notes.size(), 0);
     QCOMPARE(dialogs.size(), 0);
     QCOMPARE(d.server.count("GET", "/docker/containers"), 1);
 
     // Destroying a state whose requests are still out ends those waits cleanly.
     FixtureServer silent;
+    silent.on("GET", "/health", Reply::withStatus(200));
     silent.on("GET", "/docker/containers", Reply::hanging());
     silent.on("POST", "/services/s/stop", Reply::hanging());
-    auto* state = new AdminDashboardState(loopbackSettings(silent.baseUrl()), fastTimings());
-    state->_isConnected = true;
+    auto* state = new AdminDashboardState(loopbackSettings(silent.baseUrl()), withoutPeriodicChecks(fastTimings()));
+    state->connectToBrainPC();
+    QTRY_VERIFY(state->isConnected());
     state->_fetchContainers();
-    state->_controlService(u"s"_s, u"stop"_s);
-    QTRY_COMPARE(silent.requests().size(), 2); // both out and unanswered
+    state->controlService(u"s"_s, RowAction::Stop);
+    // Both out and unanswered (the first list read is the connect's own).
+    QTRY_VERIFY(silent.count("GET", "/docker/containers") == 2 && silent.count("POST", "/services/s/stop") == 1);
     delete state;
 }
 

@@ -1,6 +1,7 @@
 // The Docker Containers and Services Control cards as a user sees them: their body in
 // each state, the rows and their buttons, and the two logs dialogs, also from the keyboard.
 #include "fixture_server.h"
+#include "support/fixture_connection.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"
 
@@ -42,22 +43,54 @@ QStringList buttonsOf(QQuickItem* row)
     return names;
 }
 
-// The page with the cards showing: marked connected, with no timers of its own running.
+// Periodic checks that come round only after a test, and room for a test to look at a
+// read or an action while the fixture holds its answer.
+Timings pageTimings()
+{
+    Timings timings = withoutPeriodicChecks(fastTimings());
+    timings.read = std::chrono::seconds(5);
+    timings.command = std::chrono::seconds(2);
+    return timings;
+}
+
+QByteArray listBody(const char* member, const QList<json>& elements)
+{
+    json list = json::array();
+    for (const json& element : elements)
+        list.push_back(element);
+    return QByteArray::fromStdString(json{{member, list}}.dump());
+}
+
+// The page with the cards showing: connected to the fixture. The requests of the
+// connect and of show() are not kept: those a test sees are the ones it caused.
 struct Page {
-    Page() : state(loopbackSettings(brain.baseUrl()), fastTimings()), view(state)
+    Page() : state(loopbackSettings(brain.baseUrl()), pageTimings()), view(state)
     {
         view.window()->show();
         if (!QTest::qWaitForWindowExposed(view.window()))
             qWarning("window not exposed");
-        state._isConnected = true;
-        state.requestRepaint();
-        view.waitForRepaint();
+        if (!connectUnrecorded(brain, state))
+            qWarning("not connected");
     }
+    // Both lists as a poll leaves them: absent ones failed to read.
     void show(std::optional<QList<json>> containers, std::optional<QList<json>> services)
     {
-        state._containers = std::move(containers);
-        state._services = std::move(services);
-        state.requestRepaint();
+        brain.on("GET", "/docker/containers",
+                 containers ? Reply::json(listBody("containers", *containers)) : Reply::withStatus(500));
+        brain.on("GET", "/services/list",
+                 services ? Reply::json(listBody("services", *services)) : Reply::withStatus(500));
+        const bool shown = unrecorded(brain, state, [&] {
+            state._fetchContainers();
+            state._fetchServices();
+        });
+        if (!shown)
+            qWarning("the lists did not come");
+    }
+    // A new read of the list at `path` that the fixture leaves unanswered.
+    void hold(const QByteArray& path)
+    {
+        brain.on("GET", path, Reply::hanging());
+        path.startsWith("/docker") ? state._fetchContainers() : state._fetchServices();
         view.waitForRepaint();
     }
     QList<QQuickItem*> rows(const char* name) const
@@ -137,9 +170,10 @@ void TestDockerServicesView::cardBodies()
     if (list == u"rows")
         elements = docker ? QList<json>{container("c1", "web"), container("c2", "db")}
                           : QList<json>{service("nginx", true, true), service("ssh", false, false)};
-    page.state._isLoadingContainers = docker && loading;
-    page.state._isLoadingServices = !docker && loading;
     docker ? page.show(elements, std::nullopt) : page.show(std::nullopt, elements);
+    if (loading)
+        page.hold(docker ? "/docker/containers" : "/services/list");
+    QCOMPARE(docker ? page.state.isLoadingContainers() : page.state.isLoadingServices(), loading);
 
     for (const QString& part : {u"LoadingSpinner"_s, u"Message"_s, u"Rows"_s}) {
         QQuickItem* item = page.view.find(card + part);
@@ -234,9 +268,12 @@ void TestDockerServicesView::serviceRows()
 void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
 {
     Page page;
-    page.state._containerActionInProgress = u"nginx-stop"_s;
     page.show(QList<json>{container("ngin", "a"), container("nginx", "b"), container("redis", "c")},
               std::nullopt);
+    // The action runs until its request times out unanswered.
+    page.brain.on("POST", "/docker/nginx/stop", Reply::hanging());
+    page.state.controlContainer(u"nginx"_s, RowAction::Stop);
+    page.view.waitForRepaint();
     const QList<QQuickItem*> rows = page.rows("containerRow");
     QCOMPARE(rows.size(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -247,8 +284,7 @@ void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
         QCOMPARE(buttonsOf(rows.at(i)), busy ? QStringList() : QStringList({"stop", "logs"}));
     }
 
-    page.state._containerActionInProgress.reset();
-    page.state.requestRepaint();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.state.containerActionInProgress(), 5000);
     page.view.waitForRepaint();
     QCOMPARE(buttonsOf(page.rows("containerRow").at(1)), (QStringList{"stop", "logs"}));
     QVERIFY(!ViewHarness::findInTree(page.rows("containerRow").at(1), u"rowSpinner"_s)->property("running").toBool());
@@ -443,7 +479,7 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
     // The cards go with the connection; the dialog and the lines' view (its scroll
     // position and selection) stay.
     page.state._checkHealth();
-    QTRY_VERIFY_WITH_TIMEOUT(!page.state._isConnected, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.state.isConnected(), 2000);
     page.view.waitForRepaint();
     QVERIFY(!page.view.find(u"dockerCard"_s) && !page.view.find(u"servicesCard"_s));
     QVERIFY(dialog && dialog->property("visible").toBool());
@@ -451,7 +487,7 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
     QCOMPARE(page.view.find(content), lines.data());
 
     // New cards come with the reconnect; the same dialog still closes with Escape.
-    QTRY_VERIFY_WITH_TIMEOUT(page.state._isConnected, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.state.isConnected(), 3000);
     page.view.waitForRepaint();
     QVERIFY(page.view.find(u"dockerCard"_s));
     QVERIFY(dialog && dialog->property("visible").toBool());
@@ -470,9 +506,11 @@ void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()
     QVERIFY(stop->hasActiveFocus());
 
     // Another card's field changes; the same list arrives again from a poll.
-    page.state._isLoadingServices = true;
-    page.state._containers = QList<json>{container("c1", "web"), container("c2", "db")};
-    page.state.requestRepaint();
+    page.hold("/services/list");
+    page.state._fetchContainers();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.state.isLoadingContainers(), 2000);
+    QVERIFY(page.state.isLoadingServices());
+    QCOMPARE(page.brain.count("GET", "/docker/containers"), 1);
     page.view.waitForRepaint();
     QCOMPARE(page.rows("containerRow").value(1), row);
     QVERIFY(stop->hasActiveFocus());

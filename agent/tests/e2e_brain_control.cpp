@@ -160,7 +160,7 @@ private slots:
 
         // Refused: what the config has not opened fails as any failed command does, and
         // reaches neither systemd, Docker's controls nor logind.
-        m_state->controlService(u"postgresql"_s, u"stop"_s); // on the machine, not in the config
+        m_state->controlService(u"postgresql"_s, RowAction::Stop); // on the machine, not in the config
         QCOMPARE(nextNotification(), u"error: Failed to stop postgresql: 403"_s);
         QVERIFY(click(u"containerRow"_s, u"console"_s, u"stopButton"_s)); // listed, not in the config
         QCOMPARE(nextNotification(), u"error: Failed to stop container: 403"_s);
@@ -180,9 +180,9 @@ private slots:
         m_state->answerConfirmation(true);
         QCOMPARE(nextNotification(), u"error: Failed to reboot Brain PC: 403"_s);
         // A name with an encoded "/" is one name, refused, never a path to something else.
-        m_state->controlService(u"nginx/../ollama"_s, u"start"_s);
+        m_state->controlService(u"nginx/../ollama"_s, RowAction::Start);
         QCOMPARE(nextNotification(), u"error: Failed to start nginx/../ollama: 403"_s);
-        m_state->controlContainer(u"n8n/../netdata"_s, u"stop"_s);
+        m_state->controlContainer(u"n8n/../netdata"_s, RowAction::Stop);
         QCOMPARE(nextNotification(), u"error: Failed to stop container: 404"_s);
 
         // The logs of an opened container, in the dialog.

@@ -9,10 +9,10 @@ Dialog {
     id: dialog
     objectName: "powerConfirmDialog"
     required property AdminDashboardState state
-    property string command: "reboot"
+    property int command: PowerCommand.Reboot
     property bool answered: false
 
-    readonly property bool isReboot: command === "reboot"
+    readonly property bool isReboot: command === PowerCommand.Reboot
     readonly property color accent: isReboot ? Theme.warning : Theme.error
 
     function ask(which) {

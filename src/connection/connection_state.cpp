@@ -102,8 +102,9 @@ QCoro::Task<> AdminDashboardState::_wakeOnLan()
     co_return;
 }
 
-struct AdminDashboardState::PowerCommand {
-    QString name; // the path segment under /system, and what confirmationRequested() names
+struct AdminDashboardState::PowerRequest {
+    PowerCommand::Value command; // what confirmationRequested() names
+    QString segment;             // the path segment under /system
     QString success;
     QString statusFailure;    // followed by the status code
     QString transportFailure; // followed by the error's description
@@ -111,7 +112,8 @@ struct AdminDashboardState::PowerCommand {
 
 QCoro::Task<> AdminDashboardState::_rebootBrainPC()
 {
-    static const PowerCommand reboot{
+    static const PowerRequest reboot{
+        PowerCommand::Reboot,
         u"reboot"_s,
         u"Brain PC reboot initiated. System will restart in 5 seconds..."_s,
         u"Failed to reboot Brain PC: "_s,
@@ -121,7 +123,8 @@ QCoro::Task<> AdminDashboardState::_rebootBrainPC()
 
 QCoro::Task<> AdminDashboardState::_shutdownBrainPC()
 {
-    static const PowerCommand shutdown{
+    static const PowerRequest shutdown{
+        PowerCommand::Shutdown,
         u"shutdown"_s,
         u"Brain PC shutdown initiated. System will power off in 5 seconds..."_s,
         u"Failed to shutdown Brain PC: "_s,
@@ -129,22 +132,22 @@ QCoro::Task<> AdminDashboardState::_shutdownBrainPC()
     return runPowerCommand(shutdown);
 }
 
-QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerCommand& command)
+QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerRequest& request)
 {
-    const bool confirmed = co_await confirm(command.name);
+    const bool confirmed = co_await confirm(request.command);
     if (!confirmed || !_onScreen)
         co_return;
-    const QUrl url = brainUrl({u"system"_s, command.name});
+    const QUrl url = brainUrl({u"system"_s, request.segment});
     const ApiResult result = co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
     if (!_onScreen)
         co_return;
     if (result.ok()) {
-        _showSuccessSnackBar(command.success);
+        _showSuccessSnackBar(request.success);
         _disconnect();
     } else if (result.error.isEmpty()) {
-        _showErrorSnackBar(command.statusFailure + QString::number(result.status));
+        _showErrorSnackBar(request.statusFailure + QString::number(result.status));
     } else {
-        _showErrorSnackBar(command.transportFailure + result.error);
+        _showErrorSnackBar(request.transportFailure + result.error);
     }
 }
 

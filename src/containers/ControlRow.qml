@@ -15,12 +15,13 @@ Rectangle {
     property var lines: []       // [{ text, tone }], tone: "plain", "muted" or "status"
     property bool busy: false
     property var actions: []     // some of startAction, stopAction, restartAction, logsAction
-    signal activated(string action)
+    signal activated(int action) // a RowAction
 
-    readonly property var startAction: ({ name: "start", text: "Start", glyph: Icons.playArrow, color: Theme.success })
-    readonly property var stopAction: ({ name: "stop", text: "Stop", glyph: Icons.stop, color: Theme.error })
-    readonly property var restartAction: ({ name: "restart", text: "Restart", glyph: Icons.refresh, color: Theme.warning })
-    readonly property var logsAction: ({ name: "logs", text: "Logs", glyph: Icons.description, color: Theme.info })
+    // name: the button's objectName before "Button"
+    readonly property var startAction: ({ action: RowAction.Start, name: "start", text: "Start", glyph: Icons.playArrow, color: Theme.success })
+    readonly property var stopAction: ({ action: RowAction.Stop, name: "stop", text: "Stop", glyph: Icons.stop, color: Theme.error })
+    readonly property var restartAction: ({ action: RowAction.Restart, name: "restart", text: "Restart", glyph: Icons.refresh, color: Theme.warning })
+    readonly property var logsAction: ({ action: RowAction.Logs, name: "logs", text: "Logs", glyph: Icons.description, color: Theme.info })
 
     Layout.fillWidth: true
     implicitHeight: content.implicitHeight + 24
@@ -90,7 +91,7 @@ Rectangle {
                 glyph: modelData.glyph
                 accent: modelData.color
                 Accessible.name: modelData.text + " " + row.title
-                onClicked: row.activated(modelData.name)
+                onClicked: row.activated(modelData.action)
             }
         }
     }

@@ -15,7 +15,7 @@ ListCard {
     emptyText: "No containers found"
     rows: state.containerRows
     delegate: ControlRow {
-        required property var modelData
+        required property containerRow modelData
         objectName: "containerRow"
         ok: modelData.running
         title: modelData.name
@@ -26,7 +26,7 @@ ListCard {
             { text: modelData.status, tone: "status" }
         ]
         actions: [modelData.running ? stopAction : startAction, logsAction]
-        onActivated: action => action === "logs"
+        onActivated: action => action === RowAction.Logs
                      ? card.state.showContainerLogs(modelData.id, modelData.name)
                      : card.state.controlContainer(modelData.id, action)
     }

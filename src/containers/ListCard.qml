@@ -12,7 +12,7 @@ KCard {
     property alias title: heading.text
     property string name            // prefix of the body parts' objectNames
     property bool loading: false
-    property string body: "loading" // "loading", "unavailable", "empty" or "rows"
+    property int body: ListBody.Loading
     property string unavailableText
     property string emptyText
     property alias rows: repeater.model
@@ -39,8 +39,8 @@ KCard {
 
         Spinner {
             objectName: card.name + "LoadingSpinner"
-            visible: card.body === "loading"
-            running: card.body === "loading" && visible
+            visible: card.body === ListBody.Loading
+            running: card.body === ListBody.Loading && visible
             implicitWidth: 48
             implicitHeight: 48
             Layout.alignment: Qt.AlignHCenter
@@ -50,8 +50,8 @@ KCard {
 
         PlainText {
             objectName: card.name + "Message"
-            visible: card.body === "unavailable" || card.body === "empty"
-            text: card.body === "empty" ? card.emptyText : card.unavailableText
+            visible: card.body === ListBody.Unavailable || card.body === ListBody.Empty
+            text: card.body === ListBody.Empty ? card.emptyText : card.unavailableText
             color: Theme.muted
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
@@ -61,7 +61,7 @@ KCard {
 
         ColumnLayout {
             objectName: card.name + "Rows"
-            visible: card.body === "rows"
+            visible: card.body === ListBody.Rows
             Layout.fillWidth: true
             spacing: 8
             Repeater { id: repeater }

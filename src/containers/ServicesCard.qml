@@ -15,7 +15,7 @@ ListCard {
     emptyText: "No services found"
     rows: state.serviceRows
     delegate: ControlRow {
-        required property var modelData
+        required property serviceRow modelData
         objectName: "serviceRow"
         ok: modelData.active
         title: modelData.name
@@ -25,7 +25,7 @@ ListCard {
             { text: modelData.status, tone: "status" }
         ]
         actions: [modelData.active ? stopAction : startAction, restartAction, logsAction]
-        onActivated: action => action === "logs"
+        onActivated: action => action === RowAction.Logs
                      ? card.state.showServiceLogs(modelData.name)
                      : card.state.controlService(modelData.name, action)
     }

@@ -116,11 +116,22 @@ std::optional<QStringList> readLogLines(const QByteArray& body)
     return lines;
 }
 
-ListBody listBody(bool loading, const std::optional<QList<json>>& list)
+ListBody::Value listBody(bool loading, const std::optional<QList<json>>& list)
 {
     if (!list)
         return loading ? ListBody::Loading : ListBody::Unavailable;
     return list->isEmpty() ? ListBody::Empty : ListBody::Rows;
+}
+
+std::optional<QString> commandSegment(RowAction::Value action)
+{
+    switch (action) {
+    case RowAction::Start: return u"start"_s;
+    case RowAction::Stop: return u"stop"_s;
+    case RowAction::Restart: return u"restart"_s;
+    case RowAction::Logs: break;
+    }
+    return std::nullopt;
 }
 
 std::optional<ContainerRow> containerRow(const ContainerInfo& container)
@@ -133,7 +144,7 @@ std::optional<ContainerRow> containerRow(const ContainerInfo& container)
     if (!id || id->isEmpty() || !name || !image || !state || !status)
         return std::nullopt;
     return ContainerRow{*id, *name, *image, *status, containerDescription(*name, *image),
-                        state->toLower() == u"running"};
+                        state->toLower() == u"running", false};
 }
 
 std::optional<ServiceRow> serviceRow(const ServiceInfo& service)
@@ -144,7 +155,7 @@ std::optional<ServiceRow> serviceRow(const ServiceInfo& service)
     if (!name || name->isEmpty() || !active || !enabled)
         return std::nullopt;
     const QString status = (*active ? u"Running"_s : u"Stopped"_s) + (*enabled ? u" (enabled)"_s : QString());
-    return ServiceRow{*name, serviceDescription(*name), status, *active, *enabled};
+    return ServiceRow{*name, serviceDescription(*name), status, *active, *enabled, false};
 }
 
 QString containerDescription(const QString& name, const QString& image)

@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqml.h>
 
 #include <optional>
 
@@ -19,32 +21,85 @@ std::optional<QList<ServiceInfo>> readServices(const QByteArray& body);
 std::optional<QStringList> readLogLines(const QByteArray& body);
 
 // What a list card's body shows: the first rule that applies.
-enum class ListBody { Loading, Unavailable, Rows, Empty };
-ListBody listBody(bool loading, const std::optional<QList<nlohmann::json>>& list);
+namespace ListBody {
+Q_NAMESPACE
+QML_ELEMENT
+enum Value { Loading, Unavailable, Rows, Empty };
+Q_ENUM_NS(Value)
+} // namespace ListBody
+ListBody::Value listBody(bool loading, const std::optional<QList<nlohmann::json>>& list);
+
+// What a row's button asks for. Start, Stop and Restart are commands to the Brain API;
+// Logs opens the row's log dialog.
+namespace RowAction {
+Q_NAMESPACE
+QML_ELEMENT
+enum Value { Start, Stop, Restart, Logs };
+Q_ENUM_NS(Value)
+} // namespace RowAction
+// The command's path segment, also its word in the texts around it; none for Logs and
+// for any value that is not an action: such a request is not sent.
+std::optional<QString> commandSegment(RowAction::Value action);
 
 // A row is drawn only from an element whose members it needs have their kinds:
 // the texts id, name, image, state and status for a container; the text name and,
 // where present and not null, the booleans active and enabled for a service.
 // Elements that break this are left out rather than addressed with a made-up id.
 struct ContainerRow {
+    Q_GADGET
+    QML_VALUE_TYPE(containerRow)
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QString image MEMBER image CONSTANT)
+    Q_PROPERTY(QString status MEMBER status CONSTANT)
+    Q_PROPERTY(QString description MEMBER description CONSTANT)
+    Q_PROPERTY(bool running MEMBER running CONSTANT)
+    Q_PROPERTY(bool busy MEMBER busy CONSTANT)
+public:
     QString id, name, image, status, description;
     bool running = false;
+    bool busy = false; // its action is running
+    bool operator==(const ContainerRow&) const = default;
 };
 std::optional<ContainerRow> containerRow(const ContainerInfo& container);
 
 struct ServiceRow {
+    Q_GADGET
+    QML_VALUE_TYPE(serviceRow)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QString description MEMBER description CONSTANT)
+    Q_PROPERTY(QString status MEMBER status CONSTANT)
+    Q_PROPERTY(bool active MEMBER active CONSTANT)
+    Q_PROPERTY(bool busy MEMBER busy CONSTANT)
+public:
     QString name, description;
     QString status; // "Running" or "Stopped", then " (enabled)" when enabled
     bool active = false;
     bool enabled = false;
+    bool busy = false; // its action is running
+    bool operator==(const ServiceRow&) const = default;
 };
 std::optional<ServiceRow> serviceRow(const ServiceInfo& service);
+
+// The views take the rows as lists of these.
+struct ContainerRowList {
+    Q_GADGET
+    QML_FOREIGN(QList<kavrel::ContainerRow>)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(kavrel::ContainerRow)
+};
+struct ServiceRowList {
+    Q_GADGET
+    QML_FOREIGN(QList<kavrel::ServiceRow>)
+    QML_ANONYMOUS
+    QML_SEQUENTIAL_CONTAINER(kavrel::ServiceRow)
+};
 
 QString containerDescription(const QString& name, const QString& image);
 QString serviceDescription(const QString& name);
 
-// The marker of a running action is the row's key, "-" and the action word; a row is
-// busy while the marker begins with its key.
+// The marker of a running action is the row's key, "-" and the command's segment; a row
+// is busy while the marker begins with its key.
 QString actionMarker(const QString& key, const QString& action);
 bool isBusy(const std::optional<QString>& marker, const QString& key);
 

@@ -7,15 +7,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString bodyName(ListBody body)
+// A control that is no command (Logs, or a value that is no action) ends here, before
+// any marker or request.
+std::optional<QString> commandOf(RowAction::Value action, const char* list)
 {
-    switch (body) {
-    case ListBody::Loading: return u"loading"_s;
-    case ListBody::Unavailable: return u"unavailable"_s;
-    case ListBody::Empty: return u"empty"_s;
-    case ListBody::Rows: break;
-    }
-    return u"rows"_s;
+    std::optional<QString> command = commandSegment(action);
+    if (!command)
+        qWarning("Refused a %s control that is no command: %d", list, int(action));
+    return command;
 }
 
 } // namespace
@@ -73,24 +72,32 @@ QCoro::Task<> AdminDashboardState::fetchList(const ListSource& source)
     requestRepaint();
 }
 
-QCoro::Task<> AdminDashboardState::_controlContainer(QString id, QString action)
+QCoro::Task<> AdminDashboardState::_controlContainer(QString id, RowAction::Value action)
 {
-    return runListAction({&AdminDashboardState::_containerActionInProgress,
-                          actionMarker(id, action),
-                          {u"docker"_s, id, action},
-                          u"Container "_s + action + u"ed successfully"_s,
-                          u"Failed to "_s + action + u" container: "_s,
-                          &AdminDashboardState::_fetchContainers});
+    const std::optional<QString> command = commandOf(action, "container");
+    if (!command)
+        co_return;
+    ListAction run{&AdminDashboardState::_containerActionInProgress,
+                   actionMarker(id, *command),
+                   {u"docker"_s, id, *command},
+                   u"Container "_s + *command + u"ed successfully"_s,
+                   u"Failed to "_s + *command + u" container: "_s,
+                   &AdminDashboardState::_fetchContainers};
+    co_await runListAction(std::move(run));
 }
 
-QCoro::Task<> AdminDashboardState::_controlService(QString name, QString action)
+QCoro::Task<> AdminDashboardState::_controlService(QString name, RowAction::Value action)
 {
-    return runListAction({&AdminDashboardState::_serviceActionInProgress,
-                          actionMarker(name, action),
-                          {u"services"_s, name, action},
-                          u"Service "_s + name + u' ' + action + u"ed successfully"_s,
-                          u"Failed to "_s + action + u' ' + name + u": "_s,
-                          &AdminDashboardState::_fetchServices});
+    const std::optional<QString> command = commandOf(action, "service");
+    if (!command)
+        co_return;
+    ListAction run{&AdminDashboardState::_serviceActionInProgress,
+                   actionMarker(name, *command),
+                   {u"services"_s, name, *command},
+                   u"Service "_s + name + u' ' + *command + u"ed successfully"_s,
+                   u"Failed to "_s + *command + u' ' + name + u": "_s,
+                   &AdminDashboardState::_fetchServices};
+    co_await runListAction(std::move(run));
 }
 
 // One marker per list: a second action replaces it and the first to finish clears it.
@@ -141,42 +148,36 @@ void AdminDashboardState::_showServiceLogs(const QString& name)
     emit serviceLogsRequested(name, serviceLogLines(name));
 }
 
-QString AdminDashboardState::containersBody() const
+ListBody::Value AdminDashboardState::containersBody() const
 {
-    return bodyName(listBody(_isLoadingContainers, _containers));
+    return listBody(_isLoadingContainers, _containers);
 }
 
-QString AdminDashboardState::servicesBody() const
+ListBody::Value AdminDashboardState::servicesBody() const
 {
-    return bodyName(listBody(_isLoadingServices, _services));
+    return listBody(_isLoadingServices, _services);
 }
 
-QVariantList AdminDashboardState::containerRows() const
+QList<ContainerRow> AdminDashboardState::containerRows() const
 {
-    QVariantList rows;
+    QList<ContainerRow> rows;
     for (const ContainerInfo& container : _containers.value_or(QList<ContainerInfo>{})) {
-        if (const auto row = containerRow(container))
-            rows.append(QVariantMap{{u"id"_s, row->id},
-                                    {u"name"_s, row->name},
-                                    {u"image"_s, row->image},
-                                    {u"status"_s, row->status},
-                                    {u"description"_s, row->description},
-                                    {u"running"_s, row->running},
-                                    {u"busy"_s, isBusy(_containerActionInProgress, row->id)}});
+        if (auto row = containerRow(container)) {
+            row->busy = isBusy(_containerActionInProgress, row->id);
+            rows.append(*row);
+        }
     }
     return rows;
 }
 
-QVariantList AdminDashboardState::serviceRows() const
+QList<ServiceRow> AdminDashboardState::serviceRows() const
 {
-    QVariantList rows;
+    QList<ServiceRow> rows;
     for (const ServiceInfo& service : _services.value_or(QList<ServiceInfo>{})) {
-        if (const auto row = serviceRow(service))
-            rows.append(QVariantMap{{u"name"_s, row->name},
-                                    {u"description"_s, row->description},
-                                    {u"status"_s, row->status},
-                                    {u"active"_s, row->active},
-                                    {u"busy"_s, isBusy(_serviceActionInProgress, row->name)}});
+        if (auto row = serviceRow(service)) {
+            row->busy = isBusy(_serviceActionInProgress, row->name);
+            rows.append(*row);
+        }
     }
     return rows;
 }

@@ -93,7 +93,7 @@ void AdminDashboardState::answerConfirmation(bool yes)
         std::exchange(_pendingConfirmation, std::nullopt)->resolve(yes);
 }
 
-Promise<bool> AdminDashboardState::confirm(const QString& command)
+Promise<bool> AdminDashboardState::confirm(PowerCommand::Value command)
 {
     // A dialog left open from before counts as declined; only one can be answered.
     answerConfirmation(false);

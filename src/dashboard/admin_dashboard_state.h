@@ -2,6 +2,8 @@
 
 #include "brain/brain_api.h"
 #include "brain/records.h"
+#include "connection/power_command.h"
+#include "containers/container_lists.h"
 #include "core/settings.h"
 #include "updates/update_service.h"
 
@@ -158,35 +160,49 @@ signals:
     void repainted();
     void notificationRequested(kavrel::AdminDashboardState::Notification kind,
                                const QString& message);
-    // command: "reboot" or "shutdown"
-    void confirmationRequested(const QString& command);
+    void confirmationRequested(kavrel::PowerCommand::Value command);
 
     // Docker and services
 public:
     Q_PROPERTY(bool isLoadingContainers READ isLoadingContainers NOTIFY repainted)
-    // "loading", "unavailable", "empty" or "rows": what the card's body shows
-    Q_PROPERTY(QString containersBody READ containersBody NOTIFY repainted)
-    Q_PROPERTY(QVariantList containerRows READ containerRows NOTIFY repainted)
+    // What the card's body shows
+    Q_PROPERTY(kavrel::ListBody::Value containersBody READ containersBody NOTIFY repainted)
+    Q_PROPERTY(QList<kavrel::ContainerRow> containerRows READ containerRows NOTIFY repainted)
     Q_PROPERTY(bool isLoadingServices READ isLoadingServices NOTIFY repainted)
-    Q_PROPERTY(QString servicesBody READ servicesBody NOTIFY repainted)
-    Q_PROPERTY(QVariantList serviceRows READ serviceRows NOTIFY repainted)
+    Q_PROPERTY(kavrel::ListBody::Value servicesBody READ servicesBody NOTIFY repainted)
+    Q_PROPERTY(QList<kavrel::ServiceRow> serviceRows READ serviceRows NOTIFY repainted)
 
     bool isLoadingContainers() const { return _isLoadingContainers; }
-    QString containersBody() const;
-    QVariantList containerRows() const;
+    ListBody::Value containersBody() const;
+    QList<ContainerRow> containerRows() const;
     bool isLoadingServices() const { return _isLoadingServices; }
-    QString servicesBody() const;
-    QVariantList serviceRows() const;
+    ListBody::Value servicesBody() const;
+    QList<ServiceRow> serviceRows() const;
+    // The lists as the Brain API last gave them; absent before the first answer and after
+    // a failed read (services also after a disconnect).
+    const std::optional<QList<ContainerInfo>>& containers() const { return _containers; }
+    const std::optional<QList<ServiceInfo>>& services() const { return _services; }
+    // The marker of the action running on each list (actionMarker()), absent when none.
+    const std::optional<QString>& containerActionInProgress() const { return _containerActionInProgress; }
+    const std::optional<QString>& serviceActionInProgress() const { return _serviceActionInProgress; }
 
-    Q_INVOKABLE void controlContainer(const QString& id, const QString& action) { _controlContainer(id, action); }
+    // Logs is not a command: a control asked for it, or for a value that is no action,
+    // is refused without a request.
+    Q_INVOKABLE void controlContainer(const QString& id, kavrel::RowAction::Value action)
+    {
+        _controlContainer(id, action);
+    }
     Q_INVOKABLE void showContainerLogs(const QString& id, const QString& name) { _showContainerLogs(id, name); }
-    Q_INVOKABLE void controlService(const QString& name, const QString& action) { _controlService(name, action); }
+    Q_INVOKABLE void controlService(const QString& name, kavrel::RowAction::Value action)
+    {
+        _controlService(name, action);
+    }
     Q_INVOKABLE void showServiceLogs(const QString& name) { _showServiceLogs(name); }
 
     // Coroutines take their texts by value: a caller's temporaries end at the first wait.
-    QCoro::Task<> _controlContainer(QString id, QString action);
+    QCoro::Task<> _controlContainer(QString id, RowAction::Value action);
     QCoro::Task<> _showContainerLogs(QString id, QString name);
-    QCoro::Task<> _controlService(QString name, QString action);
+    QCoro::Task<> _controlService(QString name, RowAction::Value action);
     void _showServiceLogs(const QString& name);
 
 signals:
@@ -203,9 +219,9 @@ private:
 
 private:
     // Reboot and shutdown differ only in their texts and path.
-    struct PowerCommand;
-    QCoro::Task<> runPowerCommand(const PowerCommand& command);
-    Promise<bool> confirm(const QString& command);
+    struct PowerRequest;
+    QCoro::Task<> runPowerCommand(const PowerRequest& request);
+    Promise<bool> confirm(PowerCommand::Value command);
     void cancelTimer(QTimer*& timer);
     QTimer* startPeriodic(std::chrono::milliseconds period, void (*tick)(AdminDashboardState*));
     QUrl brainUrl(const QStringList& segments, const QString& query = {}) const;
