@@ -2,7 +2,7 @@
 // into samples, and replacing the points of the four series (as the chart feed does).
 #include "monitor/history_chart_feed.h"
 #include "brain/brain_api.h"
-#include "monitor/history.h"
+#include "brain/metrics_reader.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "week.h"
 
