@@ -130,14 +130,14 @@ public:
     Q_INVOKABLE void toggleSystemMonitor();
 
     bool isCpuCardShown() const;
-    // Runs on every repaint: while the CPU card is shown both insight reads start anew;
-    // once it has gone, their answers are forgotten.
-    void _buildCpuInsights();
 
 signals:
     void cpuInsightsChanged();
 
 private:
+    // Runs on every repaint: while the CPU card is shown both insight reads start anew;
+    // once it has gone, their answers are forgotten.
+    void _buildCpuInsights();
     QCoro::Task<QList<CpuEvent>> _fetchCpuEvents();
     QCoro::Task<std::optional<WeeklySummary>> _fetchWeeklySummary();
     // A Brain API read under `deadline`: the body parsed by `parse` after a 200.
