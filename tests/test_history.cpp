@@ -7,7 +7,6 @@
 #include "support/connected.h"
 #include "util/formats.h"
 
-#include <QAbstractSocket>
 #include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
@@ -68,11 +67,6 @@ Timings slowHistory()
     Timings t = fastTimings();
     t.command = std::chrono::minutes(1);
     return t;
-}
-
-qsizetype openRequests(const AdminDashboardState& state)
-{
-    return state.findChildren<QAbstractSocket*>().size();
 }
 
 Reply delayed(Reply reply, std::chrono::milliseconds delay)

@@ -6,7 +6,6 @@
 #include "support/connected.h"
 #include "util/formats.h"
 
-#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -70,12 +69,6 @@ struct Dashboard {
     }
     AdminDashboardState state;
 };
-
-// The requests `state` has out.
-qsizetype openRequests(const AdminDashboardState& state)
-{
-    return state.findChildren<QAbstractSocket*>().size();
-}
 
 const QByteArray current = "/metrics/hardware/current";
 const QByteArray events = "/metrics/events/cpu";

@@ -4,6 +4,7 @@
 #include "fixture_server.h"
 #include "support/test_env.h"
 
+#include <QAbstractSocket>
 #include <QTest>
 
 namespace kavrel::test {
@@ -26,6 +27,12 @@ inline bool connectTo(AdminDashboardState& state, fixture::FixtureServer& brain,
     brain.on("GET", "/health", fixture::Reply::withStatus(200));
     state.connectToBrainPC();
     return QTest::qWaitFor([&] { return state.isConnected(); }, timeoutMs);
+}
+
+// How many requests `state` has out (see requestsInFlight()).
+inline qsizetype openRequests(const AdminDashboardState& state)
+{
+    return state.findChildren<QAbstractSocket*>().size();
 }
 
 } // namespace kavrel::test
