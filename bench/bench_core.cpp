@@ -1,7 +1,7 @@
 // The small pieces that run on every poll or every repaint: the current-metrics transform,
 // the number and date-time formats, and the version comparison of the update check. Each
 // is timed over a table of inputs, the usual ones and the ones that take a longer path.
-#include "monitor/metrics.h"
+#include "brain/metrics_reader.h"
 #include "updates/release_check.h"
 #include "util/formats.h"
 

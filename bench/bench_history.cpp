@@ -2,12 +2,14 @@
 // into samples, and replacing the points of the four series (as the chart feed does).
 #include "monitor/history_chart_feed.h"
 #include "brain/brain_api.h"
-#include "monitor/history.h"
+#include "brain/metrics_reader.h"
 #include "dashboard/admin_dashboard_state.h"
+#include "fixture_server.h"
 #include "week.h"
 
 #include <QApplication>
 #include <QChart>
+#include <QDeadlineTimer>
 #include <QGraphicsScene>
 #include <QLineSeries>
 #include <QPainter>
@@ -42,8 +44,21 @@ BENCHMARK(readWeek)->Unit(benchmark::kMillisecond);
 // replacing points does the chart's own bookkeeping too).
 void feedWeek(benchmark::State& state)
 {
-    AdminDashboardState dashboard(BuiltInSettings{}, Timings{});
-    dashboard._metricsHistory = readMetricsHistory(*parseJsonArray(week));
+    // The dashboard holds the week as connecting to a Brain PC that has it leaves it.
+    fixture::FixtureServer brain;
+    brain.on("GET", "/health", fixture::Reply::withStatus(200));
+    brain.on("GET", "/metrics/hardware/history", fixture::Reply::json(week));
+    BuiltInSettings settings;
+    settings.defaultBaseUrl = settings.fallbackBaseUrl = brain.baseUrl();
+    AdminDashboardState dashboard(settings, Timings{});
+    dashboard.connectToBrainPC();
+    const QDeadlineTimer deadline(10000);
+    while (!dashboard.hasHistory() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!dashboard.hasHistory()) {
+        state.SkipWithError("the fixture's week did not arrive");
+        return;
+    }
     QChart cpu, ram, gpu;
     auto* usage = new QLineSeries;
     auto* temperature = new QLineSeries;

@@ -116,8 +116,8 @@ int main(int argc, char* argv[])
     FrameClock frames(window);
     StallProbe stalls;
 
-    state._connectToBrainPC();
-    if (!QTest::qWaitFor([&] { return state._isConnected && state._metrics && !state._isLoadingHistory; }, 15000))
+    state.connectToBrainPC();
+    if (!QTest::qWaitFor([&] { return state.isConnected() && state.hasMetrics() && !state.isLoadingHistory(); }, 15000))
         qFatal("did not connect to the simulator");
     state.toggleSystemMonitor();
     QTest::qWait(1500);
@@ -138,7 +138,7 @@ int main(int argc, char* argv[])
         const auto asked = Clock::now();
         frames.reset();
         state.selectTimeRange(range);
-        if (!QTest::qWaitFor([&] { return !state._isLoadingHistory; }, 15000))
+        if (!QTest::qWaitFor([&] { return !state.isLoadingHistory(); }, 15000))
             qFatal("no history for %s", qPrintable(range));
         const auto arrivedAt = historyArrived;
         // The first swap after the history arrived has the new points; the animation
@@ -150,7 +150,7 @@ int main(int argc, char* argv[])
         const double settled = (frames.lastSwap - arrivedAt.time_since_epoch().count()) / 1e6;
         qInfo("%s: %lld samples; asked to arrived %.1f ms; arrived to first frame %.1f ms, to last frame %.1f ms "
               "(%d frames, longest %.1f ms)",
-              qPrintable(range), qsizetype(state._metricsHistory ? state._metricsHistory->size() : -1),
+              qPrintable(range), qsizetype(state.metricsHistory() ? state.metricsHistory()->size() : -1),
               msSince(asked, arrivedAt), firstFrame, settled, frames.swaps.load(), frames.longestMs());
     };
 

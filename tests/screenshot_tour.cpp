@@ -71,23 +71,23 @@ int main(int argc, char* argv[])
     silent.path = "/health";
     silent.reply = fixture::Reply::hanging();
     brain.addFault(silent);
-    state._connectToBrainPC();
+    state.connectToBrainPC();
     shot(QStringLiteral("02-connecting"));
-    expect(waitFor([&] { return !state._isConnecting; }), "connect attempt over");
+    expect(waitFor([&] { return !state.isConnecting(); }), "connect attempt over");
     brain.clearFaults();
 
-    state._connectToBrainPC();
-    expect(waitFor([&] { return state._isConnected; }), "connected");
+    state.connectToBrainPC();
+    expect(waitFor([&] { return state.isConnected(); }), "connected");
     shot(QStringLiteral("03-connected"));
 
     sim::Fault failing;
     failing.path = "/health";
     failing.reply = fixture::Reply::withStatus(500);
     brain.addFault(failing);
-    expect(waitFor([&] { return !state._isConnected; }), "connection lost");
+    expect(waitFor([&] { return !state.isConnected(); }), "connection lost");
     shot(QStringLiteral("04-connection-lost"));
     brain.clearFaults();
-    expect(waitFor([&] { return state._isConnected; }), "reconnected");
+    expect(waitFor([&] { return state.isConnected(); }), "reconnected");
 
     QMetaObject::invokeMethod(view.find("rebootButton"), "clicked");
     QObject* confirmation = view.dialog("powerConfirmDialog");
@@ -98,12 +98,12 @@ int main(int argc, char* argv[])
 
     // The whole page at once, in a window tall enough to need no scrolling.
     state.toggleSystemMonitor();
-    expect(waitFor([&] { return state._metrics.has_value() && state._services.has_value() &&
-                                state._containers.has_value(); }),
+    expect(waitFor([&] { return state.hasMetrics() && !state.serviceRows().isEmpty() &&
+                                !state.containerRows().isEmpty(); }),
            "data loaded");
     view.window()->resize(1200, 3000);
     // The insight sections load after the card opens.
-    expect(waitFor([&] { return state._weeklySummary.has_value() && state._metricsHistory.has_value() &&
+    expect(waitFor([&] { return state.hasWeeklySummary() && !state.cpuEvents().isEmpty() && state.hasHistory() &&
                                 !test::requestsInFlight(state); }),
            "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
@@ -115,10 +115,10 @@ int main(int argc, char* argv[])
     const QPointer<QObject> logs = view.dialog("containerLogsDialog");
     expect(waitFor([&] { return logs->property("opened").toBool(); }), "container logs open");
     brain.addFault(failing);
-    expect(waitFor([&] { return !state._isConnected; }), "connection lost under the logs");
+    expect(waitFor([&] { return !state.isConnected(); }), "connection lost under the logs");
     shot(QStringLiteral("07-container-logs-connection-lost"));
     brain.clearFaults();
-    expect(waitFor([&] { return state._isConnected; }), "reconnected under the logs");
+    expect(waitFor([&] { return state.isConnected(); }), "reconnected under the logs");
     expect(logs && logs->property("opened").toBool(), "container logs still open");
 
     return failures == 0 ? 0 : 1;

@@ -6,7 +6,8 @@
 // The long run: scripts/soak-long (KAVREL_SOAK_MINUTES, KAVREL_SOAK_SCALE, KAVREL_SOAK_SEED).
 #include "brain/brain_api.h"
 #include "containers/container_lists.h"
-#include "monitor/metrics.h"
+#include "brain/metrics_reader.h"
+#include "monitor/metrics_view.h"
 #include "brain_sim.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "support/test_env.h"
@@ -95,21 +96,43 @@ qint64 bytesIn(const QHash<QByteArray, QByteArray>& bodies)
     return total;
 }
 
-// The dashboard's periodic timers: each one the state points to runs, and no other does.
-// (A socket that is still connecting runs a timer of its own: not one of these.)
-QString timerFault(const AdminDashboardState& state)
+// The dashboard's periodic timers that run. (A socket that is still connecting runs a
+// timer of its own: not one of these.)
+int periodicTimers(const AdminDashboardState& state)
 {
     int running = 0;
     for (const QTimer* timer : state.findChildren<QTimer*>())
         running += !timer->isSingleShot() && timer->isActive() && !timer->parent()->inherits("QAbstractSocket");
-    int expected = 0;
-    for (const QTimer* timer : {state._healthCheckTimer, state._metricsTimer, state._updateCheckTimer}) {
-        if (timer && !timer->isActive())
-            return QStringLiteral("a timer the state holds has stopped");
-        expected += timer != nullptr;
-    }
-    return running == expected ? QString()
-                               : QStringLiteral("%1 periodic timers run, the state holds %2").arg(running).arg(expected);
+    return running;
+}
+
+// At most one each for the health check, the poll and the release check: another one
+// would be left over from an earlier start.
+QString timerFault(const AdminDashboardState& state)
+{
+    const int running = periodicTimers(state);
+    return running <= 3 ? QString() : QStringLiteral("%1 periodic timers run").arg(running);
+}
+
+// What a list card shows, one text per row: the row's key and its status.
+template <typename Row>
+QStringList shownRows(const QList<Row>& rows, QString Row::*key)
+{
+    QStringList shown;
+    for (const Row& row : rows)
+        shown.append(row.*key + u' ' + row.status);
+    return shown;
+}
+
+template <typename Row>
+QStringList expectedRows(const std::optional<QList<nlohmann::json>>& list,
+                         std::optional<Row> (*rowOf)(const nlohmann::json&), QString Row::*key)
+{
+    QStringList shown;
+    for (const nlohmann::json& element : list.value_or(QList<nlohmann::json>()))
+        if (const std::optional<Row> row = rowOf(element))
+            shown.append((*row).*key + u' ' + row->status);
+    return shown;
 }
 
 // How long each loading flag has been set without a break, as the checks saw it.
@@ -199,22 +222,34 @@ void TestChaosSoak::soak()
             fault(QStringLiteral("the %1 shown are not the last answer").arg(what));
     };
     const auto checkDisplay = [&](qint64 now) {
-        if (!state->_isConnected || requestsInFlight(*state))
+        if (!state->isConnected() || requestsInFlight(*state))
             return;
         ++displayChecks;
         const QByteArray current = lastBody.value("/metrics/hardware/current");
         const auto snapshot = _transformBrainMetrics(parseJsonObject(current).value_or(nlohmann::json()));
-        follows(QStringLiteral("metrics"), snapshot && state->_metrics && !state->_isMockData &&
-                                               metricsView(*state->_metrics) == metricsView(*snapshot), now);
+        follows(QStringLiteral("metrics"), snapshot && state->hasMetrics() && !state->isMockData() &&
+                                               state->metrics() == metricsView(*snapshot), now);
+        const auto containers = readContainers(lastBody.value("/docker/containers"));
         follows(QStringLiteral("containers"),
-                state->_containers == readContainers(lastBody.value("/docker/containers")), now);
-        follows(QStringLiteral("services"), state->_services == readServices(lastBody.value("/services/list")), now);
-        if (state->isCpuCardShown())
+                (state->containersBody() == ListBody::Unavailable) == !containers &&
+                    shownRows(state->containerRows(), &ContainerRow::id) ==
+                        expectedRows(containers, containerRow, &ContainerRow::id),
+                now);
+        const auto services = readServices(lastBody.value("/services/list"));
+        follows(QStringLiteral("services"),
+                (state->servicesBody() == ListBody::Unavailable) == !services &&
+                    shownRows(state->serviceRows(), &ServiceRow::name) ==
+                        expectedRows(services, serviceRow, &ServiceRow::name),
+                now);
+        if (state->isCpuCardShown()) {
+            const auto events = parseJsonArray(lastBody.value("/metrics/events/cpu"));
+            const auto weekly = parseJsonObject(lastBody.value("/metrics/summary/weekly"));
             follows(QStringLiteral("CPU insights"),
-                    state->_cpuEvents == parseJsonArray(lastBody.value("/metrics/events/cpu"))
-                                             .value_or(nlohmann::json::array()) &&
-                        state->_weeklySummary == parseJsonObject(lastBody.value("/metrics/summary/weekly")),
+                    state->cpuEvents() == cpuEventBoxes(events ? readCpuEvents(*events) : QList<CpuEvent>()) &&
+                        state->hasWeeklySummary() == weekly.has_value() &&
+                        (!weekly || state->weeklySummary() == weeklySummaryView(readWeeklySummary(*weekly))),
                     now);
+        }
     };
     // Measured first once warmed up, at a moment when no answer is on its way.
     Memory warmMemory;
@@ -226,12 +261,12 @@ void TestChaosSoak::soak()
         if (const QString timers = timerFault(*state); !timers.isEmpty())
             fault(timers);
         const qint64 now = clock.elapsed();
-        flags.see(QStringLiteral("metrics"), state->_isLoadingMetrics, now);
-        flags.see(QStringLiteral("containers"), state->_isLoadingContainers, now);
-        flags.see(QStringLiteral("services"), state->_isLoadingServices, now);
-        flags.see(QStringLiteral("history"), state->_isLoadingHistory, now);
-        flags.see(QStringLiteral("connecting"), state->_isConnecting, now);
-        flags.see(QStringLiteral("updates"), state->_isCheckingUpdates, now);
+        flags.see(QStringLiteral("metrics"), state->isLoadingMetrics(), now);
+        flags.see(QStringLiteral("containers"), state->isLoadingContainers(), now);
+        flags.see(QStringLiteral("services"), state->isLoadingServices(), now);
+        flags.see(QStringLiteral("history"), state->isLoadingHistory(), now);
+        flags.see(QStringLiteral("connecting"), state->isConnecting(), now);
+        flags.see(QStringLiteral("updates"), state->isCheckingUpdates(), now);
         if (holdDisplay)
             checkDisplay(now);
     });
@@ -243,7 +278,7 @@ void TestChaosSoak::soak()
     connect(&clicks, &QTimer::timeout, this, [&] {
         AdminDashboardState& s = *state;
         const int dice = user.bounded(1000);
-        if (!s._isConnected && !s._isConnecting && dice < 300) {
+        if (!s.isConnected() && !s.isConnecting() && dice < 300) {
             ++connects;
             s.connectToBrainPC();
         } else if (dice < 30) {
@@ -295,10 +330,10 @@ void TestChaosSoak::soak()
     const auto late = requestsNow(*state);
     QVERIFY(QTest::qWaitFor([&] { return allEnded(late) && brain.isPoweredOn() && rebootOver.hasExpired(); },
                             int(settle.count()) + 10000));
-    if (!state->_isConnected && !state->_isConnecting)
+    if (!state->isConnected() && !state->isConnecting())
         state->connectToBrainPC();
-    QVERIFY(QTest::qWaitFor([&] { return state->_isConnected; }, int(10 * timings.connectProbe.count()) + 2000));
-    if (!state->_isSystemMonitorExpanded)
+    QVERIFY(QTest::qWaitFor([&] { return state->isConnected(); }, int(10 * timings.connectProbe.count()) + 2000));
+    if (!state->isSystemMonitorExpanded())
         state->toggleSystemMonitor();
     // The reads the connect and the open card start have landed.
     QVERIFY(deliverQueued());
@@ -308,6 +343,8 @@ void TestChaosSoak::soak()
     holdDisplay = true;
     QTest::qWait(int(20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
     holdDisplay = false;
+    // Connected and quiet: the health check, the poll and the release check run.
+    QCOMPARE(periodicTimers(*state), 3);
     const qint64 longestSpinner = flags.longest();
     QVERIFY2(longestSpinner < 3 * timings.command.count(),
              qPrintable(QStringLiteral("a loading flag stayed set for %1 ms").arg(longestSpinner)));
@@ -316,9 +353,9 @@ void TestChaosSoak::soak()
     state->disconnect();
     QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state); }, int(3 * timings.command.count()) + 2000));
     QTest::qWait(int(timings.metricsPeriod.count())); // nothing may start within a period: a fixed wait is the assertion
-    QVERIFY(!state->_isLoadingMetrics && !state->_isLoadingContainers && !state->_isLoadingServices &&
-            !state->_isLoadingHistory && !state->_isConnecting);
-    QVERIFY(!state->_healthCheckTimer && !state->_metricsTimer && state->_updateCheckTimer);
+    QVERIFY(!state->isLoadingMetrics() && !state->isLoadingContainers() && !state->isLoadingServices() &&
+            !state->isLoadingHistory() && !state->isConnecting());
+    QCOMPARE(periodicTimers(*state), 1); // the release check's alone
     const Memory endMemory = Memory::now(bytesIn(lastBody));
     checks.stop();
     state.reset();

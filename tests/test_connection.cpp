@@ -207,11 +207,11 @@ void TestConnection::healthFailureDisconnectsAndReconnectsOnce()
     Dashboard d(loopbackSettings(a.baseUrl(), b.baseUrl()));
     QVERIFY(d.connect());
     // The connect's first read leaves metrics (its stand-in ones: the route is missing).
-    QVERIFY(QTest::qWaitFor([&] { return !d.state.metrics().isNull(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return d.state.hasMetrics(); }, 3000));
 
     a.on("GET", "/health", replyOf(failure));
     QVERIFY(QTest::qWaitFor([&] { return !d.state.isConnected(); }, 3000));
-    QVERIFY(d.state.metrics().isNull());
+    QVERIFY(!d.state.hasMetrics());
     QCOMPARE(d.notifications().contains({Kind::Error, lostConnection}), notified);
 
     // One reconnect after the delay, which fails on both candidates; then nothing more.
@@ -238,13 +238,13 @@ void TestConnection::disconnectClearsOnlyLiveData()
     Dashboard d(loopbackSettings(a.baseUrl()));
     QVERIFY(d.connect());
     QVERIFY(QTest::qWaitFor([&] {
-        return !d.state.metrics().isNull() && d.state.services() && d.state.containers() && d.state.hasHistory();
+        return d.state.hasMetrics() && d.state.services() && d.state.containers() && d.state.hasHistory();
     }, 3000));
     QVERIFY(d.state.isMockData());
 
     d.state.disconnect();
     QVERIFY(!d.state.isConnected());
-    QVERIFY(d.state.metrics().isNull());
+    QVERIFY(!d.state.hasMetrics());
     QVERIFY(!d.state.services());
     QCOMPARE(d.state.containers()->size(), 1);
     QVERIFY(d.state.hasHistory());

@@ -1,6 +1,7 @@
 // The page as a user sees it: which cards stand where in each connection state, the
 // connection card's texts and buttons, confirmations and notifications.
 #include "fixture_server.h"
+#include "support/release_fixture.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"
 
@@ -56,14 +57,14 @@ void TestDashboardView::connectingSpinnerIsWhite()
     brain.on("GET", "/health", Reply::hanging());
     AdminDashboardState state(loopbackSettings(brain.baseUrl(), brain.baseUrl()), fastTimings());
     ViewHarness view(state);
-    state._connectToBrainPC();
+    state.connectToBrainPC();
     ViewHarness::settle();
     QQuickItem* spinner = view.part("mainButton", "buttonSpinner");
     QVERIFY(ViewHarness::shown(spinner));
     const auto* indicator = spinner->property("contentItem").value<QQuickItem*>();
     QVERIFY(indicator);
     QCOMPARE(indicator->property("color").value<QColor>(), QColor(Qt::white));
-    QTRY_VERIFY_WITH_TIMEOUT(!state._isConnecting, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isConnecting(), 3000);
 }
 
 // Names, statuses and versions from outside hold markup and an image on a server of
@@ -75,6 +76,13 @@ void TestDashboardView::outsideTextIsShownAsText()
     const QString hostile = QStringLiteral(R"(<b>b</b><u>u</u><img src="%1/x.png">)").arg(images.baseUrl());
     const std::string h = hostile.toStdString();
     using nlohmann::json;
+
+    // The release feed names the hostile text as its version.
+    if (!QFile::exists(devTrustFile(QStringLiteral("server.pem"))))
+        QSKIP("needs the build's development trust for its release feed");
+    HttpsServer feed;
+    feed.plain.on("GET", feedPath.toUtf8(),
+                  Reply::json(QByteArray::fromStdString(json{{"tag_name", h}}.dump())));
 
     FixtureServer brain;
     brain.on("GET", "/health", Reply::withStatus(200));
@@ -93,14 +101,16 @@ void TestDashboardView::outsideTextIsShownAsText()
                                                    {"state", "running"}, {"status", h}}})}}.dump())));
     brain.onUnmatched([](const Request& r) { return Reply::withStatus(r.method == "POST" ? 200 : 404); });
 
-    AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
+    BuiltInSettings settings = feedSettings(feed);
+    settings.defaultBaseUrl = brain.baseUrl();
+    AdminDashboardState state(settings, fastTimings());
     ViewHarness view(state);
     view.window()->resize(1200, 3000);
     view.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.window()));
     view.find("snackBarHost")->setProperty("standardDuration", 100);
-    state._connectToBrainPC();
-    QTRY_VERIFY(state._isConnected);
+    state.connectToBrainPC();
+    QTRY_VERIFY(state.isConnected());
     state.toggleSystemMonitor();
     QTRY_VERIFY_WITH_TIMEOUT(view.find("eventBox0") && view.find("processRow0") &&
                                  view.find("serviceRow") && view.find("containerRow"),
@@ -108,8 +118,8 @@ void TestDashboardView::outsideTextIsShownAsText()
     state.controlService(hostile, RowAction::Start);
     QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")),
                               QStringLiteral("Service %1 started successfully").arg(hostile), 3000);
-    state._latestVersion = hostile;
-    state.requestRepaint();
+    state.checkForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(state.latestVersion(), hostile, 3000);
     emit state.updateDialogRequested(hostile, QStringLiteral("https://127.0.0.1:9/x.zip"));
     QTRY_VERIFY(view.dialog("updateDialog") && view.dialog("updateDialog")->property("opened").toBool());
     ViewHarness::settle(300); // room for an image request
@@ -160,8 +170,8 @@ void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
     brain.on("GET", "/health", Reply::withStatus(200));
     AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
     ViewHarness view(state);
-    state._connectToBrainPC();
-    QTRY_VERIFY(state._isConnected);
+    state.connectToBrainPC();
+    QTRY_VERIFY(state.isConnected());
     view.waitForRepaint();
 
     QCOMPARE(textOf(view.find("statusText")), QStringLiteral("Connected"));
@@ -177,7 +187,7 @@ void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
     QVERIFY(view.top("systemMonitorCard") < view.top("servicesCard"));
     QVERIFY(view.top("servicesCard") < view.top("dockerCard"));
 
-    state._disconnect();
+    state.disconnect();
     view.waitForRepaint();
     QVERIFY(!view.find("systemMonitorCard"));
     QVERIFY(view.find("wakeButton")->isVisible());
@@ -195,7 +205,7 @@ void TestDashboardView::connectingDisablesTheMainButton()
     QCOMPARE(textOf(button), QStringLiteral("Connecting..."));
     QVERIFY(!button->isEnabled());
     QVERIFY(!view.find("wakeButton")->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!state._isConnecting, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isConnecting(), 3000);
     view.waitForRepaint();
     QCOMPARE(textOf(button), QStringLiteral("Connect"));
     QVERIFY(button->isEnabled());
@@ -226,8 +236,8 @@ void TestDashboardView::confirmationDialogAnswers()
     ViewHarness view(state);
     view.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.window()));
-    state._connectToBrainPC();
-    QTRY_VERIFY(state._isConnected);
+    state.connectToBrainPC();
+    QTRY_VERIFY(state.isConnected());
     view.waitForRepaint();
 
     QMetaObject::invokeMethod(view.find(command == u"reboot" ? "rebootButton" : "shutdownButton"),
@@ -250,11 +260,11 @@ void TestDashboardView::confirmationDialogAnswers()
         QTest::mouseClick(view.window(), Qt::LeftButton, {}, QPoint(5, view.window()->height() - 5));
     QTRY_VERIFY(!dialog->property("visible").toBool());
     if (sent)
-        QTRY_VERIFY(!state._isConnected);
+        QTRY_VERIFY(!state.isConnected());
     else
         QTest::qWait(200); // Nothing may be sent within 200 ms of the answer: a fixed wait is the assertion.
     QCOMPARE(brain.count("POST", "/system/" + command.toLatin1()), sent ? 1 : 0);
-    QCOMPARE(state._isConnected, !sent);
+    QCOMPARE(state.isConnected(), !sent);
 }
 
 void TestDashboardView::notificationsQueueOneAfterAnother()
@@ -267,8 +277,9 @@ void TestDashboardView::notificationsQueueOneAfterAnother()
     host->setProperty("errorDuration", 300);
     host->setProperty("standardDuration", 200);
 
-    state._showSuccessSnackBar("first");
-    state._showErrorSnackBar("second\nline");
+    using Kind = AdminDashboardState::Notification;
+    emit state.notificationRequested(Kind::Success, QStringLiteral("first"));
+    emit state.notificationRequested(Kind::Error, QStringLiteral("second\nline"));
     QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("first"), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("second\nline"), 1000);
     QCOMPARE(view.find("snackBar")->property("color").value<QColor>(), QColor("#D32F2F"));

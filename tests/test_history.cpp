@@ -1,11 +1,10 @@
 // The metrics history without a view: reading the samples, the request's time range in
 // local time, and the fetch against a real HTTP server on 127.0.0.1 (outcomes, deadline,
 // overlapping fetches, the range choice).
+#include "brain/metrics_reader.h"
 #include "monitor/history_chart_feed.h"
 #include "monitor/history.h"
-#include "dashboard/admin_dashboard_state.h"
-#include "fixture_server.h"
-#include "support/test_env.h"
+#include "support/connected.h"
 #include "util/formats.h"
 
 #include <QDateTime>
@@ -33,14 +32,20 @@ std::chrono::system_clock::time_point localMoment(const QString& text, int micro
                                                  std::chrono::microseconds(micros));
 }
 
-// Connected to `server` without a connect, so each test runs exactly the fetches it starts.
-struct Connected {
-    explicit Connected(const FixtureServer& server, Timings timings = fastTimings())
-        : state(loopbackSettings(server.baseUrl()), timings)
+ProcessServices fixedClock(std::chrono::system_clock::time_point now)
+{
+    ProcessServices services;
+    services.clock = [now] { return now; };
+    return services;
+}
+
+// A dashboard for `server` whose clock stands still; once connected, it sends nothing by
+// itself but what connecting starts (the "1h" history among it).
+struct Dashboard {
+    explicit Dashboard(const FixtureServer& server, Timings timings = fastTimings(),
+                       std::chrono::system_clock::time_point now = localMoment(QStringLiteral("2025-03-08T14:05:09.120")))
+        : state(loopbackSettings(server.baseUrl()), quietTimings(timings), fixedClock(now))
     {
-        state._isConnected = true;
-        state._brainApiUrl = server.baseUrl();
-        state._clock = [] { return localMoment(QStringLiteral("2025-03-08T14:05:09.120")); };
     }
     AdminDashboardState state;
 };
@@ -54,6 +59,14 @@ QString rangeOf(const Request& request)
                                                     {"2025-03-01T14:05:09.120", "7d"}};
     const QByteArray query = request.target.mid(request.target.indexOf('?') + 1);
     return byStart.value(query.split('&').value(0).mid(5), QStringLiteral("?"));
+}
+
+// Deadlines long enough that a held history is still out when the test ends.
+Timings slowHistory()
+{
+    Timings t = fastTimings();
+    t.command = std::chrono::minutes(1);
+    return t;
 }
 
 Reply delayed(Reply reply, std::chrono::milliseconds delay)
@@ -188,13 +201,16 @@ void TestHistory::requestedRange()
 
     FixtureServer brain;
     brain.on("GET", history, Reply::json("[]"));
-    Connected d(brain);
-    d.state._selectedTimeRange = range;
-    d.state._clock = [&] { return localMoment(now, micros); };
-    d.state._fetchMetricsHistory();
-    QTRY_COMPARE(brain.count("GET", history), 1);
+    Dashboard d(brain, fastTimings(), localMoment(now, micros));
+    QVERIFY(connectTo(d.state, brain)); // fetches "1h"
+    d.state.selectTimeRange(range);
+    QTRY_COMPARE(brain.count("GET", history), range == u"1h" ? 1 : 2);
     // Sent as written, nothing encoded.
-    QCOMPARE(QString::fromLatin1(brain.requests().constLast().target), QString::fromLatin1(history) + u'?' + query);
+    QByteArray target; // of the last history request
+    for (const Request& request : brain.requests())
+        if (request.path == history)
+            target = request.target;
+    QCOMPARE(QString::fromLatin1(target), QString::fromLatin1(history) + u'?' + query);
 }
 
 void TestHistory::fetchOutcome_data()
@@ -219,41 +235,47 @@ void TestHistory::fetchOutcome()
     QFETCH(int, stored);
 
     FixtureServer brain;
+    brain.on("GET", history, Reply::json(samples(7))); // for the fetch of connecting
+    Dashboard d(brain);
+    QVERIFY(connectTo(d.state, brain));
+    QTRY_VERIFY(!requestsInFlight(d.state) && d.state.metricsHistory());
+    QVERIFY(deliverQueued());
     brain.on("GET", history, delayed(Reply::json(body, status), 100ms));
-    Connected d(brain);
-    d.state._metricsHistory = QList<MetricsHistoryPoint>(7); // from an earlier fetch
     QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
     QSignalSpy repainted(&d.state, &AdminDashboardState::repainted);
 
-    d.state._fetchMetricsHistory();
-    QVERIFY(d.state._isLoadingHistory);
+    d.state.selectTimeRange(QStringLiteral("6h"));
+    QVERIFY(d.state.isLoadingHistory());
     QVERIFY(repainted.wait());
-    QCOMPARE(d.state._metricsHistory->size(), 7); // kept, not shown, while loading
-    QTRY_VERIFY(!d.state._isLoadingHistory);
+    QCOMPARE(d.state.metricsHistory()->size(), 7); // kept, not shown, while loading
+    QTRY_VERIFY(!d.state.isLoadingHistory());
 
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(d.state._metricsHistory.has_value(), stored >= 0);
+    QCOMPARE(d.state.metricsHistory().has_value(), stored >= 0);
     if (stored >= 0)
-        QCOMPARE(d.state._metricsHistory->size(), stored);
+        QCOMPARE(d.state.metricsHistory()->size(), stored);
     QCOMPARE(d.state.hasHistory(), stored > 0);
     QTRY_COMPARE(repainted.size(), 2); // the outcome is drawn
-    QCOMPARE(brain.count("GET", history), 1);
+    QCOMPARE(brain.count("GET", history), 2);
 }
 
 void TestHistory::fetchNeedsAConnection()
 {
+    // The fetch of connecting never answers: it keeps its flag after the disconnect.
     FixtureServer brain;
+    brain.on("GET", history, Reply::hanging());
+    Dashboard d(brain, slowHistory());
+    QVERIFY(connectTo(d.state, brain));
+    QTRY_VERIFY(openRequests(d.state) == 1 && d.state.isLoadingHistory()); // the history alone is out
+    d.state.disconnect();
     brain.on("GET", history, Reply::json(samples(1)));
-    Connected d(brain);
-    d.state._isConnected = false;
-    d.state._isLoadingHistory = true; // a fetch from before still running keeps its flag
     QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
 
-    d.state._fetchMetricsHistory();
-    QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
-    QCOMPARE(brain.requests().size(), 0);
-    QVERIFY(d.state._isLoadingHistory);
-    QVERIFY(!d.state._metricsHistory);
+    d.state.selectTimeRange(QStringLiteral("6h"));
+    QCOMPARE(openRequests(d.state), 1); // a request is out from the moment of the call
+    QCOMPARE(brain.count("GET", history), 1);
+    QVERIFY(d.state.isLoadingHistory());
+    QVERIFY(!d.state.metricsHistory());
     QCOMPARE(changed.size(), 0);
 }
 
@@ -261,21 +283,23 @@ void TestHistory::fetchGivesUpAtTenSeconds()
 {
     // At the real deadline: the server answers after 11 s.
     FixtureServer brain;
+    brain.on("GET", history, Reply::json(samples(3))); // for the fetch of connecting
+    Dashboard d(brain, Timings{});
+    QVERIFY(connectTo(d.state, brain));
+    QTRY_VERIFY(d.state.metricsHistory() && !d.state.isLoadingHistory());
     brain.on("GET", history, delayed(Reply::json(samples(2)), 11s));
-    Connected d(brain, Timings{});
-    d.state._metricsHistory = QList<MetricsHistoryPoint>(3);
     QElapsedTimer clock;
     clock.start();
-    d.state._fetchMetricsHistory();
+    d.state.selectTimeRange(QStringLiteral("6h"));
 
     // (Qt's default coarse timers may fire up to 5 % early.)
-    QTRY_VERIFY_WITH_TIMEOUT(!d.state._isLoadingHistory, 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(!d.state.isLoadingHistory(), 12000);
     QVERIFY2(clock.elapsed() >= 9000 && clock.elapsed() < 10800, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!d.state._metricsHistory);
+    QVERIFY(!d.state.metricsHistory());
     // The server still answers at 11 s, into the given-up connection. Nothing may change up to
     // then: a fixed wait is the assertion.
     QTest::qWait(int(11300 - clock.elapsed()));
-    QVERIFY(!d.state._metricsHistory);
+    QVERIFY(!d.state.metricsHistory());
 }
 
 void TestHistory::onlyTheNewestFetchSettles_data()
@@ -296,35 +320,34 @@ void TestHistory::onlyTheNewestFetchSettles()
         return rangeOf(request) == u"1h" ? delayed(Reply::json(samples(1)), std::chrono::milliseconds(olderDelayMs))
                                         : delayed(Reply::json(samples(6)), std::chrono::milliseconds(newerDelayMs));
     });
-    Connected d(brain);
-    EndedRequests answers(d.state);
-    d.state._fetchMetricsHistory(); // "1h", as after connecting
+    Dashboard d(brain);
+    QVERIFY(connectTo(d.state, brain)); // fetches "1h"
     d.state.selectTimeRange(QStringLiteral("6h"));
     QTRY_COMPARE(brain.count("GET", history), 2);
 
     // Whichever comes first, the flag stays until the chosen range's answer is in.
-    QTRY_VERIFY(!d.state._isLoadingHistory);
-    QCOMPARE(d.state._metricsHistory->size(), 6);
-    QTRY_COMPARE(answers.size(), 2); // the later answer has arrived too
-    QVERIFY(d.state._metricsHistory);
-    QCOMPARE(d.state._metricsHistory->size(), 6);
-    QVERIFY(!d.state._isLoadingHistory);
+    QTRY_VERIFY(!d.state.isLoadingHistory());
+    QCOMPARE(d.state.metricsHistory()->size(), 6);
+    QTRY_VERIFY(!requestsInFlight(d.state)); // the later answer has arrived too
+    QVERIFY(d.state.metricsHistory());
+    QCOMPARE(d.state.metricsHistory()->size(), 6);
+    QVERIFY(!d.state.isLoadingHistory());
 }
 
 void TestHistory::rangeChangedWhileDisconnected()
 {
     FixtureServer brain;
     brain.on("GET", history, delayed(Reply::json(samples(1)), 300ms));
-    Connected d(brain);
-    d.state._fetchMetricsHistory();
+    Dashboard d(brain);
+    QVERIFY(connectTo(d.state, brain)); // fetches "1h"
     QTRY_COMPARE(brain.count("GET", history), 1);
-    d.state._isConnected = false;
+    d.state.disconnect();
     d.state.selectTimeRange(QStringLiteral("24h"));
 
     // The "1h" answer is no data for "24h".
-    QTRY_VERIFY(!d.state._isLoadingHistory);
-    QVERIFY(!d.state._metricsHistory);
-    QCOMPARE(d.state._selectedTimeRange, QStringLiteral("24h"));
+    QTRY_VERIFY(!d.state.isLoadingHistory());
+    QVERIFY(!d.state.metricsHistory());
+    QCOMPARE(d.state.selectedTimeRange(), QStringLiteral("24h"));
     QCOMPARE(brain.count("GET", history), 1);
 }
 
@@ -332,14 +355,14 @@ void TestHistory::answerAfterClosingChangesNothing()
 {
     FixtureServer brain;
     brain.on("GET", history, delayed(Reply::json(samples(2)), 200ms));
-    Connected d(brain);
+    Dashboard d(brain);
     QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
-    EndedRequests answers(d.state);
-    d.state._fetchMetricsHistory();
+    QVERIFY(connectTo(d.state, brain)); // fetches "1h", answered after 200 ms
     d.state.dispose();
-    QTRY_COMPARE(answers.size(), 1); // the answer has arrived
+    QTRY_COMPARE(brain.count("GET", history), 1);
+    QTRY_VERIFY(!requestsInFlight(d.state)); // the answer has arrived
     QCOMPARE(changed.size(), 0);
-    QVERIFY(!d.state._metricsHistory);
+    QVERIFY(!d.state.metricsHistory());
 }
 
 void TestHistory::choosingARange()
@@ -350,15 +373,20 @@ void TestHistory::choosingARange()
         asked.append(rangeOf(request));
         return Reply::json("[]");
     });
-    Connected d(brain);
+    Dashboard d(brain);
     QCOMPARE(d.state.timeRanges(), (QStringList{"1h", "6h", "24h", "7d"}));
-    QCOMPARE(d.state._selectedTimeRange, QStringLiteral("1h"));
+    QCOMPARE(d.state.selectedTimeRange(), QStringLiteral("1h"));
+    QVERIFY(connectTo(d.state, brain));
+    QTRY_COMPARE(asked, QStringList{"1h"}); // connecting fetches the selected range
+    QTRY_VERIFY(!requestsInFlight(d.state));
+    asked.clear();
+    QVERIFY(deliverQueued());
     QSignalSpy repainted(&d.state, &AdminDashboardState::repainted);
 
     d.state.selectTimeRange(QStringLiteral("6h"));
     QCOMPARE(d.state.selectedTimeRange(), QStringLiteral("6h"));
     QTRY_COMPARE(asked, QStringList{"6h"});
-    QTRY_VERIFY(!d.state._isLoadingHistory);
+    QTRY_VERIFY(!d.state.isLoadingHistory());
     QVERIFY(!repainted.isEmpty());
 
     d.state.selectTimeRange(QStringLiteral("6h"));

@@ -1,9 +1,7 @@
 // The two history sections as a user sees them on the real page: what each shows in
 // each state, the range selectors on the one field, the charts' series, scales and
 // axes, and that a repaint without a new history leaves the charts alone.
-#include "monitor/metrics.h"
-#include "fixture_server.h"
-#include "support/test_env.h"
+#include "support/connected.h"
 #include "support/view_harness.h"
 
 #include <QAccessible>
@@ -44,22 +42,20 @@ QByteArray samples(int count)
     return QByteArray::fromStdString(list.dump());
 }
 
-// A connected dashboard on the real page, its monitor open, history answered by `brain`.
+// A dashboard on the real page, connected to `brain` (which has no metrics: the sample
+// data shows) with its monitor open; connecting fetches the history of the selected range.
 struct Page {
-    explicit Page(FixtureServer& brain) : state(loopbackSettings(brain.baseUrl()), fastTimings()), view(state)
+    explicit Page(FixtureServer& brain, Timings timings = quietTimings()) : state(loopbackSettings(brain.baseUrl()), timings), view(state)
     {
-        state._isConnected = true;
-        state._brainApiUrl = brain.baseUrl();
-        state._metrics = _createMockMetrics();
-        state._isSystemMonitorExpanded = true;
-        state.requestRepaint();
+        if (!connectTo(state, brain) || !QTest::qWaitFor([&] { return state.hasMetrics(); }, 5000))
+            qFatal("the dashboard did not connect to its fixture");
+        state.toggleSystemMonitor();
         view.waitForRepaint();
     }
-    // Fetches for the selected range and waits until the answer is shown.
+    // Waits until the answer of the history fetch under way is shown.
     void fetch()
     {
-        state._fetchMetricsHistory();
-        QTRY_VERIFY(!state._isLoadingHistory);
+        QTRY_VERIFY(!state.isLoadingHistory());
         view.waitForRepaint();
     }
     template <typename T>
@@ -134,17 +130,21 @@ void TestHistoryView::eachSectionShowsOneContent()
     QFETCH(QByteArray, body);
     QFETCH(QString, shown);
 
+    // The fetch of connecting fails, so the history is absent; the next one is the row's.
     FixtureServer brain;
-    brain.on("GET", history, status == 0 ? Reply::hanging() : Reply::json(body, status));
+    int served = 0;
+    brain.on("GET", history, [&](const Request&) {
+        return ++served == 1 ? Reply::withStatus(500) : status == 0 ? Reply::hanging() : Reply::json(body, status);
+    });
     Page p(brain);
-    // Before any fetch the history is absent.
+    p.fetch();
     for (const QString& section : sections)
         QVERIFY(p.shown(section, "noHistory"));
 
-    p.state._fetchMetricsHistory();
-    QTRY_COMPARE(brain.count("GET", history), 1);
+    p.state.selectTimeRange(QStringLiteral("6h"));
+    QTRY_COMPARE(brain.count("GET", history), 2);
     if (status != 0)
-        QTRY_VERIFY(!p.state._isLoadingHistory);
+        QTRY_VERIFY(!p.state.isLoadingHistory());
     p.view.waitForRepaint();
 
     for (const QString& section : sections) {
@@ -274,11 +274,11 @@ void TestHistoryView::rangeSelectorsShareTheField()
         QCOMPARE(checkedIn(section), QStringList{"1h"});
 
     p.click("chartsHistory", "range6h");
-    QCOMPARE(p.state._selectedTimeRange, QStringLiteral("6h"));
+    QCOMPARE(p.state.selectedTimeRange(), QStringLiteral("6h"));
     for (const QString& section : sections)
         QCOMPARE(checkedIn(section), QStringList{"6h"});
     QTRY_COMPARE(brain.count("GET", history), 2);
-    QTRY_VERIFY(!p.state._isLoadingHistory);
+    QTRY_VERIFY(!p.state.isLoadingHistory());
 
     // The selected segment, in either section, sends nothing.
     p.click("cpuHistory", "range6h");
@@ -298,23 +298,24 @@ void TestHistoryView::rangeSelectorByKeyboard()
     Page p(brain);
     p.view.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(p.view.window()));
+    p.fetch(); // the range of connecting
 
     QQuickItem* first = p.view.part("cpuHistory", "range1h");
     first->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(p.view.window(), Qt::Key_Right);
-    QCOMPARE(p.state._selectedTimeRange, QStringLiteral("6h"));
+    QCOMPARE(p.state.selectedTimeRange(), QStringLiteral("6h"));
     QVERIFY(p.view.part("cpuHistory", "range6h")->hasActiveFocus());
     QTest::keyClick(p.view.window(), Qt::Key_Left);
     QTest::keyClick(p.view.window(), Qt::Key_Left); // nothing left of the first
-    QCOMPARE(p.state._selectedTimeRange, QStringLiteral("1h"));
+    QCOMPARE(p.state.selectedTimeRange(), QStringLiteral("1h"));
 
     p.view.part("cpuHistory", "range24h")->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(p.view.window(), Qt::Key_Space);
-    QCOMPARE(p.state._selectedTimeRange, QStringLiteral("24h"));
+    QCOMPARE(p.state.selectedTimeRange(), QStringLiteral("24h"));
     p.view.part("cpuHistory", "range7d")->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(p.view.window(), Qt::Key_Return);
-    QCOMPARE(p.state._selectedTimeRange, QStringLiteral("7d"));
-    QTRY_COMPARE(brain.count("GET", history), 4);
+    QCOMPARE(p.state.selectedTimeRange(), QStringLiteral("7d"));
+    QTRY_COMPARE(brain.count("GET", history), 1 + 4);
 
     // Read out as a radio group.
     QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(p.view.part("cpuHistory", "range7d"));
@@ -332,7 +333,16 @@ void TestHistoryView::repaintsLeaveTheChartsAlone()
     FixtureServer brain;
     int served = 0;
     brain.on("GET", history, [&](const Request&) { return Reply::json(samples(++served == 1 ? 40 : 41)); });
-    Page p(brain);
+    // Metrics every 100 ms, each with a usage of its own.
+    int polled = 0;
+    brain.on("GET", "/metrics/hardware/current", [&](const Request&) {
+        Reply reply = Reply::json(QStringLiteral(R"({"cpu":{"usage":%1}})").arg(++polled).toLatin1());
+        reply.delay = std::chrono::milliseconds(polled % 2 ? 30 : 0); // the spinner on for a while
+        return reply;
+    });
+    Timings polling = quietTimings();
+    polling.metricsPeriod = std::chrono::milliseconds(100);
+    Page p(brain, polling);
     p.fetch();
     QList<QSignalSpy*> spies;
     for (const auto& [chart, alias] : {std::pair{"cpuChart", "usageSeries"}, {"cpuChart", "temperatureSeries"},
@@ -345,15 +355,13 @@ void TestHistoryView::repaintsLeaveTheChartsAlone()
         return counts;
     };
 
-    // The 5 s poll: new metrics, a spinner on and off, a repaint each time.
-    for (int i = 0; i < 5; ++i) {
-        p.state._isLoadingMetrics = i % 2 == 0;
-        p.state._metrics->cpu.usage_percent = i;
-        p.state.requestRepaint();
-        p.view.waitForRepaint();
-    }
+    // The poll: new metrics, a spinner on and off, a repaint each time.
+    const int before = polled;
+    QTRY_VERIFY(polled >= before + 5 && p.state.metricsSnapshot()->cpu.usage_percent >= before + 5);
+    p.view.waitForRepaint();
     QCOMPARE(replaced(), (QList<int>{0, 0, 0, 0}));
 
+    p.state.selectTimeRange(QStringLiteral("6h"));
     p.fetch();
     QCOMPARE(replaced(), (QList<int>{1, 1, 1, 1}));
     QCOMPARE(samplePointsOf(p.object<QXYSeries>("gpuChart", "series")).size(), 41);

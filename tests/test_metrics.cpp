@@ -1,16 +1,16 @@
 // Live metrics and the CPU insights without a view: the transform and its sample data,
 // the number and date formats, what the sections show of an answer, and the reads
 // against real HTTP servers on 127.0.0.1.
-#include "monitor/metrics.h"
-#include "dashboard/admin_dashboard_state.h"
-#include "fixture_server.h"
-#include "support/test_env.h"
+#include "brain/metrics_reader.h"
+#include "monitor/metrics_view.h"
+#include "support/connected.h"
 #include "util/formats.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace kavrel;
@@ -60,13 +60,12 @@ Timings readTimings()
     return t;
 }
 
-// A state that counts as connected to `server` without a connect, so each test runs
-// exactly the reads it starts.
-struct Connected {
-    explicit Connected(const FixtureServer& server) : state(loopbackSettings(server.baseUrl()), readTimings())
+// A dashboard for `server` that sends nothing by itself but what connecting starts, so
+// each test runs the reads it starts.
+struct Dashboard {
+    explicit Dashboard(const FixtureServer& server, Timings timings = quietTimings(readTimings()))
+        : state(loopbackSettings(server.baseUrl()), timings)
     {
-        state._isConnected = true;
-        state._brainApiUrl = server.baseUrl();
     }
     AdminDashboardState state;
 };
@@ -84,6 +83,15 @@ Reply delayed(Reply reply, int ms)
 {
     reply.delay = std::chrono::milliseconds(ms);
     return reply;
+}
+
+// Connected, with the first snapshot (sample data where the fixture has none) read and
+// every request that connecting started ended.
+bool connectAndSettle(AdminDashboardState& state, FixtureServer& brain)
+{
+    return connectTo(state, brain) &&
+           QTest::qWaitFor([&] { return state.hasMetrics() && !requestsInFlight(state); }, 5000) &&
+           deliverQueued();
 }
 
 } // namespace
@@ -226,16 +234,14 @@ void TestMetrics::sampleData()
     QVERIFY(same(mock.disks.at(1), {"/dev/sdb1", 45.2, 452.0, 1000.0, 38.0}));
     QVERIFY(mock.top_cpu_processes.empty());
 
-    const QVariantMap view = metricsView(mock);
-    QCOMPARE(view.value("cpuUsage").toString(), QStringLiteral("35.5%"));
-    QCOMPARE(view.value("cpuTemp").toString(), QStringLiteral("62.0°C"));
-    QCOMPARE(view.value("ram").toString(), QStringLiteral("58.2%"));
-    QCOMPARE(view.value("gpu").toString(), QStringLiteral("55°C"));
-    QCOMPARE(view.value("disks").toList().at(0).toMap().value("value").toString(),
-             QStringLiteral("67.8% (678.4/1000.0 GB)"));
-    QCOMPARE(view.value("disks").toList().at(1).toMap().value("value").toString(),
-             QStringLiteral("45.2% (452.0/1000.0 GB)"));
-    QVERIFY(view.value("processes").toList().isEmpty());
+    const MetricsView view = metricsView(mock);
+    QCOMPARE(view.cpuUsage, QStringLiteral("35.5%"));
+    QCOMPARE(view.cpuTemp, QStringLiteral("62.0°C"));
+    QCOMPARE(view.ram, QStringLiteral("58.2%"));
+    QCOMPARE(view.gpu, QStringLiteral("55°C"));
+    QCOMPARE(view.disks.at(0).value, QStringLiteral("67.8% (678.4/1000.0 GB)"));
+    QCOMPARE(view.disks.at(1).value, QStringLiteral("45.2% (452.0/1000.0 GB)"));
+    QVERIFY(view.processes.isEmpty());
 }
 
 void TestMetrics::oneDecimal_data()
@@ -347,19 +353,19 @@ void TestMetrics::topProcessRows()
         {"name":42,"cpu_percent":"high","memory_mb":"lots"},
         {"name":"sixth"},
         {"name":"seventh"}])");
-    const QVariantList rows = kavrel::topProcessRows(processes);
+    const QList<ProcessRow> rows = kavrel::topProcessRows(readTopProcesses(processes));
     QCOMPARE(rows.size(), 5);
     const auto row = [&](int i) {
-        const QVariantMap r = rows.at(i).toMap();
-        return QStringList{r.value("name").toString(), r.value("cpu").toString(),
-                           r.value("memory").toString()};
+        const ProcessRow& r = rows.at(i);
+        return QStringList{r.name, r.cpu, r.memory};
     };
     QCOMPARE(row(0), (QStringList{"python3", "45.3%", "512 MB"}));
     QCOMPARE(row(1), (QStringList{"ollama", "30.0%", "512.5 MB"}));
     QCOMPARE(row(2), (QStringList{"node", "0.0%", "512.0 MB"}));
     QCOMPARE(row(3), (QStringList{"Unknown", "0.0%", "0 MB"}));
     QCOMPARE(row(4), (QStringList{"Unknown", "0.0%", "0 MB"}));
-    QVERIFY(kavrel::topProcessRows(json::array()).isEmpty());
+    QVERIFY(kavrel::topProcessRows(readTopProcesses(json::array())).isEmpty());
+    QVERIFY(readTopProcesses(parse(R"({"name":"x"})")).isEmpty()); // not a list
 }
 
 void TestMetrics::cpuEventBoxes_data()
@@ -389,16 +395,14 @@ void TestMetrics::cpuEventBoxes()
     QFETCH(int, boxes);
     QFETCH(QStringList, first);
 
-    const QVariantList shown = kavrel::cpuEventBoxes(json::parse(events));
+    const QList<CpuEventBox> shown = kavrel::cpuEventBoxes(readCpuEvents(json::parse(events)));
     QCOMPARE(shown.size(), boxes);
     if (boxes == 0)
         return;
-    const QVariantMap box = shown.first().toMap();
-    QCOMPARE((QStringList{box.value("headline").toString(), box.value("peakTemp").toString(),
-                          box.value("startTime").toString(), box.value("process").toString()}),
-             first);
+    const CpuEventBox& box = shown.first();
+    QCOMPARE((QStringList{box.headline, box.peakTemp, box.startTime, box.process}), first);
     if (boxes == 5)
-        QCOMPARE(shown.last().toMap().value("headline").toString(), QStringLiteral("5s @ 0.0%"));
+        QCOMPARE(shown.last().headline, QStringLiteral("5s @ 0.0%"));
 }
 
 void TestMetrics::weeklySummaryView_data()
@@ -427,12 +431,9 @@ void TestMetrics::weeklySummaryView()
     QFETCH(QStringList, stats);
     QFETCH(QString, highLoad);
 
-    const QVariantMap shown = kavrel::weeklySummaryView(json::parse(summary)).toMap();
-    QCOMPARE((QStringList{shown.value("avgCpu").toString(), shown.value("peakCpu").toString(),
-                          shown.value("avgTemp").toString(), shown.value("peakTemp").toString()}),
-             stats);
-    QCOMPARE(shown.value("highLoad").toString(), highLoad);
-    QVERIFY(kavrel::weeklySummaryView(std::nullopt).isNull());
+    const WeeklySummaryView shown = kavrel::weeklySummaryView(readWeeklySummary(json::parse(summary)));
+    QCOMPARE((QStringList{shown.avgCpu, shown.peakCpu, shown.avgTemp, shown.peakTemp}), stats);
+    QCOMPARE(shown.highLoad, highLoad);
 }
 
 void TestMetrics::readStoresSnapshotOrSampleData_data()
@@ -471,25 +472,34 @@ void TestMetrics::readStoresSnapshotOrSampleData()
     } else if (kind != u"good") {
         reply = Reply::withStatus(kind.toInt());
     }
+    // A stale banner from an earlier read must go after a good one, and come after a bad
+    // one: the first connection reads the opposite outcome.
+    brain.on("GET", current, mock ? Reply::json(metricsWithCpu(1)) : Reply::withStatus(404));
+    Dashboard d(brain);
+    QVERIFY(connectAndSettle(d.state, brain));
+    QCOMPARE(d.state.isMockData(), !mock);
+    d.state.disconnect();
+
+    // The answer under test comes late enough for its loading flag to be seen.
+    if (!reply.hang && !reply.closeAtOnce)
+        reply.delay = std::chrono::milliseconds(200);
     brain.on("GET", current, reply);
-    Connected d(brain);
-    // A stale banner from an earlier read must go after a good one, and come after a bad one.
-    d.state._isMockData = !mock;
+    const int before = brain.count("GET", current);
     QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
-
-    d.state._fetchMetrics();
-    QVERIFY(d.state._isLoadingMetrics);
+    QVERIFY(connectTo(d.state, brain));
+    QVERIFY(d.state.isLoadingMetrics());
+    QVERIFY(!d.state.hasMetrics());
     QVERIFY(repaints.wait(1000));
-    QTRY_VERIFY_WITH_TIMEOUT(!d.state._isLoadingMetrics, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!d.state.isLoadingMetrics(), 3000);
 
-    QVERIFY(d.state._metrics);
-    QCOMPARE(d.state._isMockData, mock);
-    QCOMPARE(d.state._metrics->cpu.usage_percent, mock ? 35.5 : 77.0);
-    QCOMPARE(d.state._metrics->disks.size(), mock ? 2 : 0);
-    QVERIFY(d.state._isConnected); // a failed read says nothing about the connection
+    QVERIFY(d.state.metricsSnapshot());
+    QCOMPARE(d.state.isMockData(), mock);
+    QCOMPARE(d.state.metricsSnapshot()->cpu.usage_percent, mock ? 35.5 : 77.0);
+    QCOMPARE(d.state.metricsSnapshot()->disks.size(), mock ? 2 : 0);
+    QVERIFY(d.state.isConnected()); // a failed read says nothing about the connection
     // (Qt itself sends a GET once more when the connection closes without an answer.)
     if (kind != u"close")
-        QCOMPARE(brain.count("GET", current), 1);
+        QCOMPARE(brain.count("GET", current) - before, 1);
 }
 
 void TestMetrics::pollingReadsAtOnceThenEveryPeriod()
@@ -502,21 +512,21 @@ void TestMetrics::pollingReadsAtOnceThenEveryPeriod()
         if (request.path == current)
             arrivals.append(clock.elapsed());
     });
-    Connected d(brain);
+    Dashboard d(brain, fastTimings());
 
-    d.state._startMetricsPolling();
+    QVERIFY(connectTo(d.state, brain));
     QTRY_COMPARE_WITH_TIMEOUT(brain.count("GET", current), 1, 300); // before the first tick
-    // A restart replaces the timer: the rate stays one read per period. A late tick only
-    // comes later; a second timer would bring the k-th tick before k periods have passed.
+    // Connecting again restarts the poll: the rate stays one read per period. A late tick
+    // only comes later; a second timer would bring the k-th tick before k periods have passed.
     clock.start();
-    d.state._startMetricsPolling();
+    d.state.connectToBrainPC();
     const qint64 period = fastTimings().metricsPeriod.count();
     QTRY_VERIFY_WITH_TIMEOUT(arrivals.size() >= 2 + 3, int(5 * period) + 2000);
     for (int tick = 1; tick <= 3; ++tick)
         QVERIFY2(arrivals.at(1 + tick) >= (tick - 0.5) * period,
                  qPrintable(QStringLiteral("tick %1 after %2 ms").arg(tick).arg(arrivals.at(1 + tick))));
-    QVERIFY(d.state._isMockData);
-    QVERIFY(d.state._isConnected);
+    QVERIFY(d.state.isMockData());
+    QVERIFY(d.state.isConnected());
 }
 
 void TestMetrics::overlappingReadsLastToCompleteWins()
@@ -528,53 +538,69 @@ void TestMetrics::overlappingReadsLastToCompleteWins()
         ++served;
         return served == 1 ? delayed(Reply::json(metricsWithCpu(1)), 250) : Reply::json(metricsWithCpu(2));
     });
-    Connected d(brain);
+    Dashboard d(brain);
+    const auto shownUsage = [&] {
+        return d.state.metricsSnapshot() ? d.state.metricsSnapshot()->cpu.usage_percent : -1.0;
+    };
 
-    d.state._fetchMetrics();
+    QVERIFY(connectTo(d.state, brain));
     QTRY_COMPARE(served, 1);
-    d.state._fetchMetrics();
-    QTRY_VERIFY(d.state._metrics && d.state._metrics->cpu.usage_percent == 2.0);
-    QVERIFY(!d.state._isLoadingMetrics); // already cleared by the first to complete
-    QTRY_COMPARE(d.state._metrics->cpu.usage_percent, 1.0);
+    d.state.connectToBrainPC(); // connecting again reads at once
+    QTRY_COMPARE(shownUsage(), 2.0);
+    QVERIFY(!d.state.isLoadingMetrics()); // already cleared by the first to complete
+    QTRY_COMPARE(shownUsage(), 1.0);
 }
 
 void TestMetrics::readOutlivingItsConnectionIsDropped()
 {
     FixtureServer brain;
-    brain.on("GET", "/health", Reply::withStatus(200));
     brain.on("GET", current, Reply::hanging());
-    Connected d(brain);
-
+    Dashboard d(brain);
+    QVERIFY(connectTo(d.state, brain));
+    // Only the hanging read is left of what connecting started.
+    QTRY_COMPARE(openRequests(d.state), 1);
+    QCOMPARE(brain.count("GET", current), 1);
     EndedRequests answers(d.state);
 
-    d.state._fetchMetrics();
-    QTRY_COMPARE(brain.count("GET", current), 1);
-    d.state._disconnect();
+    d.state.disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, int(readTimings().read.count()) + 2000); // given up
-    QVERIFY(!d.state._metrics);
-    QVERIFY(!d.state._isMockData);
-    QVERIFY(!d.state._isLoadingMetrics);
+    QVERIFY(!d.state.metricsSnapshot());
+    QVERIFY(!d.state.isMockData());
+    QVERIFY(!d.state.isLoadingMetrics());
 }
 
 void TestMetrics::readsWaitForConnection()
 {
+    // Before a connect: an open monitor's repaints read nothing.
     FixtureServer brain;
     AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
-    state._brainApiUrl = brain.baseUrl();
-    state._fetchMetrics();
-    QVERIFY(!state._isLoadingMetrics);
-
-    bool eventsDone = false, summaryDone = false;
-    [](AdminDashboardState& s, bool& events, bool& summary) -> QCoro::Task<> {
-        const json list = co_await s._fetchCpuEvents();
-        events = list.is_array() && list.empty();
-        const std::optional<json> weekly = co_await s._fetchWeeklySummary();
-        summary = !weekly;
-    }(state, eventsDone, summaryDone);
-    QTRY_VERIFY(eventsDone && summaryDone);
+    QSignalSpy repaints(&state, &AdminDashboardState::repainted);
+    state.toggleSystemMonitor();
+    QVERIFY(repaints.wait());
+    state.requestRepaint();
+    QVERIFY(repaints.wait());
+    QVERIFY(!state.isLoadingMetrics());
     // A request is out from the moment of the call: none was started.
     QVERIFY(!requestsInFlight(state));
     QVERIFY(brain.requests().isEmpty());
+
+    // After the connection is lost: neither the poll nor a repaint of the open monitor reads.
+    brain.on("GET", events, Reply::json("[]"));
+    brain.on("GET", weekly, Reply::json("{}"));
+    QVERIFY(connectTo(state, brain));
+    QTRY_VERIFY(state.hasWeeklySummary());
+    brain.on("GET", "/health", Reply::withStatus(500));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isConnected(), 3000);
+    QTRY_VERIFY(!requestsInFlight(state));
+    const auto reads = [&] {
+        return QList<int>{brain.count("GET", current), brain.count("GET", events), brain.count("GET", weekly)};
+    };
+    const QList<int> atLoss = reads();
+    state.requestRepaint();
+    QTest::qWait(int(3 * fastTimings().metricsPeriod.count())); // a fixed wait is the assertion
+    QCOMPARE(reads(), atLoss);
+    QVERIFY(!state.isLoadingMetrics());
+    QVERIFY(!state.hasWeeklySummary() && state.cpuEvents().isEmpty());
 }
 
 void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
@@ -582,28 +608,30 @@ void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
     FixtureServer brain;
     brain.on("GET", events, Reply::json(R"([{"duration_secs":60}])"));
     brain.on("GET", weekly, Reply::json(R"({"avg_cpu":20})"));
-    Connected d(brain);
+    Dashboard d(brain);
+    QVERIFY(connectAndSettle(d.state, brain)); // the sample snapshot: the fixture has no metrics
     QSignalSpy answers(&d.state, &AdminDashboardState::cpuInsightsChanged);
     QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
 
     // Closed card: repaints request nothing.
-    d.state._metrics = _createMockMetrics();
     d.state.requestRepaint();
     QVERIFY(repaints.wait());
     QVERIFY(!requestsInFlight(d.state));
-    QCOMPARE(brain.requests().size(), 0);
+    QCOMPARE(brain.count("GET", events) + brain.count("GET", weekly), 0);
 
     d.state.toggleSystemMonitor(); // one repaint, with the CPU card shown
     QTRY_COMPARE(answers.size(), 2);
-    QCOMPARE(d.state._cpuEvents.size(), 1u);
-    QVERIFY(d.state._weeklySummary);
+    QCOMPARE(d.state.cpuEvents().size(), 1);
+    QVERIFY(d.state.hasWeeklySummary());
     // The answers redraw their sections only: no further repaint, no further request.
     QVERIFY(deliverQueued());
     QCOMPARE(repaints.size(), 2);
     QTRY_VERIFY(!requestsInFlight(d.state));
     QCOMPARE(brain.count("GET", events), 1);
     QCOMPARE(brain.count("GET", weekly), 1);
-    QCOMPARE(brain.requests().constFirst().target, QByteArray("/metrics/events/cpu?limit=5"));
+    const auto eventsRequest = std::find_if(brain.requests().cbegin(), brain.requests().cend(),
+                                            [](const Request& r) { return r.path == events; });
+    QCOMPARE(eventsRequest->target, QByteArray("/metrics/events/cpu?limit=5"));
 
     // Every later repaint asks again, once per endpoint.
     d.state.requestRepaint();
@@ -630,20 +658,22 @@ void TestMetrics::insightReadFailuresGiveEmptyResults()
     QFETCH(Reply, weeklyReply);
 
     FixtureServer brain;
+    brain.on("GET", events, Reply::json(R"([{"duration_secs":1}])"));
+    brain.on("GET", weekly, Reply::json("{}"));
+    Dashboard d(brain);
+    QVERIFY(connectAndSettle(d.state, brain));
+    d.state.toggleSystemMonitor();
+    QTRY_VERIFY(d.state.cpuEvents().size() == 1 && d.state.hasWeeklySummary());
+    QTRY_VERIFY(!requestsInFlight(d.state));
+
+    // Earlier answers are replaced, also by an empty one.
     brain.on("GET", events, eventsReply);
     brain.on("GET", weekly, weeklyReply);
-    Connected d(brain);
-    // Earlier answers are replaced, also by an empty one.
-    d.state._cpuEvents = json::parse(R"([{"duration_secs":1}])");
-    d.state._weeklySummary = json::object();
-    d.state._metrics = _createMockMetrics();
-    d.state._isSystemMonitorExpanded = true;
     QSignalSpy answers(&d.state, &AdminDashboardState::cpuInsightsChanged);
-
     d.state.requestRepaint();
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 3000);
-    QVERIFY(d.state._cpuEvents.is_array() && d.state._cpuEvents.empty());
-    QVERIFY(!d.state._weeklySummary);
+    QVERIFY(d.state.cpuEvents().isEmpty());
+    QVERIFY(!d.state.hasWeeklySummary());
 }
 
 void TestMetrics::onlyNewestInsightAnswerIsShown()
@@ -656,22 +686,21 @@ void TestMetrics::onlyNewestInsightAnswerIsShown()
                            : Reply::json(R"([{"top_process":"new"}])");
     });
     brain.on("GET", weekly, Reply::json("{}"));
-    Connected d(brain);
-    d.state._metrics = _createMockMetrics();
-    d.state._isSystemMonitorExpanded = true;
+    Dashboard d(brain);
+    QVERIFY(connectAndSettle(d.state, brain));
     EndedRequests answers(d.state);
 
-    d.state.requestRepaint();
+    d.state.toggleSystemMonitor();
     QTRY_COMPARE(served, 1);
     d.state.requestRepaint();
     QTRY_COMPARE(served, 2);
     const auto shownProcess = [&] {
-        const json& shown = d.state._cpuEvents;
-        return QString::fromStdString(shown.empty() ? "" : shown[0].value("top_process", ""));
+        const QList<CpuEventBox> shown = d.state.cpuEvents();
+        return shown.isEmpty() ? QString() : shown.first().process;
     };
-    QTRY_COMPARE(shownProcess(), QStringLiteral("new"));
+    QTRY_COMPARE(shownProcess(), QStringLiteral("Process: new"));
     QTRY_COMPARE(answers.size(), 4); // the older answer has arrived, and is ignored
-    QCOMPARE(shownProcess(), QStringLiteral("new"));
+    QCOMPARE(shownProcess(), QStringLiteral("Process: new"));
 }
 
 void TestMetrics::insightAnswersLandWhileRepaintsContinue()
@@ -681,20 +710,20 @@ void TestMetrics::insightAnswersLandWhileRepaintsContinue()
     FixtureServer brain;
     brain.on("GET", events, delayed(Reply::json(R"([{"top_process":"busy"}])"), 250));
     brain.on("GET", weekly, delayed(Reply::json(R"({"high_load_count":3})"), 250));
-    Connected d(brain);
-    d.state._metrics = _createMockMetrics();
-    d.state._isSystemMonitorExpanded = true;
+    Dashboard d(brain);
+    QVERIFY(connectAndSettle(d.state, brain));
+    d.state.toggleSystemMonitor();
 
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 1500 && (d.state._cpuEvents.empty() || !d.state._weeklySummary)) {
+    while (clock.elapsed() < 1500 && (d.state.cpuEvents().isEmpty() || !d.state.hasWeeklySummary())) {
         const int asked = brain.count("GET", events);
         d.state.requestRepaint();
         // The next repaint as soon as this one's reads are out, long before their answers.
         QTRY_VERIFY(brain.count("GET", events) > asked);
     }
-    QVERIFY(!d.state._cpuEvents.empty());
-    QVERIFY(d.state._weeklySummary.has_value());
+    QVERIFY(!d.state.cpuEvents().isEmpty());
+    QVERIFY(d.state.hasWeeklySummary());
 }
 
 void TestMetrics::leavingTheScreenForgetsInsights()
@@ -702,28 +731,31 @@ void TestMetrics::leavingTheScreenForgetsInsights()
     FixtureServer brain;
     brain.on("GET", events, delayed(Reply::json(R"([{"duration_secs":1}])"), 200));
     brain.on("GET", weekly, delayed(Reply::json("{}"), 200));
-    Connected d(brain);
-    d.state._metrics = _createMockMetrics();
+    Dashboard d(brain);
+    QVERIFY(connectAndSettle(d.state, brain));
     EndedRequests answers(d.state);
+    const auto forgotten = [&] { return !d.state.hasWeeklySummary() && d.state.cpuEvents().isEmpty(); };
     d.state.toggleSystemMonitor();
-    QTRY_VERIFY(d.state._weeklySummary && !d.state._cpuEvents.empty());
+    QTRY_VERIFY(d.state.hasWeeklySummary() && !d.state.cpuEvents().isEmpty());
 
     // Collapsed while a second pair of answers is on its way: forgotten, and those
     // answers are not shown when they arrive.
     d.state.requestRepaint();
     QTRY_COMPARE(brain.count("GET", weekly), 2);
     d.state.toggleSystemMonitor();
-    QTRY_VERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
+    QTRY_VERIFY(forgotten());
     QTRY_COMPARE(answers.size(), 4); // the second pair has arrived
-    QVERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
+    QVERIFY(forgotten());
     QCOMPARE(brain.count("GET", weekly), 2);
 
-    // The same when the card goes because the snapshot does.
+    // The same when the card goes because the snapshot does: connecting again clears it,
+    // and the new read does not answer.
     d.state.toggleSystemMonitor();
-    QTRY_VERIFY(d.state._weeklySummary);
-    d.state._metrics.reset();
-    d.state.requestRepaint();
-    QTRY_VERIFY(!d.state._weeklySummary && d.state._cpuEvents.empty());
+    QTRY_VERIFY(d.state.hasWeeklySummary());
+    brain.on("GET", current, Reply::hanging());
+    d.state.connectToBrainPC();
+    QTRY_VERIFY(forgotten());
+    QVERIFY(d.state.isConnected() && !d.state.hasMetrics());
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)

@@ -1,8 +1,6 @@
 // The system monitor card as a user sees it: header, body, metric cards, disks, the
 // sample-data banner and the CPU insight sections, on the real page.
-#include "monitor/metrics.h"
-#include "fixture_server.h"
-#include "support/test_env.h"
+#include "support/connected.h"
 #include "support/view_harness.h"
 
 #include <QApplication>
@@ -14,43 +12,68 @@ Q_IMPORT_QML_PLUGIN(KavrelPlugin)
 using namespace kavrel;
 using namespace kavrel::test;
 using namespace kavrel::fixture;
-using json = nlohmann::json;
 
 namespace {
 
+const QByteArray current = "/metrics/hardware/current";
 const QByteArray events = "/metrics/events/cpu";
 const QByteArray weekly = "/metrics/summary/weekly";
 
 // The accent colours the card promises, whatever the values.
 const QColor blue("#1E88E5"), orange("#FB8C00"), green("#43A047"), purple("#8E24AA");
 
-MetricsSnapshot snapshotOf(const char* response)
-{
-    return _transformBrainMetrics(json::parse(response)).value();
-}
-
 // Reads get time to spare: drawing the page holds up the event loop now and then.
 Timings viewTimings()
 {
-    Timings t = fastTimings();
+    Timings t = quietTimings();
     t.read = std::chrono::milliseconds(1500);
     return t;
 }
 
-// A connected dashboard on the real page, its insight reads answered by `brain`.
+// Metrics reads that the test holds get no answer before the test ends.
+Timings holdingTimings(std::chrono::milliseconds metricsPeriod = std::chrono::hours(1))
+{
+    Timings t = viewTimings();
+    t.read = std::chrono::minutes(1);
+    t.connectProbe = std::chrono::minutes(1);
+    t.metricsPeriod = metricsPeriod;
+    return t;
+}
+
+// A dashboard on the real page, connected to `brain`, which answers its reads.
 struct Monitor {
-    explicit Monitor(FixtureServer& brain) : state(loopbackSettings(brain.baseUrl()), viewTimings()), view(state)
+    explicit Monitor(FixtureServer& brain, Timings timings = viewTimings())
+        : brain(brain), state(loopbackSettings(brain.baseUrl()), timings), view(state)
     {
-        state._isConnected = true;
-        state._brainApiUrl = brain.baseUrl();
-        state.requestRepaint();
+        brain.on("GET", current, [this](const Request&) { return metricsReply; });
+    }
+    // Connects, or connects again, so that the metrics are read at once.
+    bool connect()
+    {
+        if (state.isConnected()) {
+            state.connectToBrainPC();
+            return true;
+        }
+        return connectTo(state, brain);
+    }
+    // Reads `response` as the metrics (none: the fixture has none, so the sample data
+    // shows) and opens the monitor on them.
+    void open(const QByteArray& response = {})
+    {
+        metricsReply = response.isEmpty() ? Reply::withStatus(404) : Reply::json(response);
+        QVERIFY(connect());
+        QTRY_VERIFY(!state.isConnecting() && state.hasMetrics() && !state.isLoadingMetrics());
+        if (!state.isSystemMonitorExpanded())
+            state.toggleSystemMonitor();
         view.waitForRepaint();
     }
-    void open(const MetricsSnapshot& snapshot)
+    // The reads from now on are held.
+    void holdReads() { metricsReply = Reply::hanging(); }
+    // Connects again with the probe held: connected, without a snapshot, and no read out.
+    void reconnectHeld()
     {
-        state._metrics = snapshot;
-        state._isSystemMonitorExpanded = true;
-        state.requestRepaint();
+        brain.on("GET", "/health", Reply::hanging());
+        state.connectToBrainPC();
         view.waitForRepaint();
     }
     QString text(const QString& item, const QString& name = {}) const
@@ -59,6 +82,8 @@ struct Monitor {
     }
     bool shown(const QString& name) const { return ViewHarness::shown(view.find(name)); }
 
+    FixtureServer& brain;
+    Reply metricsReply = Reply::withStatus(404);
     AdminDashboardState state;
     ViewHarness view;
 };
@@ -115,12 +140,16 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
     QFETCH(bool, snapshot);
 
     FixtureServer brain;
-    Monitor m(brain);
-    if (snapshot)
-        m.state._metrics = _createMockMetrics();
-    m.state._isSystemMonitorExpanded = expanded;
-    m.state.requestRepaint();
+    Monitor m(brain, holdingTimings());
+    QVERIFY(m.connect());
+    QTRY_VERIFY(m.state.hasMetrics() && !m.state.isLoadingMetrics());
+    if (!snapshot)
+        m.reconnectHeld();
+    if (expanded)
+        m.state.toggleSystemMonitor();
     m.view.waitForRepaint();
+    QCOMPARE(m.state.hasMetrics(), snapshot);
+    QVERIFY(m.state.isConnected() && !m.state.isLoadingMetrics());
 
     QVERIFY(m.shown("systemMonitorHeader"));
     QCOMPARE(m.view.find("cpuCard") != nullptr, expanded && snapshot);
@@ -130,24 +159,24 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
     QCOMPARE(m.text("expandArrow"), QString(expanded ? QChar(0xe5ce) : QChar(0xe5cf))); // up, down
 
     // A reconnect clears the snapshot: the open card falls back to its header.
-    m.state._metrics.reset();
-    m.state.requestRepaint();
-    m.view.waitForRepaint();
+    m.reconnectHeld();
+    QVERIFY(!m.state.hasMetrics());
     QVERIFY(!m.view.find("cpuCard"));
     QVERIFY(m.shown("systemMonitorHeader"));
 }
 
 void TestMonitorView::spinnerReplacesArrowWhileLoading()
 {
+    // The poll's next read is held: it loads until the test ends.
     FixtureServer brain;
-    Monitor m(brain);
-    m.open(_createMockMetrics());
+    Monitor m(brain, holdingTimings(std::chrono::milliseconds(300)));
+    m.open();
+    m.holdReads();
     QQuickItem* spinner = m.view.find("metricsSpinner");
     QVERIFY(!spinner->isVisible());
     QVERIFY(!spinner->property("running").toBool());
 
-    m.state._isLoadingMetrics = true;
-    m.state.requestRepaint();
+    QTRY_VERIFY(m.state.isLoadingMetrics());
     m.view.waitForRepaint();
     QVERIFY(spinner->isVisible());
     QVERIFY(spinner->property("running").toBool());
@@ -155,25 +184,24 @@ void TestMonitorView::spinnerReplacesArrowWhileLoading()
     QCOMPARE(m.text("cpuUsageTile", "value"), QStringLiteral("35.5%")); // the previous snapshot
 
     // Collapsed while loading: the spinner stays in the header.
-    m.state._isSystemMonitorExpanded = false;
-    m.state.requestRepaint();
+    m.state.toggleSystemMonitor();
     m.view.waitForRepaint();
     QVERIFY(spinner->isVisible());
     QVERIFY(!m.view.find("cpuCard"));
 
-    m.state._isLoadingMetrics = false;
-    m.state.requestRepaint();
-    m.view.waitForRepaint();
-    QVERIFY(!spinner->isVisible());
-    QVERIFY(!spinner->property("running").toBool());
+    // A read that ends clears the flag (the held ones never do).
+    m.metricsReply = Reply::withStatus(404);
+    QTRY_VERIFY(!spinner->isVisible() && !spinner->property("running").toBool());
 }
 
 void TestMonitorView::headerTapToggles()
 {
     FixtureServer brain;
-    Monitor m(brain);
-    m.state._metrics = _createMockMetrics();
-    m.state._isLoadingMetrics = true; // the tap works under the spinner too
+    Monitor m(brain, holdingTimings(std::chrono::milliseconds(300)));
+    QVERIFY(m.connect());
+    QTRY_VERIFY(m.state.hasMetrics());
+    m.holdReads(); // the tap works under the spinner too
+    QTRY_VERIFY(m.state.isLoadingMetrics());
     m.view.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m.view.window()));
     const auto tapHeader = [&] {
@@ -184,10 +212,10 @@ void TestMonitorView::headerTapToggles()
     };
 
     tapHeader();
-    QVERIFY(m.state._isSystemMonitorExpanded);
+    QVERIFY(m.state.isSystemMonitorExpanded());
     QVERIFY(m.view.find("cpuCard"));
     tapHeader();
-    QVERIFY(!m.state._isSystemMonitorExpanded);
+    QVERIFY(!m.state.isSystemMonitorExpanded());
     QVERIFY(!m.view.find("cpuCard"));
 }
 
@@ -221,7 +249,7 @@ void TestMonitorView::metricCards()
 
     FixtureServer brain;
     Monitor m(brain);
-    m.open(snapshotOf(response.constData()));
+    m.open(response);
 
     QCOMPARE(m.text(card, "value"), value);
     QQuickItem* level = m.view.part(card, "bar");
@@ -249,7 +277,7 @@ void TestMonitorView::disksFollowTheRamAndGpuRow()
 
     FixtureServer brain;
     Monitor m(brain);
-    m.open(snapshotOf(response.constData()));
+    m.open(response);
 
     QCOMPARE(m.shown("diskSection"), !names.isEmpty());
     for (int i = 0; i < names.size(); ++i)
@@ -270,8 +298,7 @@ void TestMonitorView::sampleDataBannerAboveTheCpuCard()
 {
     FixtureServer brain;
     Monitor m(brain);
-    m.state._isMockData = true;
-    m.open(_createMockMetrics());
+    m.open(); // the fixture has no metrics: the sample data
 
     QVERIFY(m.shown("mockBanner"));
     QCOMPARE(m.text("mockTitle"), QStringLiteral("MOCK DATA - Brain PC API Outdated"));
@@ -284,9 +311,8 @@ void TestMonitorView::sampleDataBannerAboveTheCpuCard()
     QVERIFY(m.view.top("diskSection") > m.view.bottom("ramCard"));
     QCOMPARE(m.text("refreshNote"), QStringLiteral("Auto-refreshing every 5 seconds"));
 
-    m.state._isMockData = false;
-    m.state.requestRepaint();
-    m.view.waitForRepaint();
+    m.open(R"({"cpu":{"usage":35.5}})");
+    QVERIFY(!m.state.isMockData());
     QVERIFY(!m.shown("mockBanner"));
     QCOMPARE(m.text("cpuUsageTile", "value"), QStringLiteral("35.5%"));
 }
@@ -295,11 +321,11 @@ void TestMonitorView::topProcesses()
 {
     FixtureServer brain;
     Monitor m(brain);
-    m.open(_createMockMetrics()); // the sample snapshot has no process list
+    m.open(); // the sample snapshot has no process list
     QVERIFY(m.shown("noProcesses"));
     QCOMPARE(m.text("noProcesses"), QStringLiteral("No process data available"));
 
-    m.open(snapshotOf(R"({"top_cpu_processes":[
+    m.open(QByteArrayLiteral(R"({"top_cpu_processes":[
         {"name":"python3","cpu_percent":45.25,"memory_mb":512}, {"name":"ollama","memory_mb":512.5},
         {"name":"node"}, {"name":"d"}, {"name":"e"}, {"name":"f"}, {"name":"g"}]})"));
     QVERIFY(!m.shown("noProcesses"));
@@ -329,7 +355,7 @@ void TestMonitorView::insightsShowTheAnswers()
         {"duration_secs":3},{"duration_secs":4},{"duration_secs":5},{"duration_secs":6},{"duration_secs":7},{"duration_secs":8}])"));
     brain.on("GET", weekly, Reply::json(R"({"avg_cpu":23.44,"peak_cpu":98.25,"avg_temp":51,"peak_temp":88.96,"high_load_count":3})"));
     Monitor m(brain);
-    m.open(_createMockMetrics());
+    m.open();
     QTRY_VERIFY(m.view.find("eventBox0") && m.shown("weeklyStats"));
 
     QVERIFY(m.view.find("eventBox4"));
@@ -387,7 +413,7 @@ void TestMonitorView::insightFailuresShowTheEmptyTexts()
     brain.on("GET", events, Reply::json(R"({"events":[]})")); // an object, not a list
     brain.on("GET", weekly, weeklyStatus == 0 ? Reply::hanging() : Reply::json(weeklyBody, weeklyStatus));
     Monitor m(brain);
-    m.open(_createMockMetrics());
+    m.open();
     QTRY_VERIFY_WITH_TIMEOUT(brain.count("GET", weekly) >= 1, 2000);
     // Past the read deadline: the hanging read has been given up.
     QTRY_VERIFY_WITH_TIMEOUT(!requestsInFlight(m.state), int(viewTimings().read.count()) + 2000);
@@ -418,7 +444,7 @@ void TestMonitorView::collapseAndExpandStartFromTheEmptyTexts()
     brain.on("GET", events, slow(R"([{"duration_secs":45}])"));
     brain.on("GET", weekly, slow(R"({"high_load_count":3})"));
     Monitor m(brain);
-    m.open(_createMockMetrics());
+    m.open();
     QVERIFY(m.shown("noEvents") && m.shown("weeklyLoading"));
     QTRY_VERIFY(m.view.find("eventBox0") && m.shown("highLoadWarning"));
 

@@ -29,8 +29,8 @@ struct Dashboard {
     }
     bool check()
     {
-        state._checkForUpdates();
-        return QTest::qWaitFor([&] { return !state._isCheckingUpdates; }, 5000);
+        state.checkForUpdates();
+        return QTest::qWaitFor([&] { return !state.isCheckingUpdates(); }, 5000);
     }
     QStringList notifications() const
     {
@@ -40,7 +40,7 @@ struct Dashboard {
                        n.at(1).toString());
         return all;
     }
-    QString latest() const { return state._latestVersion.value_or(absent); }
+    QString latest() const { return state.hasLatestVersion() ? state.latestVersion() : absent; }
 
     AdminDashboardState state;
     QSignalSpy notes;
@@ -111,6 +111,10 @@ private slots:
 
     void updateRunEndings_data();
     void updateRunEndings();
+    // A second "Download" while an update runs joins it: one download, one hand-over, one
+    // notification, whichever way the update ends.
+    void twoDownloadsAreOneUpdate_data();
+    void twoDownloadsAreOneUpdate();
 };
 
 void TestReleaseCheck::feedAddress()
@@ -361,7 +365,7 @@ void TestReleaseCheck::checkFailures()
     else
         QCOMPARE(shown, message);
     QCOMPARE(d.latest(), absent);
-    QVERIFY(!d.state._isCheckingUpdates);
+    QVERIFY(!d.state.isCheckingUpdates());
     QCOMPARE(d.dialogs.size(), 0);
     QCOMPARE(plainHttp.count("GET", "/latest"), 0);
     QCOMPARE(server.plain.count("GET", "/hop6"), 0);
@@ -392,13 +396,13 @@ void TestReleaseCheck::checkHidesTheLatestVersionWhileRunning()
 
     server.plain.on("GET", feedPath.toUtf8(), Reply::hanging());
     QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
-    d.state._checkForUpdates();
-    QVERIFY(d.state._isCheckingUpdates);
+    d.state.checkForUpdates();
+    QVERIFY(d.state.isCheckingUpdates());
     QCOMPARE(d.latest(), absent);
     QVERIFY(repaints.wait(1000));
     QVERIFY(d.state.isCheckingUpdates() && !d.state.hasLatestVersion());
 
-    QVERIFY(QTest::qWaitFor([&] { return !d.state._isCheckingUpdates; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !d.state.isCheckingUpdates(); }, 3000));
     QCOMPARE(d.latest(), absent); // a failed check leaves none
 }
 
@@ -407,7 +411,7 @@ void TestReleaseCheck::eachNewerResultOpensItsOwnDialog()
     HttpsServer server;
     server.plain.on("GET", feedPath.toUtf8(), delayed(Reply::json(releaseJson("v1.1.0")), 100ms));
     Dashboard d(feedSettings(server));
-    d.state._checkForUpdates();
+    d.state.checkForUpdates();
     QVERIFY(d.check());
     QVERIFY(QTest::qWaitFor([&] { return d.dialogs.size() == 2; }, 3000));
     QCOMPARE(server.plain.requests().size(), 2);
@@ -419,7 +423,7 @@ void TestReleaseCheck::lateAnswerAfterDisposeChangesNothing()
     server.plain.on("GET", feedPath.toUtf8(), delayed(Reply::json(releaseJson("v1.1.0")), 200ms));
     {
         Dashboard d(feedSettings(server));
-        d.state._checkForUpdates();
+        d.state.checkForUpdates();
         d.state.dispose();
         QTest::qWait(500);
         QCOMPARE(d.notes.size(), 0);
@@ -427,7 +431,7 @@ void TestReleaseCheck::lateAnswerAfterDisposeChangesNothing()
         QCOMPARE(d.latest(), absent);
         // and destroyed with a second check still waiting: nothing is left suspended
         server.plain.on("GET", feedPath.toUtf8(), Reply::hanging());
-        d.state._checkForUpdates();
+        d.state.checkForUpdates();
     }
     QTest::qWait(50);
 }
@@ -538,8 +542,11 @@ void TestReleaseCheck::updateRunEndings()
     const QHash<QString, QString> paths{{u"page"_s, u"/page"_s}, {u"closed"_s, u"/slow.zip"_s},
                                         {u"downgrade"_s, u"/moved.zip"_s}};
     const QString address = server.url(paths.value(kind, u"/app.zip"_s));
-    d.state._showUpdateDialog(u"2.0.0"_s, address); // what "Download" accepts
-    d.state._downloadUpdate(address);
+    server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v2.0.0", address)));
+    QVERIFY(d.check()); // offers 2.0.0 at the address: what "Download" accepts
+    QCOMPARE(d.dialogs.size(), 1);
+    QCOMPARE(d.dialogs.at(0).at(1).toString(), address);
+    d.state.downloadUpdate(address);
     if (kind == u"closed") {
         QTest::qWait(50);
         d.state.dispose();
@@ -559,6 +566,61 @@ void TestReleaseCheck::updateRunEndings()
         QVERIFY(exitCodes.isEmpty());
     }
     QCOMPARE(plainHttp.count("GET", "/app.zip"), 0);
+}
+
+void TestReleaseCheck::twoDownloadsAreOneUpdate_data()
+{
+    QTest::addColumn<bool>("signedForTheOffer");
+    QTest::addColumn<QString>("notification");
+    QTest::newRow("hands over") << true << "success: Update starting... App will restart.";
+    QTest::newRow("fails") << false << "error: Update failed: Exception: Update installation failed";
+}
+
+void TestReleaseCheck::twoDownloadsAreOneUpdate()
+{
+    QFETCH(bool, signedForTheOffer);
+    QFETCH(QString, notification);
+
+    const SignedRelease release =
+        signedRelease({{QStringLiteral("kavrel-admin"), "new"}}, signedForTheOffer ? u"2.0.0"_s : u"1.5.0"_s);
+    HttpsServer server;
+    server.plain.on("GET", "/app.zip", Reply::json(release.zip));
+    server.plain.on("GET", "/app.zip.sig", Reply::json(release.signature));
+    const QString address = server.url(u"/app.zip"_s);
+    server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v2.0.0", address)));
+
+    QTemporaryDir temp;
+    const BuiltInSettings settings = feedSettings(server);
+    int started = 0;
+    QList<int> exitCodes;
+    UpdateEnvironment update = UpdateEnvironment::forThisProcess(settings);
+    update.tempDir = temp.path();
+    update.executablePath = temp.filePath(QStringLiteral("app/kavrel-admin"));
+    update.startDetached = [&](const QString&, const QStringList&) {
+        ++started;
+        return QString();
+    };
+    ProcessServices services;
+    services.exitProcess = [&](int code) { exitCodes.append(code); };
+    services.updateEnvironment = update;
+    Dashboard d(settings, fastTimings(), services);
+    QVERIFY(d.check());
+    QCOMPARE(d.dialogs.size(), 1);
+
+    d.state.downloadUpdate(address);
+    d.state.downloadUpdate(address);
+    QTRY_COMPARE(d.notes.size(), 1);
+    QTest::qWait(500);
+    QCOMPARE(d.notifications(), QStringList{notification});
+    QCOMPARE(server.plain.count("GET", "/app.zip"), 1);
+    QCOMPARE(started, signedForTheOffer ? 1 : 0);
+    QCOMPARE(exitCodes, signedForTheOffer ? QList<int>{0} : QList<int>());
+    if (signedForTheOffer)
+        return;
+    // After a failure the update can be tried again.
+    d.state.downloadUpdate(address);
+    QTRY_COMPARE(d.notes.size(), 2);
+    QCOMPARE(server.plain.count("GET", "/app.zip"), 2);
 }
 
 QTEST_GUILESS_MAIN(TestReleaseCheck)

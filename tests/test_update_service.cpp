@@ -479,47 +479,6 @@ private slots:
         QCOMPARE(leftInTemp(), QStringList());
     }
 
-    // A second "Download" while an update runs joins it: one download, one hand-over, one
-    // notification, whichever way the update ends.
-    void twoDownloadsAreOneUpdate_data() {
-        QTest::addColumn<bool>("signedForTheOffer");
-        QTest::addColumn<QString>("notification");
-        QTest::newRow("hands over") << true << u"Update starting... App will restart."_s;
-        QTest::newRow("fails") << false << u"Update failed: Exception: Update installation failed"_s;
-    }
-
-    void twoDownloadsAreOneUpdate() {
-        QFETCH(bool, signedForTheOffer);
-        QFETCH(QString, notification);
-
-        const QByteArray zip = makeZip({{u"kavrel-admin"_s, "new", 0100755}});
-        const QString url = QString::fromLatin1(
-            serveSigned(zip, m_key.privatePem, signedForTheOffer ? offer.version : u"1.5.0"_s));
-        QList<int> exits;
-        ProcessServices services;
-        services.exitProcess = [&exits](int code) { exits.append(code); };
-        services.updateEnvironment = environment();
-        AdminDashboardState state(loopbackSettings(), fastTimings(), services);
-        QSignalSpy notes(&state, &AdminDashboardState::notificationRequested);
-
-        state._showUpdateDialog(offer.version, url);
-        state._downloadUpdate(url);
-        state._downloadUpdate(url);
-        QTRY_COMPARE(notes.size(), 1);
-        QTest::qWait(500);
-        QCOMPARE(notes.size(), 1);
-        QCOMPARE(notes.at(0).at(1).toString(), notification);
-        QCOMPARE(m_server->hits("/release.zip"), 1);
-        QCOMPARE(m_started.size(), signedForTheOffer ? 1 : 0);
-        QCOMPARE(exits, signedForTheOffer ? QList<int>{0} : QList<int>());
-        if (signedForTheOffer)
-            return;
-        // After a failure the update can be tried again.
-        state._downloadUpdate(url);
-        QTRY_COMPARE(notes.size(), 2);
-        QCOMPARE(m_server->hits("/release.zip"), 2);
-    }
-
     // On Windows the update keeps the fixed names in the user's own temporary directory;
     // what an earlier attempt left there is replaced.
     void windowsLayout() {

@@ -244,9 +244,9 @@ void TestUpdatesView::eachNewerCheckStacksADialog()
 {
     Page page;
     page.serveFeed(releaseJson("v1.1.0", page.server.url(u"/app.zip"_s)));
-    page.state._checkForUpdates();
+    page.state.checkForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 1, 3000);
-    page.state._checkForUpdates();
+    page.state.checkForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 2, 3000);
     // Closing the top one leaves the earlier one open.
     ViewHarness::settle(300); // opened, focus on "Download"

@@ -80,9 +80,9 @@ struct DashboardOn {
         if (!QTest::qWaitForWindowExposed(view.window()))
             return false;
         state.connectToBrainPC();
-        if (!QTest::qWaitFor([&] { return state._isConnected; }, 10000))
+        if (!QTest::qWaitFor([&] { return state.isConnected(); }, 10000))
             return false;
-        if (!state._isSystemMonitorExpanded)
+        if (!state.isSystemMonitorExpanded())
             state.toggleSystemMonitor();
         return true;
     }

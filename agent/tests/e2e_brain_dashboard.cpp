@@ -1,6 +1,6 @@
 // End to end: the real kavrel-brain program, reading this machine's /proc and /sys,
 // and the real dashboard on a display, connected over loopback. Writes a screenshot.
-#include "monitor/metrics.h"
+#include "monitor/metrics_view.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "brain_process.h"
 
@@ -41,20 +41,21 @@ private slots:
         QVERIFY(dashboard.connect());
         AdminDashboardState& state = dashboard.state;
         const test::ViewHarness& view = dashboard.view;
-        QTRY_VERIFY_WITH_TIMEOUT(state._metrics && !state._isLoadingMetrics, 10000);
-        QVERIFY(!state._isMockData);
+        QTRY_VERIFY_WITH_TIMEOUT(state.metricsSnapshot() && !state.isLoadingMetrics(), 10000);
+        QVERIFY(!state.isMockData());
 
         // The real RAM total reaches the dashboard exactly.
-        QCOMPARE(state._metrics->memory.total_gb, machineRamGb());
-        QVERIFY(!state._metrics->disks.isEmpty());
-        QVERIFY(state._metrics->cpu.usage_percent >= 0 && state._metrics->cpu.usage_percent <= 100);
+        const MetricsSnapshot& snapshot = *state.metricsSnapshot();
+        QCOMPARE(snapshot.memory.total_gb, machineRamGb());
+        QVERIFY(!snapshot.disks.isEmpty());
+        QVERIFY(snapshot.cpu.usage_percent >= 0 && snapshot.cpu.usage_percent <= 100);
 
-        QTRY_VERIFY_WITH_TIMEOUT(state._metricsHistory && !state._metricsHistory->isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(state.hasHistory(), 10000);
         test::ViewHarness::settle(500);
-        const QVariantMap shown = metricsView(*state._metrics);
-        QCOMPARE(test::textOf(view.part(QStringLiteral("ramCard"), QStringLiteral("value"))), shown.value("ram").toString());
+        const MetricsView shown = state.metrics();
+        QCOMPARE(test::textOf(view.part(QStringLiteral("ramCard"), QStringLiteral("value"))), shown.ram);
         QCOMPARE(test::textOf(view.part(QStringLiteral("diskCard0"), QStringLiteral("value"))),
-                 shown.value("disks").toList().first().toMap().value("value").toString());
+                 shown.disks.first().value);
 
         // The monitor at the top of the window, after the connect notification has gone.
         view.reveal(view.find(QStringLiteral("systemMonitorCard")));

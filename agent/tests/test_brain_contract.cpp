@@ -1,7 +1,8 @@
 // The dashboard's own state and readers against the service's answers over HTTP: every
 // read the dashboard makes is accepted and shows the fixture machine's figures.
 #include "agent_fixture.h"
-#include "monitor/metrics.h"
+#include "brain/metrics_reader.h"
+#include "monitor/metrics_view.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "http_server.h"
 #include "support/test_env.h"
@@ -38,8 +39,8 @@ private slots:
         QVERIFY(std::holds_alternative<quint16>(bound));
         const QString url = QStringLiteral("http://127.0.0.1:%1").arg(std::get<quint16>(bound));
         m_state = std::make_unique<AdminDashboardState>(test::loopbackSettings(url), contractTimings());
-        m_state->_connectToBrainPC();
-        QTRY_VERIFY_WITH_TIMEOUT(m_state->_isConnected, 5000);
+        m_state->connectToBrainPC();
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->isConnected(), 5000);
     }
     void cleanupTestCase()
     {
@@ -50,9 +51,9 @@ private slots:
 
     void currentMetrics()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(m_state->_metrics && !m_state->_isLoadingMetrics, 5000);
-        QVERIFY(!m_state->_isMockData);
-        const MetricsSnapshot& m = *m_state->_metrics;
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->metricsSnapshot() && !m_state->isLoadingMetrics(), 5000);
+        QVERIFY(!m_state->isMockData());
+        const MetricsSnapshot& m = *m_state->metricsSnapshot();
         QCOMPARE(m.cpu.usage_percent, 40.0); // 400 busy of 1000 jiffies
         QCOMPARE(m.cpu.temperature, 61.5);
         QCOMPARE(m.memory.total_gb, 32.0);
@@ -64,12 +65,12 @@ private slots:
         QCOMPARE(m.disks.first().name, QStringLiteral("/dev/nvme0n1p2"));
         QCOMPARE(m.disks.first().total_gb, 1e12 / gib);
         QCOMPARE(m.disks.first().percent, 40.0);
-        const QVariantList rows = topProcessRows(m.top_cpu_processes);
+        const QList<ProcessRow> rows = topProcessRows(readTopProcesses(m.top_cpu_processes));
         QCOMPARE(rows.size(), 2);
         // python3: 200 of the 500 jiffies one core had.
-        QCOMPARE(rows.first().toMap().value("name").toString(), QStringLiteral("python3"));
-        QCOMPARE(rows.first().toMap().value("cpu").toString(), QStringLiteral("40.0%"));
-        QCOMPARE(rows.first().toMap().value("memory").toString(), QStringLiteral("16.0 MB"));
+        QCOMPARE(rows.first().name, QStringLiteral("python3"));
+        QCOMPARE(rows.first().cpu, QStringLiteral("40.0%"));
+        QCOMPARE(rows.first().memory, QStringLiteral("16.0 MB"));
     }
 
     // The dashboard's own from/to (local times, milliseconds) select the samples.
@@ -87,12 +88,15 @@ private slots:
         QFETCH(QString, range);
         QFETCH(int, fewest);
         QFETCH(int, most);
-        m_state->_selectedTimeRange = range;
-        m_state->_metricsHistory.reset();
-        m_state->_fetchMetricsHistory();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_state->_isLoadingHistory, 5000);
-        QVERIFY(m_state->_metricsHistory);
-        const QList<MetricsHistoryPoint>& points = *m_state->_metricsHistory;
+        // A range is fetched when it is chosen; the one already chosen, by connecting again.
+        QSignalSpy replaced(m_state.get(), &AdminDashboardState::metricsHistoryChanged);
+        if (range == m_state->selectedTimeRange())
+            m_state->connectToBrainPC();
+        else
+            m_state->selectTimeRange(range);
+        QTRY_VERIFY_WITH_TIMEOUT(!replaced.isEmpty() && !m_state->isLoadingHistory(), 5000);
+        QVERIFY(m_state->metricsHistory());
+        const QList<MetricsHistoryPoint>& points = *m_state->metricsHistory();
         QVERIFY2(points.size() >= fewest && points.size() <= most, qPrintable(QString::number(points.size())));
         QCOMPARE(points.last().ramPercent, 40.0);
         // GPU temperature every other minute, 0 where the sample has none.
@@ -101,29 +105,24 @@ private slots:
 
     void eventsAndWeeklySummary()
     {
-        bool done = false;
-        nlohmann::json events;
-        std::optional<nlohmann::json> weekly;
-        [](AdminDashboardState& s, nlohmann::json& e, std::optional<nlohmann::json>& w, bool& finished) -> QCoro::Task<> {
-            e = co_await s._fetchCpuEvents();
-            w = co_await s._fetchWeeklySummary();
-            finished = true;
-        }(*m_state, events, weekly, done);
-        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        // The open CPU card reads both.
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->hasMetrics(), 5000);
+        if (!m_state->isSystemMonitorExpanded())
+            m_state->toggleSystemMonitor();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->cpuEvents().isEmpty() && m_state->hasWeeklySummary(), 5000);
 
-        const QVariantList boxes = cpuEventBoxes(events);
+        const QList<CpuEventBox> boxes = m_state->cpuEvents();
         QCOMPARE(boxes.size(), 1);
-        const QVariantMap box = boxes.first().toMap();
-        QCOMPARE(box.value("headline").toString(), QStringLiteral("240s @ 95.0%"));
-        QCOMPARE(box.value("peakTemp").toString(), QStringLiteral("75.0°C"));
-        QCOMPARE(box.value("process").toString(), QStringLiteral("Process: python3"));
-        QVERIFY(!box.value("startTime").toString().contains(u'T')); // read as a date-time
+        const CpuEventBox& box = boxes.first();
+        QCOMPARE(box.headline, QStringLiteral("240s @ 95.0%"));
+        QCOMPARE(box.peakTemp, QStringLiteral("75.0°C"));
+        QCOMPARE(box.process, QStringLiteral("Process: python3"));
+        QVERIFY(!box.startTime.contains(u'T')); // read as a date-time
 
-        const QVariantMap summary = weeklySummaryView(weekly).toMap();
-        QVERIFY(!summary.isEmpty());
-        QCOMPARE(summary.value("peakCpu").toString(), QStringLiteral("95.0%"));
-        QCOMPARE(summary.value("peakTemp").toString(), QStringLiteral("75.0°C"));
-        QCOMPARE(summary.value("highLoad").toString(), QStringLiteral("4 high-load samples this week"));
+        const WeeklySummaryView summary = m_state->weeklySummary();
+        QCOMPARE(summary.peakCpu, QStringLiteral("95.0%"));
+        QCOMPARE(summary.peakTemp, QStringLiteral("75.0°C"));
+        QCOMPARE(summary.highLoad, QStringLiteral("4 high-load samples this week"));
     }
 
 private:

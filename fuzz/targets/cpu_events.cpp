@@ -1,6 +1,7 @@
 // The high-load events answer and the boxes drawn from it.
 #include "brain/brain_api.h"
-#include "monitor/metrics.h"
+#include "brain/metrics_reader.h"
+#include "monitor/metrics_view.h"
 #include "fuzz_support.h"
 
 using namespace kavrel;
@@ -10,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto events = parseJsonArray(fuzz::bytesOf(data, size));
     if (!events)
         return 0;
-    const QVariantList boxes = cpuEventBoxes(*events);
+    const QList<CpuEventBox> boxes = cpuEventBoxes(readCpuEvents(*events));
     KAVREL_FUZZ_EXPECT(boxes.size() <= 5 && boxes.size() <= qsizetype(events->size()));
-    for (const QVariant& box : boxes)
-        KAVREL_FUZZ_EXPECT(box.toMap().value(QStringLiteral("process")).toString().startsWith(u"Process: "));
+    for (const CpuEventBox& box : boxes)
+        KAVREL_FUZZ_EXPECT(box.process.startsWith(u"Process: "));
     return 0;
 }

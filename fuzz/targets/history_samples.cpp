@@ -1,6 +1,6 @@
 // The history answer, read as the charts read it.
 #include "brain/brain_api.h"
-#include "monitor/history.h"
+#include "brain/metrics_reader.h"
 #include "fuzz_support.h"
 
 using namespace kavrel;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace kavrel {
 
 // The dashboard's own records of what the Brain API delivers. Each is built whole
@@ -42,6 +44,37 @@ struct MetricsHistoryPoint {
     double cpuTemp = 0;
     double ramPercent = 0;
     double gpuTemp = 0;
+};
+
+// The insight records are read leniently: a member that is missing or of another kind
+// holds its empty value (0, absent), so that one odd member never hides the rest.
+
+// One element of top_cpu_processes.
+struct TopProcess {
+    std::optional<QString> name;
+    double cpuPercent = 0;
+    nlohmann::json memoryMb; // the number as spelled (512 and 512.0 differ), or null
+    bool operator==(const TopProcess&) const = default;
+};
+
+// One high-load period of /metrics/events/cpu.
+struct CpuEvent {
+    double durationSecs = 0;
+    double peakCpu = 0;
+    double peakTemp = 0;
+    std::optional<QString> topProcess;
+    std::optional<QString> startTime; // ISO 8601 as delivered
+    bool operator==(const CpuEvent&) const = default;
+};
+
+// The answer of /metrics/summary/weekly.
+struct WeeklySummary {
+    double avgCpu = 0;
+    double peakCpu = 0;
+    double avgTemp = 0;
+    double peakTemp = 0;
+    nlohmann::json highLoadCount; // the number as spelled, or null
+    bool operator==(const WeeklySummary&) const = default;
 };
 
 // Containers and services are kept as the decoded JSON objects, unchanged; their

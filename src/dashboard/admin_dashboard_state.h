@@ -5,6 +5,7 @@
 #include "connection/power_command.h"
 #include "containers/container_lists.h"
 #include "core/settings.h"
+#include "monitor/metrics_view.h"
 #include "updates/update_service.h"
 
 #include <QCoreApplication>
@@ -105,34 +106,42 @@ public:
     QCoro::Task<> _checkForUpdates();
 
     // System monitor
-    Q_PROPERTY(QVariant metrics READ metrics NOTIFY repainted) // null while _metrics is absent
+    // While there is no snapshot, metrics holds empty texts and hasMetrics is false.
+    Q_PROPERTY(kavrel::MetricsView metrics READ metrics NOTIFY repainted)
+    Q_PROPERTY(bool hasMetrics READ hasMetrics NOTIFY repainted)
     Q_PROPERTY(bool isLoadingMetrics READ isLoadingMetrics NOTIFY repainted)
     Q_PROPERTY(bool isMockData READ isMockData NOTIFY repainted)
     Q_PROPERTY(bool isSystemMonitorExpanded READ isSystemMonitorExpanded NOTIFY repainted)
     // The insight areas redraw on a signal of their own: if an answer rebuilt the page,
     // that rebuild would start the next pair of requests, and so on without end.
-    Q_PROPERTY(QVariantList cpuEvents READ cpuEvents NOTIFY cpuInsightsChanged)
-    Q_PROPERTY(QVariant weeklySummary READ weeklySummary NOTIFY cpuInsightsChanged)
+    Q_PROPERTY(QVariantList cpuEvents READ cpuEventList NOTIFY cpuInsightsChanged) // of cpuEventBox
+    Q_PROPERTY(kavrel::WeeklySummaryView weeklySummary READ weeklySummary NOTIFY cpuInsightsChanged)
+    Q_PROPERTY(bool hasWeeklySummary READ hasWeeklySummary NOTIFY cpuInsightsChanged)
 public:
-    QVariant metrics() const;
+    MetricsView metrics() const;
+    bool hasMetrics() const { return _metrics.has_value(); }
+    // The snapshot as read (or the sample data), absent while there is none.
+    const std::optional<MetricsSnapshot>& metricsSnapshot() const { return _metrics; }
     bool isLoadingMetrics() const { return _isLoadingMetrics; }
     bool isMockData() const { return _isMockData; }
     bool isSystemMonitorExpanded() const { return _isSystemMonitorExpanded; }
-    QVariantList cpuEvents() const;
-    QVariant weeklySummary() const;
+    QList<CpuEventBox> cpuEvents() const;
+    QVariantList cpuEventList() const { return variantList(cpuEvents()); }
+    WeeklySummaryView weeklySummary() const;
+    bool hasWeeklySummary() const { return _weeklySummary.has_value(); }
     Q_INVOKABLE void toggleSystemMonitor();
 
     bool isCpuCardShown() const;
-    // Runs on every repaint: while the CPU card is shown both insight reads start anew;
-    // once it has gone, their answers are forgotten.
-    void _buildCpuInsights();
-    QCoro::Task<nlohmann::json> _fetchCpuEvents();
-    QCoro::Task<std::optional<nlohmann::json>> _fetchWeeklySummary();
 
 signals:
     void cpuInsightsChanged();
 
 private:
+    // Runs on every repaint: while the CPU card is shown both insight reads start anew;
+    // once it has gone, their answers are forgotten.
+    void _buildCpuInsights();
+    QCoro::Task<QList<CpuEvent>> _fetchCpuEvents();
+    QCoro::Task<std::optional<WeeklySummary>> _fetchWeeklySummary();
     // A Brain API read under `deadline`: the body parsed by `parse` after a 200.
     QCoro::Task<std::optional<nlohmann::json>> readJson(QUrl url,
                                                         std::optional<nlohmann::json> (*parse)(const QByteArray&),
@@ -150,9 +159,8 @@ private:
     QMetaObject::Connection _insightsOnRepaint =
         connect(this, &AdminDashboardState::repainted, this, &AdminDashboardState::_buildCpuInsights);
 
-public:
-    nlohmann::json _cpuEvents = nlohmann::json::array();
-    std::optional<nlohmann::json> _weeklySummary;
+    QList<CpuEvent> _cpuEvents;
+    std::optional<WeeklySummary> _weeklySummary;
     AnswerOrder _cpuEventsOrder;
     AnswerOrder _weeklySummaryOrder;
 
@@ -275,20 +283,23 @@ public:
 
     bool isLoadingHistory() const { return _isLoadingHistory; }
     bool hasHistory() const { return _metricsHistory && !_metricsHistory->isEmpty(); }
+    // The samples of the last settled fetch; absent when it failed or none has settled.
+    const std::optional<QList<MetricsHistoryPoint>>& metricsHistory() const { return _metricsHistory; }
     QString selectedTimeRange() const { return _selectedTimeRange; }
     QStringList timeRanges() const;
     // A range selector's choice: another range is stored and fetched; the selected one
     // changes nothing.
     Q_INVOKABLE void selectTimeRange(const QString& range);
 
-    // Where the history's range ends (ProcessServices::clock).
-    std::function<std::chrono::system_clock::time_point()> _clock;
-    quint64 _historyRequest = 0; // the newest fetch; only its answer settles the history
-
 signals:
     // The history was replaced. The charts redraw on this alone: a repaint without a new
     // history must not make them draw 10,000 points again.
     void metricsHistoryChanged();
+
+private:
+    // Where the history's range ends (ProcessServices::clock).
+    const std::function<std::chrono::system_clock::time_point()> _clock;
+    quint64 _historyRequest = 0; // the newest fetch; only its answer settles the history
 
     // Updates
 public:
@@ -307,15 +318,16 @@ public:
     // The update dialog's "Download", with the address the dialog was opened for.
     Q_INVOKABLE void downloadUpdate(const QString& address) { _downloadUpdate(address); }
 
+signals:
+    // One dialog per signal, also when an earlier one is still open.
+    void updateDialogRequested(const QString& latestVersion, const QString& address);
+
+private:
     void _showUpdateDialog(const QString& latestVersion, const std::optional<QString>& address);
     QCoro::Task<> _downloadUpdate(QString address);
     // The version each address was offered as: a release is installed only when signed as it.
     QHash<QString, QString> _offeredVersions;
     bool _isUpdating = false; // a second "Download" meanwhile joins the run
-
-signals:
-    // One dialog per signal, also when an earlier one is still open.
-    void updateDialogRequested(const QString& latestVersion, const QString& address);
 };
 
 } // namespace kavrel

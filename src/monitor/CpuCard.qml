@@ -9,7 +9,7 @@ import Kavrel
 KCard {
     id: cpu
     required property AdminDashboardState state
-    required property var metrics
+    required property metricsView metrics
     objectName: "cpuCard"
     padding: 16
 
@@ -79,7 +79,11 @@ KCard {
         Divider {}
         TopProcessesSection { rows: cpu.metrics.processes; Layout.fillWidth: true }
         Divider {}
-        WeeklySummarySection { summary: cpu.state.weeklySummary; Layout.fillWidth: true }
+        WeeklySummarySection {
+            summary: cpu.state.weeklySummary
+            loaded: cpu.state.hasWeeklySummary
+            Layout.fillWidth: true
+        }
         Divider {}
         CpuEventsSection { events: cpu.state.cpuEvents; Layout.fillWidth: true }
         Divider {}

@@ -7,7 +7,7 @@ import Kavrel
 // The latest high-load periods from the Brain API, one box each.
 ColumnLayout {
     id: section
-    required property var events
+    required property var events // of cpuEventBox
     objectName: "cpuEvents"
     spacing: 8
 
@@ -25,7 +25,7 @@ ColumnLayout {
         model: section.events
         Rectangle {
             id: event
-            required property var modelData
+            required property cpuEventBox modelData
             required property int index
             objectName: "eventBox" + index
             Layout.fillWidth: true

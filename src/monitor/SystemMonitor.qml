@@ -13,7 +13,7 @@ KCard {
     required property AdminDashboardState state
     objectName: "systemMonitorCard"
 
-    readonly property var metrics: state.metrics // read once per repaint
+    readonly property metricsView metrics: state.metrics // read once per repaint
 
     ColumnLayout {
         anchors.fill: parent
@@ -61,7 +61,7 @@ KCard {
         Loader {
             objectName: "systemMonitorBody"
             Layout.fillWidth: true
-            active: card.state.isSystemMonitorExpanded && !!card.metrics
+            active: card.state.isSystemMonitorExpanded && card.state.hasMetrics
             visible: active
             // qmllint disable unqualified
             sourceComponent: ColumnLayout {
@@ -151,7 +151,7 @@ KCard {
                     Repeater {
                         model: card.metrics.disks
                         MetricCard {
-                            required property var modelData
+                            required property diskView modelData
                             required property int index
                             objectName: "diskCard" + index
                             Layout.fillWidth: true

@@ -7,7 +7,7 @@ import Kavrel
 // The first processes of the snapshot, as received: name, CPU and memory.
 ColumnLayout {
     id: section
-    required property var rows
+    required property var rows // of processRow
     objectName: "topProcesses"
     spacing: 8
 
@@ -25,7 +25,7 @@ ColumnLayout {
         model: section.rows
         RowLayout {
             id: process
-            required property var modelData
+            required property processRow modelData
             required property int index
             objectName: "processRow" + index
             Layout.fillWidth: true

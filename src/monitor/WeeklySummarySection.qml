@@ -5,7 +5,8 @@ import Kavrel
 // The week's averages and peaks from the Brain API, and its count of high-load samples.
 ColumnLayout {
     id: section
-    required property var summary // null until an answer is at hand
+    required property weeklySummaryView summary
+    required property bool loaded // false until an answer is at hand
     objectName: "weeklySummary"
     spacing: 12
 
@@ -38,7 +39,7 @@ ColumnLayout {
 
     PlainText {
         objectName: "weeklyLoading"
-        visible: !section.summary
+        visible: !section.loaded
         text: "Loading weekly summary..."
         color: Theme.muted
         font.pixelSize: 14
@@ -46,17 +47,17 @@ ColumnLayout {
 
     RowLayout {
         objectName: "weeklyStats"
-        visible: !!section.summary
+        visible: section.loaded
         Layout.fillWidth: true
-        Stat { objectName: "avgCpu"; label: "Avg CPU"; value: section.summary?.avgCpu ?? ""; accent: Theme.blue }
-        Stat { objectName: "peakCpu"; label: "Peak CPU"; value: section.summary?.peakCpu ?? ""; accent: Theme.red }
-        Stat { objectName: "avgTemp"; label: "Avg Temp"; value: section.summary?.avgTemp ?? ""; accent: Theme.orange }
-        Stat { objectName: "peakTemp"; label: "Peak Temp"; value: section.summary?.peakTemp ?? ""; accent: Theme.deepOrange }
+        Stat { objectName: "avgCpu"; label: "Avg CPU"; value: section.summary.avgCpu; accent: Theme.blue }
+        Stat { objectName: "peakCpu"; label: "Peak CPU"; value: section.summary.peakCpu; accent: Theme.red }
+        Stat { objectName: "avgTemp"; label: "Avg Temp"; value: section.summary.avgTemp; accent: Theme.orange }
+        Stat { objectName: "peakTemp"; label: "Peak Temp"; value: section.summary.peakTemp; accent: Theme.deepOrange }
     }
 
     Rectangle {
         objectName: "highLoadWarning"
-        visible: !!section.summary && section.summary.highLoad !== ""
+        visible: section.loaded && section.summary.highLoad !== ""
         Layout.fillWidth: true
         implicitHeight: warningRow.implicitHeight + 20
         radius: 8
@@ -70,7 +71,7 @@ ColumnLayout {
             PlainText {
                 objectName: "highLoadText"
                 Layout.fillWidth: true
-                text: section.summary?.highLoad ?? ""
+                text: section.summary.highLoad
                 color: Theme.orange
                 font.pixelSize: 14
                 wrapMode: Text.Wrap

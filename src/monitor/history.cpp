@@ -1,33 +1,8 @@
 #include "monitor/history.h"
 
-#include "brain/strict_reader.h"
 #include "util/formats.h"
 
 namespace kavrel {
-
-using json = nlohmann::json;
-
-std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const json& samples)
-{
-    if (!samples.is_array())
-        return std::nullopt;
-    StrictReader read;
-    QList<MetricsHistoryPoint> points;
-    points.reserve(qsizetype(samples.size()));
-    for (const json& sample : samples) {
-        if (!sample.is_object())
-            return std::nullopt;
-        const json& cpu = read.group(sample, "cpu", json::value_t::object);
-        const json& ram = read.group(sample, "ram", json::value_t::object);
-        const json& gpu = read.group(sample, "gpu", json::value_t::object);
-        points.append({read.numberOrElse(cpu, "usage", "usage_percent"),
-                       read.numberOrElse(cpu, "temp", "temperature"), read.number(ram, "percent"),
-                       read.number(gpu, "temp")});
-        if (!read.ok)
-            return std::nullopt;
-    }
-    return points;
-}
 
 const QStringList& historyRanges()
 {

@@ -1,22 +1,11 @@
 #pragma once
 
-#include "brain/records.h"
-
-#include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
-#include <optional>
 
 namespace kavrel {
-
-// The history answer as samples, in the order received. A missing member, a missing
-// group or a null reads as 0; nullopt when the answer is not an array of objects or a
-// member that is present has the wrong kind, so that no chart shows a half-read history.
-std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const nlohmann::json& samples);
 
 // The range keys, in the order the selector offers them.
 const QStringList& historyRanges();

@@ -92,7 +92,7 @@ void HistoryChartFeed::feed()
         m_historyChanged = connect(m_dashboard, &AdminDashboardState::metricsHistoryChanged, this,
                                    &HistoryChartFeed::feed);
     const QList<MetricsHistoryPoint> samples =
-        m_dashboard ? m_dashboard->_metricsHistory.value_or(QList<MetricsHistoryPoint>()) : QList<MetricsHistoryPoint>();
+        m_dashboard ? m_dashboard->metricsHistory().value_or(QList<MetricsHistoryPoint>()) : QList<MetricsHistoryPoint>();
 
     const std::pair<QXYSeries*, double MetricsHistoryPoint::*> lines[] = {
         {m_cpuUsage, &MetricsHistoryPoint::cpuUsage},

@@ -1,6 +1,6 @@
-#include "monitor/history.h"
-#include "monitor/metrics.h"
+#include "brain/metrics_reader.h"
 #include "dashboard/admin_dashboard_state.h"
+#include "monitor/history.h"
 
 namespace kavrel {
 
@@ -86,19 +86,19 @@ void AdminDashboardState::selectTimeRange(const QString& range)
     _fetchMetricsHistory();
 }
 
-QVariant AdminDashboardState::metrics() const
+MetricsView AdminDashboardState::metrics() const
 {
-    return _metrics ? QVariant(metricsView(*_metrics)) : QVariant();
+    return _metrics ? metricsView(*_metrics) : MetricsView();
 }
 
-QVariantList AdminDashboardState::cpuEvents() const
+QList<CpuEventBox> AdminDashboardState::cpuEvents() const
 {
     return cpuEventBoxes(_cpuEvents);
 }
 
-QVariant AdminDashboardState::weeklySummary() const
+WeeklySummaryView AdminDashboardState::weeklySummary() const
 {
-    return weeklySummaryView(_weeklySummary);
+    return _weeklySummary ? weeklySummaryView(*_weeklySummary) : WeeklySummaryView();
 }
 
 void AdminDashboardState::toggleSystemMonitor()
@@ -137,29 +137,31 @@ void AdminDashboardState::_buildCpuInsights()
     // Shown again, the areas start empty; answers still on their way are not shown.
     _cpuEventsOrder.shown = _cpuEventsOrder.started;
     _weeklySummaryOrder.shown = _weeklySummaryOrder.started;
-    if (_cpuEvents.empty() && !_weeklySummary)
+    if (_cpuEvents.isEmpty() && !_weeklySummary)
         return;
-    _cpuEvents = json::array();
+    _cpuEvents.clear();
     _weeklySummary.reset();
     emit cpuInsightsChanged();
 }
 
-QCoro::Task<json> AdminDashboardState::_fetchCpuEvents()
+QCoro::Task<QList<CpuEvent>> AdminDashboardState::_fetchCpuEvents()
 {
     if (!_isConnected)
-        co_return json::array();
+        co_return QList<CpuEvent>();
     const QUrl url = brainUrl({u"metrics"_s, u"events"_s, u"cpu"_s}, u"limit=5"_s);
     const std::optional<json> events = co_await readJson(url, parseJsonArray, _timings.read);
-    co_return events.value_or(json::array());
+    co_return events ? readCpuEvents(*events) : QList<CpuEvent>();
 }
 
-QCoro::Task<std::optional<json>> AdminDashboardState::_fetchWeeklySummary()
+QCoro::Task<std::optional<WeeklySummary>> AdminDashboardState::_fetchWeeklySummary()
 {
     if (!_isConnected)
         co_return std::nullopt;
     const QUrl url = brainUrl({u"metrics"_s, u"summary"_s, u"weekly"_s});
     const std::optional<json> summary = co_await readJson(url, parseJsonObject, _timings.read);
-    co_return summary;
+    if (!summary)
+        co_return std::nullopt;
+    co_return readWeeklySummary(*summary);
 }
 
 } // namespace kavrel
