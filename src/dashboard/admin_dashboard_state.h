@@ -248,8 +248,7 @@ private:
     QObject* _jobs;
     BrainApi* _api;
 
-public:
-    // The dashboard's fields, in their documented order.
+    // The dashboard's fields, in their documented order: changed only by the operations.
     bool _isConnected = false;
     bool _isConnecting = false;
     QString _brainApiUrl;
