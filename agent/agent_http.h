@@ -12,9 +12,9 @@ namespace kavrel::brain {
 
 // One request as the service's routes see it, whatever HTTP library carries it.
 struct AgentRequest {
-    QByteArray method;   // "GET", "POST", ...
-    QString path;        // without the query; decoded except "%2F", "%25" and a few delimiters, which
-                         // a route that reads names from segments decodes itself, after the split
+    QByteArray method; // "GET", "POST", ...
+    QString path;      // without the query; decoded except "%2F", "%25" and a few delimiters, which
+                       // a route that reads names from segments decodes itself, after the split
     QUrlQuery query;
     QHostAddress client; // the peer's address, for the allow list and the log
 };
@@ -27,10 +27,10 @@ struct AgentResponse {
 
 // What the owner opened for control in the config file; everything is closed by default.
 struct ControlConfig {
-    QStringList services;        // systemd units that may be listed and controlled
-    QStringList containers;      // container names that may be controlled
-    bool allContainers = false;  // "containers = *"
-    bool power = false;          // "power = on" allows reboot and shutdown
+    QStringList services;       // systemd units that may be listed and controlled
+    QStringList containers;     // container names that may be controlled
+    bool allContainers = false; // "containers = *"
+    bool power = false;         // "power = on" allows reboot and shutdown
     QString dockerSocket = QStringLiteral("/var/run/docker.sock");
 };
 

@@ -11,14 +11,14 @@ BrainService::BrainService(AgentConfig config, Options options)
     : m_config(std::move(config)), m_sampler(options.roots),
       m_history({m_config.database, HistoryStore::weekOfMinutes, std::chrono::hours(7 * 24)}),
       m_insights(m_history, m_config.cpuThreshold, m_config.sampleInterval),
-      m_reads(m_live, m_history, m_insights, m_config.cpuThreshold), m_roots(options.roots)
-{
+      m_reads(m_live, m_history, m_insights, m_config.cpuThreshold), m_roots(options.roots) {
     QList<AgentRoutes*> routes{&m_reads};
     // The system bus only when the owner opened what needs it (services, power): a closed
     // config, like every test's, never reaches systemd or logind.
     const bool needsBus = !m_config.control.services.isEmpty() || m_config.control.power;
     m_control = std::make_unique<ControlRoutes>(
-        m_config.control, needsBus ? QDBusConnection::systemBus() : QDBusConnection(QStringLiteral("kavrel-brain-closed")));
+        m_config.control, needsBus ? QDBusConnection::systemBus()
+                                   : QDBusConnection(QStringLiteral("kavrel-brain-closed")));
     routes.append(m_control.get());
     m_server = std::make_unique<AgentServer>(options.limits, m_config.allow, routes);
     m_liveTimer.setInterval(options.livePeriod);
@@ -27,14 +27,12 @@ BrainService::BrainService(AgentConfig config, Options options)
     connect(&m_sampleTimer, &QTimer::timeout, this, &BrainService::storeSample);
 }
 
-BrainService::~BrainService()
-{
+BrainService::~BrainService() {
     // The workers read the history and the readings: they stop before those go.
     m_server->stop();
 }
 
-std::optional<QString> BrainService::start()
-{
+std::optional<QString> BrainService::start() {
     if (const auto error = m_history.open())
         return QStringLiteral("cannot open the history %1: %2").arg(m_config.database, *error);
     takeReading();
@@ -47,26 +45,30 @@ std::optional<QString> BrainService::start()
     m_sampleTimer.start();
     // The reading at start covers only the moments since the sampler began; the next
     // one comes sooner than the period so that early answers show settled rates.
-    QTimer::singleShot(std::min<std::chrono::milliseconds>(m_liveTimer.intervalAsDuration(), std::chrono::seconds(1)),
+    QTimer::singleShot(std::min<std::chrono::milliseconds>(m_liveTimer.intervalAsDuration(),
+                                                           std::chrono::seconds(1)),
                        this, &BrainService::takeReading);
     return std::nullopt;
 }
 
-void BrainService::takeReading()
-{
+void BrainService::takeReading() {
     m_live.set(m_sampler.sample());
 }
 
-void BrainService::storeSample()
-{
+void BrainService::storeSample() {
     const auto reading = m_live.get();
     // The CPU over the whole interval, not just the last live reading's few seconds,
     // so that a short spike is not taken for a minute of load.
     const std::optional<CpuTimes> now = readCpuTimes(m_roots);
-    const double cpu = now && m_intervalStart ? cpuUsagePercent(*m_intervalStart, *now) : reading->cpuUsage;
+    const double cpu =
+        now && m_intervalStart ? cpuUsagePercent(*m_intervalStart, *now) : reading->cpuUsage;
     m_intervalStart = now;
-    Sample sample{QDateTime::currentSecsSinceEpoch(), cpu, reading->cpuTemp,
-                  reading->memory ? reading->memory->percent() : 0, std::nullopt, std::nullopt,
+    Sample sample{QDateTime::currentSecsSinceEpoch(),
+                  cpu,
+                  reading->cpuTemp,
+                  reading->memory ? reading->memory->percent() : 0,
+                  std::nullopt,
+                  std::nullopt,
                   reading->topProcesses.isEmpty() ? QString() : reading->topProcesses.first().name};
     if (reading->gpu) {
         sample.gpuTemp = reading->gpu->temp;

@@ -10,8 +10,7 @@
 
 namespace kavrel::brain {
 
-bool isAllowed(const QList<Subnet>& allow, const QHostAddress& client)
-{
+bool isAllowed(const QList<Subnet>& allow, const QHostAddress& client) {
     bool mapped = false;
     const quint32 v4 = client.toIPv4Address(&mapped);
     const QHostAddress address = mapped ? QHostAddress(v4) : client;
@@ -27,8 +26,7 @@ namespace {
 // A value's reader: stores what it read into the config, or gives the reason it does not read.
 using Reader = std::function<std::optional<QString>(const QString& value, AgentConfig& config)>;
 
-QStringList listOf(const QString& value)
-{
+QStringList listOf(const QString& value) {
     QStringList items;
     for (const QString& item : value.split(u',', Qt::SkipEmptyParts)) {
         if (!item.trimmed().isEmpty())
@@ -37,10 +35,10 @@ QStringList listOf(const QString& value)
     return items;
 }
 
-std::optional<QString> readListen(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readListen(const QString& value, AgentConfig& config) {
     // host:port, with an IPv6 host in brackets.
-    static const QRegularExpression form(QStringLiteral(R"(^(?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):([0-9]{1,5})$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):([0-9]{1,5})$)"));
     const auto match = form.match(value);
     const QHostAddress address(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
     const int port = match.captured(3).toInt();
@@ -51,13 +49,13 @@ std::optional<QString> readListen(const QString& value, AgentConfig& config)
     return std::nullopt;
 }
 
-std::optional<QString> readAllow(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readAllow(const QString& value, AgentConfig& config) {
     config.allow.clear();
     for (const QString& item : listOf(value)) {
         const Subnet subnet = QHostAddress::parseSubnet(item);
         if (subnet.first.isNull())
-            return QStringLiteral("\"%1\" is not a network such as 192.168.1.0/24 or an address").arg(item);
+            return QStringLiteral("\"%1\" is not a network such as 192.168.1.0/24 or an address")
+                .arg(item);
         config.allow.append(subnet);
     }
     if (config.allow.isEmpty())
@@ -65,16 +63,14 @@ std::optional<QString> readAllow(const QString& value, AgentConfig& config)
     return std::nullopt;
 }
 
-std::optional<QString> readDatabase(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readDatabase(const QString& value, AgentConfig& config) {
     if (!value.startsWith(u'/'))
         return QStringLiteral("expected an absolute path");
     config.database = value;
     return std::nullopt;
 }
 
-std::optional<QString> readInterval(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readInterval(const QString& value, AgentConfig& config) {
     bool ok = false;
     const int seconds = value.toInt(&ok);
     if (!ok || seconds < 1 || seconds > 3600)
@@ -83,8 +79,7 @@ std::optional<QString> readInterval(const QString& value, AgentConfig& config)
     return std::nullopt;
 }
 
-std::optional<QString> readThreshold(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readThreshold(const QString& value, AgentConfig& config) {
     bool ok = false;
     const double percent = value.toDouble(&ok);
     if (!ok || !(percent > 0 && percent <= 100))
@@ -95,8 +90,8 @@ std::optional<QString> readThreshold(const QString& value, AgentConfig& config)
 
 // Names the control routes may act on: plain characters only, so that a name can never
 // be read as an option or a path by whatever it is handed to.
-std::optional<QString> readNames(const QString& value, QStringList& names, const QRegularExpression& form)
-{
+std::optional<QString> readNames(const QString& value, QStringList& names,
+                                 const QRegularExpression& form) {
     names = listOf(value);
     for (const QString& name : std::as_const(names)) {
         if (!form.match(name).hasMatch())
@@ -105,41 +100,38 @@ std::optional<QString> readNames(const QString& value, QStringList& names, const
     return std::nullopt;
 }
 
-std::optional<QString> readServices(const QString& value, AgentConfig& config)
-{
-    static const QRegularExpression unit(QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
+std::optional<QString> readServices(const QString& value, AgentConfig& config) {
+    static const QRegularExpression unit(
+        QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
     return readNames(value, config.control.services, unit);
 }
 
-std::optional<QString> readContainers(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readContainers(const QString& value, AgentConfig& config) {
     config.control.allContainers = value == u"*";
     if (config.control.allContainers) {
         config.control.containers.clear();
         return std::nullopt;
     }
-    static const QRegularExpression container(QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
+    static const QRegularExpression container(
+        QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
     return readNames(value, config.control.containers, container);
 }
 
-std::optional<QString> readDockerSocket(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readDockerSocket(const QString& value, AgentConfig& config) {
     if (!value.startsWith(u'/'))
         return QStringLiteral("expected an absolute path");
     config.control.dockerSocket = value;
     return std::nullopt;
 }
 
-std::optional<QString> readPower(const QString& value, AgentConfig& config)
-{
+std::optional<QString> readPower(const QString& value, AgentConfig& config) {
     if (value != u"on" && value != u"off")
         return QStringLiteral("expected on or off");
     config.control.power = value == u"on";
     return std::nullopt;
 }
 
-const std::map<QString, Reader>& readers()
-{
+const std::map<QString, Reader>& readers() {
     static const std::map<QString, Reader> table{
         {QStringLiteral("listen"), readListen},
         {QStringLiteral("allow"), readAllow},
@@ -156,8 +148,7 @@ const std::map<QString, Reader>& readers()
 
 } // namespace
 
-std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text)
-{
+std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text) {
     AgentConfig config;
     std::set<QString> seen;
     const QList<QByteArray> lines = text.split('\n');
@@ -166,7 +157,8 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text)
             return ConfigError{QStringLiteral("line %1: %2").arg(i + 1).arg(what)};
         };
         const QString line = QString::fromUtf8(lines.at(i)).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';') || line == u"[kavrel-brain]")
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';') ||
+            line == u"[kavrel-brain]")
             continue;
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
@@ -184,8 +176,7 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text)
     return config;
 }
 
-std::variant<AgentConfig, ConfigError> loadConfig(const QString& path)
-{
+std::variant<AgentConfig, ConfigError> loadConfig(const QString& path) {
     QFile file(path);
     // A config is a few hundred bytes; anything far larger is not one.
     constexpr qint64 limit = 64 * 1024;

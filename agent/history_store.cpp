@@ -2,8 +2,8 @@
 
 #include <QLoggingCategory>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
@@ -16,20 +16,16 @@ namespace kavrel::brain {
 
 namespace {
 
-QVariant nullable(const std::optional<double>& value)
-{
+QVariant nullable(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
 }
 
 } // namespace
 
 HistoryStore::HistoryStore(Options options)
-    : m_options(std::move(options)), m_id(QUuid::createUuid().toString(QUuid::WithoutBraces))
-{
-}
+    : m_options(std::move(options)), m_id(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
 
-HistoryStore::~HistoryStore()
-{
+HistoryStore::~HistoryStore() {
     std::lock_guard lock(m_mutex);
     for (const auto& [thread, name] : m_connections)
         QSqlDatabase::removeDatabase(name);
@@ -37,8 +33,7 @@ HistoryStore::~HistoryStore()
 
 // Qt's SQL connections may only be used by the thread that made them: each thread that
 // asks gets its own, opened on first use.
-QSqlDatabase HistoryStore::connection() const
-{
+QSqlDatabase HistoryStore::connection() const {
     const auto thread = std::this_thread::get_id();
     std::unique_lock lock(m_mutex);
     if (const auto known = m_connections.find(thread); known != m_connections.end())
@@ -63,28 +58,28 @@ QSqlDatabase HistoryStore::connection() const
     return db;
 }
 
-std::optional<QString> HistoryStore::open()
-{
+std::optional<QString> HistoryStore::open() {
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return db.lastError().text();
     QSqlQuery create(db);
-    if (!create.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS samples ("
-                                    "time INTEGER PRIMARY KEY, cpu REAL NOT NULL, cpu_temp REAL, "
-                                    "ram REAL NOT NULL, gpu_temp REAL, gpu_usage REAL, top_process TEXT)")))
+    if (!create.exec(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS samples ("
+                           "time INTEGER PRIMARY KEY, cpu REAL NOT NULL, cpu_temp REAL, "
+                           "ram REAL NOT NULL, gpu_temp REAL, gpu_usage REAL, top_process TEXT)")))
         return create.lastError().text();
     return std::nullopt;
 }
 
-bool HistoryStore::append(const Sample& s)
-{
+bool HistoryStore::append(const Sample& s) {
     QSqlDatabase db = connection();
     if (!db.transaction())
         return false;
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral("INSERT OR REPLACE INTO samples VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant& value : {QVariant(s.time), QVariant(s.cpu), nullable(s.cpuTemp), QVariant(s.ram),
-                                  nullable(s.gpuTemp), nullable(s.gpuUsage), QVariant(s.topProcess)})
+    for (const QVariant& value :
+         {QVariant(s.time), QVariant(s.cpu), nullable(s.cpuTemp), QVariant(s.ram),
+          nullable(s.gpuTemp), nullable(s.gpuUsage), QVariant(s.topProcess)})
         insert.addBindValue(value);
     QSqlQuery trim(db);
     trim.prepare(QStringLiteral("DELETE FROM samples WHERE time < ? OR time <= "
@@ -99,8 +94,7 @@ bool HistoryStore::append(const Sample& s)
     return true;
 }
 
-QList<Sample> HistoryStore::range(qint64 from, qint64 to) const
-{
+QList<Sample> HistoryStore::range(qint64 from, qint64 to) const {
     // Read through SQLite's own statement API (Qt's driver hands out its handle): a
     // week is seventy thousand values, and a QVariant for each of them took most of
     // the 20 ms a week's answer may take.
@@ -110,9 +104,11 @@ QList<Sample> HistoryStore::range(qint64 from, qint64 to) const
                       ? *static_cast<sqlite3* const*>(handle.constData())
                       : nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (!db || sqlite3_prepare_v2(db, "SELECT time, cpu, cpu_temp, ram, gpu_temp, gpu_usage, top_process "
-                                      "FROM samples WHERE time BETWEEN ? AND ? ORDER BY time",
-                                  -1, &statement, nullptr) != SQLITE_OK)
+    if (!db ||
+        sqlite3_prepare_v2(db,
+                           "SELECT time, cpu, cpu_temp, ram, gpu_temp, gpu_usage, top_process "
+                           "FROM samples WHERE time BETWEEN ? AND ? ORDER BY time",
+                           -1, &statement, nullptr) != SQLITE_OK)
         return samples;
     const auto optional = [&](int column) {
         return sqlite3_column_type(statement, column) == SQLITE_NULL
@@ -123,16 +119,15 @@ QList<Sample> HistoryStore::range(qint64 from, qint64 to) const
     sqlite3_bind_int64(statement, 2, to);
     while (sqlite3_step(statement) == SQLITE_ROW) {
         const auto* process = reinterpret_cast<const char*>(sqlite3_column_text(statement, 6));
-        samples.append({sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1), optional(2),
-                        sqlite3_column_double(statement, 3), optional(4), optional(5),
+        samples.append({sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1),
+                        optional(2), sqlite3_column_double(statement, 3), optional(4), optional(5),
                         process ? QString::fromUtf8(process) : QString()});
     }
     sqlite3_finalize(statement);
     return samples;
 }
 
-qint64 HistoryStore::count() const
-{
+qint64 HistoryStore::count() const {
     QSqlQuery query(connection());
     return query.exec(QStringLiteral("SELECT count(*) FROM samples")) && query.next()
                ? query.value(0).toLongLong()

@@ -6,11 +6,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace kavrel::brain {
 
@@ -19,7 +19,7 @@ struct Sample {
     qint64 time = 0; // seconds since the epoch (UTC)
     double cpu = 0;  // percent
     std::optional<double> cpuTemp;
-    double ram = 0;  // percent
+    double ram = 0; // percent
     std::optional<double> gpuTemp;
     std::optional<double> gpuUsage;
     QString topProcess;
@@ -52,7 +52,8 @@ public:
     // Samples with from <= time <= to, oldest first.
     QList<Sample> range(qint64 from, qint64 to) const;
     qint64 count() const;
-    // Grows with every sample written, so that what is computed from the samples can be kept until it changes.
+    // Grows with every sample written, so that what is computed from the samples can be kept until
+    // it changes.
     quint64 version() const { return m_version.load(); }
 
 private:

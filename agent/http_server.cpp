@@ -23,8 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-AgentResponse errorResponse(int status, const char* detail)
-{
+AgentResponse errorResponse(int status, const char* detail) {
     return {status, QByteArray::fromStdString(nlohmann::json{{"detail", detail}}.dump())};
 }
 
@@ -34,12 +33,9 @@ AgentResponse errorResponse(int status, const char* detail)
 class LimitedStream : public httplib::Stream {
 public:
     LimitedStream(const ServerLimits& limits, const QHostAddress& client)
-        : m_limit(limits.maxRequestBytes), m_client(client)
-    {
-    }
+        : m_limit(limits.maxRequestBytes), m_client(client) {}
 
-    ssize_t read(char* ptr, size_t size) final
-    {
+    ssize_t read(char* ptr, size_t size) final {
         if (m_read >= m_limit) {
             m_overflow = true;
             return -1;
@@ -49,8 +45,7 @@ public:
             m_read += n;
         return n;
     }
-    ssize_t write(const char* ptr, size_t size) final
-    {
+    ssize_t write(const char* ptr, size_t size) final {
         // After a limit ended the request, the parser's own "400" is not the answer:
         // serve() gives the status that names the limit instead.
         if (m_overflow || m_timedOut)
@@ -60,24 +55,24 @@ public:
             m_written += n;
         return n;
     }
-    void get_remote_ip_and_port(std::string& ip, int& port) const final
-    {
+    void get_remote_ip_and_port(std::string& ip, int& port) const final {
         ip = m_client.toString().toStdString();
         port = 0;
     }
-    void get_local_ip_and_port(std::string& ip, int& port) const final
-    {
+    void get_local_ip_and_port(std::string& ip, int& port) const final {
         ip.clear();
         port = 0;
     }
 
     // The answer when a limit ended the request, if one did.
-    void answerLimit()
-    {
-        const char* status = m_overflow ? "413 Content Too Large" : m_timedOut ? "408 Request Timeout" : nullptr;
+    void answerLimit() {
+        const char* status = m_overflow   ? "413 Content Too Large"
+                             : m_timedOut ? "408 Request Timeout"
+                                          : nullptr;
         if (!status || m_written > 0)
             return;
-        const std::string head = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const std::string head = std::string("HTTP/1.1 ") + status +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         writeSome(head.data(), head.size());
     }
 
@@ -97,24 +92,20 @@ private:
 class BufferStream final : public LimitedStream {
 public:
     BufferStream(const ServerLimits& limits, const QHostAddress& client, const QByteArray& input)
-        : LimitedStream(limits, client), m_input(input)
-    {
-    }
+        : LimitedStream(limits, client), m_input(input) {}
     bool is_readable() const override { return m_pos < m_input.size(); }
     bool is_writable() const override { return true; }
     socket_t socket() const override { return -1; }
     QByteArray output;
 
 protected:
-    ssize_t readSome(char* ptr, size_t size) override
-    {
+    ssize_t readSome(char* ptr, size_t size) override {
         const qsizetype n = std::min<qsizetype>(qsizetype(size), m_input.size() - m_pos);
         std::memcpy(ptr, m_input.constData() + m_pos, size_t(n));
         m_pos += n;
         return n;
     }
-    ssize_t writeSome(const char* ptr, size_t size) override
-    {
+    ssize_t writeSome(const char* ptr, size_t size) override {
         output.append(ptr, qsizetype(size));
         return ssize_t(size);
     }
@@ -127,17 +118,14 @@ private:
 class SocketStream final : public LimitedStream {
 public:
     SocketStream(const ServerLimits& limits, const QHostAddress& client, int sock)
-        : LimitedStream(limits, client), m_sock(sock), m_readDeadline(Clock::now() + limits.readTimeout),
-          m_writeTimeout(limits.writeTimeout)
-    {
-    }
+        : LimitedStream(limits, client), m_sock(sock),
+          m_readDeadline(Clock::now() + limits.readTimeout), m_writeTimeout(limits.writeTimeout) {}
     bool is_readable() const override { return m_pos < m_filled || wait(POLLIN, m_readDeadline); }
     bool is_writable() const override { return wait(POLLOUT, Clock::now() + m_writeTimeout); }
     socket_t socket() const override { return m_sock; }
 
 protected:
-    ssize_t readSome(char* ptr, size_t size) override
-    {
+    ssize_t readSome(char* ptr, size_t size) override {
         if (m_pos == m_filled) {
             if (!wait(POLLIN, m_readDeadline)) {
                 m_timedOut = true;
@@ -154,8 +142,7 @@ protected:
         m_pos += n;
         return n;
     }
-    ssize_t writeSome(const char* ptr, size_t size) override
-    {
+    ssize_t writeSome(const char* ptr, size_t size) override {
         const auto deadline = Clock::now() + m_writeTimeout;
         size_t sent = 0;
         while (sent < size) {
@@ -170,10 +157,10 @@ protected:
     }
 
 private:
-    bool wait(short events, Clock::time_point deadline) const
-    {
+    bool wait(short events, Clock::time_point deadline) const {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd fd{m_sock, events, 0};
@@ -202,8 +189,7 @@ class BoundedPool final : public httplib::TaskQueue {
 public:
     BoundedPool(int workers, int cap) : m_pool(size_t(workers)), m_cap(cap) {}
 
-    void enqueue(std::function<void()> fn) override
-    {
+    void enqueue(std::function<void()> fn) override {
         if (m_inFlight.load() >= m_cap) {
             t_refuse = true;
             fn();
@@ -224,8 +210,7 @@ private:
     std::atomic<int> m_inFlight{0};
 };
 
-QHostAddress peerOf(int sock)
-{
+QHostAddress peerOf(int sock) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -235,12 +220,12 @@ QHostAddress peerOf(int sock)
 
 // The request line's target as the routes see it: the path decoded except for "%2F",
 // so that an encoded "/" inside one segment does not become a segment boundary.
-AgentRequest agentRequestOf(const httplib::Request& req)
-{
+AgentRequest agentRequestOf(const httplib::Request& req) {
     const QByteArray target = QByteArray::fromStdString(req.target);
     const qsizetype question = target.indexOf('?');
     QUrl url;
-    url.setPath(QString::fromUtf8(question < 0 ? target : target.left(question)), QUrl::TolerantMode);
+    url.setPath(QString::fromUtf8(question < 0 ? target : target.left(question)),
+                QUrl::TolerantMode);
     AgentRequest request;
     request.method = QByteArray::fromStdString(req.method);
     request.path = url.path(QUrl::PrettyDecoded);
@@ -255,9 +240,10 @@ AgentRequest agentRequestOf(const httplib::Request& req)
 class AgentServer::Impl : public httplib::Server {
 public:
     Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
-        : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes))
-    {
-        new_task_queue = [this] { return new BoundedPool(m_limits.workers, m_limits.maxConnections); };
+        : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes)) {
+        new_task_queue = [this] {
+            return new BoundedPool(m_limits.workers, m_limits.maxConnections);
+        };
         set_payload_max_length(size_t(m_limits.maxRequestBytes));
         set_tcp_nodelay(true);
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
@@ -272,16 +258,16 @@ public:
             res.set_content(answer.body.toStdString(), answer.contentType.toStdString());
             return HandlerResponse::Handled;
         });
-        set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-            qCWarning(lcBrain, "error: %s %s failed", req.method.c_str(), req.path.c_str());
-            const AgentResponse answer = errorResponse(500, "Internal Server Error");
-            res.status = answer.status;
-            res.set_content(answer.body.toStdString(), answer.contentType.toStdString());
-        });
+        set_exception_handler(
+            [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+                qCWarning(lcBrain, "error: %s %s failed", req.method.c_str(), req.path.c_str());
+                const AgentResponse answer = errorResponse(500, "Internal Server Error");
+                res.status = answer.status;
+                res.set_content(answer.body.toStdString(), answer.contentType.toStdString());
+            });
     }
 
-    QByteArray answer(const QByteArray& input, const QHostAddress& client)
-    {
+    QByteArray answer(const QByteArray& input, const QHostAddress& client) {
         BufferStream stream(m_limits, client, input);
         serve(stream);
         return stream.output;
@@ -290,8 +276,7 @@ public:
     std::thread m_thread;
 
 private:
-    AgentResponse route(const httplib::Request& req) const
-    {
+    AgentResponse route(const httplib::Request& req) const {
         const AgentRequest request = agentRequestOf(req);
         if (!request.path.startsWith(u'/'))
             return errorResponse(400, "Bad Request");
@@ -308,20 +293,21 @@ private:
         return errorResponse(404, "Not Found");
     }
 
-    void serve(LimitedStream& stream)
-    {
+    void serve(LimitedStream& stream) {
         bool closed = false;
         // Answers go uncompressed: the library would compress whatever the client
         // accepts, and brotli at its default level takes seconds for a week of history.
-        process_request(stream, true, closed, [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
+        process_request(stream, true, closed,
+                        [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
         stream.answerLimit();
     }
 
-    bool process_and_close_socket(socket_t sock) override
-    {
+    bool process_and_close_socket(socket_t sock) override {
         if (t_refuse) {
-            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            [[maybe_unused]] const ssize_t sent = ::send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: "
+                                       "0\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] const ssize_t sent =
+                ::send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(sock);
             return false;
         }
@@ -343,21 +329,18 @@ private:
 };
 
 AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
-    : d(std::make_unique<Impl>(limits, std::move(allow), std::move(routes)))
-{
-}
+    : d(std::make_unique<Impl>(limits, std::move(allow), std::move(routes))) {}
 
-AgentServer::~AgentServer()
-{
+AgentServer::~AgentServer() {
     stop();
 }
 
-std::variant<quint16, QString> AgentServer::start(const QHostAddress& address, quint16 port)
-{
+std::variant<quint16, QString> AgentServer::start(const QHostAddress& address, quint16 port) {
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         d->set_address_family(AF_INET6);
     const std::string host = address.toString().toStdString();
-    const int bound = port == 0 ? d->bind_to_any_port(host) : (d->bind_to_port(host, port) ? port : -1);
+    const int bound =
+        port == 0 ? d->bind_to_any_port(host) : (d->bind_to_port(host, port) ? port : -1);
     if (bound <= 0)
         return QStringLiteral("cannot listen on %1 port %2").arg(address.toString()).arg(port);
     d->m_thread = std::thread([this] { d->listen_after_bind(); });
@@ -368,16 +351,14 @@ std::variant<quint16, QString> AgentServer::start(const QHostAddress& address, q
     return quint16(bound);
 }
 
-void AgentServer::stop()
-{
+void AgentServer::stop() {
     if (!d->m_thread.joinable())
         return;
     d->stop();
     d->m_thread.join();
 }
 
-QByteArray AgentServer::answer(const QByteArray& input, const QHostAddress& client)
-{
+QByteArray AgentServer::answer(const QByteArray& input, const QHostAddress& client) {
     return d->answer(input, client);
 }
 

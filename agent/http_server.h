@@ -15,8 +15,8 @@ namespace kavrel::brain {
 
 // What one client may cost the service.
 struct ServerLimits {
-    int workers = 4;              // requests answered at once (the dashboard keeps up to 6 in flight briefly)
-    int maxConnections = 32;      // answered and waiting together; more get 503 at once
+    int workers = 4; // requests answered at once (the dashboard keeps up to 6 in flight briefly)
+    int maxConnections = 32;               // answered and waiting together; more get 503 at once
     qsizetype maxRequestBytes = 16 * 1024; // head and body of one request
     std::chrono::milliseconds readTimeout{3000};  // for the whole request to arrive
     std::chrono::milliseconds writeTimeout{5000}; // for the whole answer to leave

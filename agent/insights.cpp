@@ -8,8 +8,8 @@ namespace kavrel::brain {
 
 using json = nlohmann::json;
 
-QList<HighLoadEvent> highLoadEvents(const QList<Sample>& samples, double threshold, std::chrono::seconds interval)
-{
+QList<HighLoadEvent> highLoadEvents(const QList<Sample>& samples, double threshold,
+                                    std::chrono::seconds interval) {
     QList<HighLoadEvent> events;
     const qint64 step = interval.count();
     std::optional<HighLoadEvent> open;
@@ -42,8 +42,7 @@ QList<HighLoadEvent> highLoadEvents(const QList<Sample>& samples, double thresho
     return events;
 }
 
-WeeklySummary weeklySummary(const QList<Sample>& samples, double threshold)
-{
+WeeklySummary weeklySummary(const QList<Sample>& samples, double threshold) {
     WeeklySummary w;
     double cpuSum = 0, tempSum = 0;
     qint64 temps = 0;
@@ -65,8 +64,7 @@ WeeklySummary weeklySummary(const QList<Sample>& samples, double threshold)
     return w;
 }
 
-json eventJson(const HighLoadEvent& e)
-{
+json eventJson(const HighLoadEvent& e) {
     json event = {{"start_time", localTimestamp(e.start)},
                   {"duration_secs", e.durationSecs},
                   {"peak_cpu", round2(e.peakCpu)},
@@ -76,8 +74,7 @@ json eventJson(const HighLoadEvent& e)
     return event;
 }
 
-json summaryJson(const WeeklySummary& w)
-{
+json summaryJson(const WeeklySummary& w) {
     json summary = {{"avg_cpu", round2(w.avgCpu)},
                     {"peak_cpu", round2(w.peakCpu)},
                     {"high_load_count", w.highLoadCount},
@@ -90,20 +87,18 @@ json summaryJson(const WeeklySummary& w)
 }
 
 Insights::Insights(const HistoryStore& store, double threshold, std::chrono::seconds interval)
-    : m_store(store), m_threshold(threshold), m_interval(interval)
-{
-}
+    : m_store(store), m_threshold(threshold), m_interval(interval) {}
 
-std::shared_ptr<const Insights::Week> Insights::week(qint64 now) const
-{
+std::shared_ptr<const Insights::Week> Insights::week(qint64 now) const {
     std::lock_guard lock(m_mutex);
-    // New when a sample was written, and at least once an interval so that old samples leave the week.
+    // New when a sample was written, and at least once an interval so that old samples leave the
+    // week.
     if (!m_week || m_version != m_store.version() || now - m_computedAt >= m_interval.count()) {
         m_version = m_store.version();
         m_computedAt = now;
         const QList<Sample> samples = m_store.range(now - 7 * 24 * 3600, now);
-        m_week = std::make_shared<const Week>(
-            Week{highLoadEvents(samples, m_threshold, m_interval), weeklySummary(samples, m_threshold)});
+        m_week = std::make_shared<const Week>(Week{highLoadEvents(samples, m_threshold, m_interval),
+                                                   weeklySummary(samples, m_threshold)});
     }
     return m_week;
 }

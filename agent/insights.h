@@ -12,16 +12,17 @@ namespace kavrel::brain {
 
 // A stretch of consecutive samples at or over the CPU threshold.
 struct HighLoadEvent {
-    qint64 start = 0;          // the first sample's time
-    qint64 durationSecs = 0;   // from the first sample to one interval past the last
+    qint64 start = 0;        // the first sample's time
+    qint64 durationSecs = 0; // from the first sample to one interval past the last
     double peakCpu = 0;
     std::optional<double> peakTemp;
-    QString topProcess;        // the top process of the sample with the peak CPU
+    QString topProcess; // the top process of the sample with the peak CPU
 };
 
 // Events in `samples` (oldest first), newest first. Samples more than two intervals
 // apart are not consecutive: the service was not running in between.
-QList<HighLoadEvent> highLoadEvents(const QList<Sample>& samples, double threshold, std::chrono::seconds interval);
+QList<HighLoadEvent> highLoadEvents(const QList<Sample>& samples, double threshold,
+                                    std::chrono::seconds interval);
 
 struct WeeklySummary {
     double avgCpu = 0;

@@ -14,8 +14,7 @@ namespace kavrel::brain {
 using json = nlohmann::json;
 
 Sampler::Sampler(SystemRoots roots)
-    : m_roots(std::move(roots)), m_pageSize(std::max<long>(sysconf(_SC_PAGESIZE), 1))
-{
+    : m_roots(std::move(roots)), m_pageSize(std::max<long>(sysconf(_SC_PAGESIZE), 1)) {
     if (m_roots.isLiveMachine()) {
         m_sensors = std::make_unique<SensorsCpuTemp>();
         m_nvml = std::make_unique<Nvml>();
@@ -27,8 +26,7 @@ Sampler::Sampler(SystemRoots roots)
 
 Sampler::~Sampler() = default;
 
-Reading Sampler::sample()
-{
+Reading Sampler::sample() {
     Reading r;
     r.time = QDateTime::currentDateTime();
     const std::optional<CpuTimes> cpu = readCpuTimes(m_roots);
@@ -53,26 +51,22 @@ Reading Sampler::sample()
     return r;
 }
 
-void LatestReading::set(Reading reading)
-{
+void LatestReading::set(Reading reading) {
     auto next = std::make_shared<const Reading>(std::move(reading));
     std::lock_guard lock(m_mutex);
     m_reading = std::move(next);
 }
 
-std::shared_ptr<const Reading> LatestReading::get() const
-{
+std::shared_ptr<const Reading> LatestReading::get() const {
     std::lock_guard lock(m_mutex);
     return m_reading;
 }
 
-double round2(double value)
-{
+double round2(double value) {
     return std::round(value * 100) / 100;
 }
 
-std::string localTimestamp(qint64 secs)
-{
+std::string localTimestamp(qint64 secs) {
     // The C library's conversion: a week of history needs ten thousand of them, which
     // QDateTime's local-time path makes the larger part of the answer's time.
     const std::time_t time = std::time_t(secs);
@@ -86,16 +80,14 @@ std::string localTimestamp(qint64 secs)
 
 namespace {
 
-void putOptional(json& object, const char* key, const std::optional<double>& value)
-{
+void putOptional(json& object, const char* key, const std::optional<double>& value) {
     if (value)
         object[key] = round2(*value);
 }
 
 } // namespace
 
-json currentMetricsJson(const Reading& r)
-{
+json currentMetricsJson(const Reading& r) {
     json cpu = {{"usage", round2(r.cpuUsage)}, {"cores", r.cores}};
     putOptional(cpu, "temp", r.cpuTemp);
     json answer = {{"timestamp", localTimestamp(r.time.toSecsSinceEpoch())}, {"cpu", cpu}};
@@ -112,11 +104,13 @@ json currentMetricsJson(const Reading& r)
     }
     json disks = json::array();
     for (const Disk& d : r.disks) {
-        json disk = {{"name", d.name.toStdString()},
-                     {"mountpoint", d.mountPoint.toStdString()},
-                     {"percent", round2(d.space.total ? 100.0 * double(d.space.used) / double(d.space.total) : 0)},
-                     {"used", d.space.used},
-                     {"total", d.space.total}};
+        json disk = {
+            {"name", d.name.toStdString()},
+            {"mountpoint", d.mountPoint.toStdString()},
+            {"percent",
+             round2(d.space.total ? 100.0 * double(d.space.used) / double(d.space.total) : 0)},
+            {"used", d.space.used},
+            {"total", d.space.total}};
         putOptional(disk, "temp", d.temp);
         disks.push_back(disk);
     }

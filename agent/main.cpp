@@ -7,8 +7,8 @@
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,24 +17,24 @@ using namespace kavrel::brain;
 namespace {
 
 // One line per message on stderr, with the syslog priority prefix journald reads.
-void journalLine(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    const int priority = type == QtFatalMsg || type == QtCriticalMsg ? 3 : type == QtWarningMsg ? 4 : 6;
-    std::fprintf(stderr, "<%d>%s\n", priority, qUtf8Printable(QString(message).replace(u'\n', u' ')));
+void journalLine(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const int priority = type == QtFatalMsg || type == QtCriticalMsg ? 3
+                         : type == QtWarningMsg                      ? 4
+                                                                     : 6;
+    std::fprintf(stderr, "<%d>%s\n", priority,
+                 qUtf8Printable(QString(message).replace(u'\n', u' ')));
 }
 
 int signalPipe[2];
 
-void onSignal(int)
-{
+void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Two malloc arenas instead of one per worker thread: each arena keeps what a
     // week of history once needed, and the service is meant to stay small.
     mallopt(M_ARENA_MAX, 2);
@@ -44,12 +44,13 @@ int main(int argc, char** argv)
     qInstallMessageHandler(journalLine);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Serves this machine's metrics to the Kavrel Admin dashboard."));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves this machine's metrics to the Kavrel Admin dashboard."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("The configuration file."),
-                                          QStringLiteral("FILE"),
-                                          QStringLiteral("/etc/kavrel-brain/kavrel-brain.conf"));
+    const QCommandLineOption configOption(
+        QStringLiteral("config"), QStringLiteral("The configuration file."), QStringLiteral("FILE"),
+        QStringLiteral("/etc/kavrel-brain/kavrel-brain.conf"));
     parser.addOption(configOption);
     parser.process(app);
 

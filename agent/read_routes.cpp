@@ -12,31 +12,27 @@ using json = nlohmann::json;
 
 namespace {
 
-AgentResponse jsonResponse(const json& body, int status = 200)
-{
+AgentResponse jsonResponse(const json& body, int status = 200) {
     return {status, QByteArray::fromStdString(body.dump())};
 }
 
-AgentResponse badRequest(const char* detail)
-{
+AgentResponse badRequest(const char* detail) {
     return jsonResponse({{"detail", detail}}, 400);
 }
 
-std::optional<qint64> msecsOf(const QUrlQuery& query, const QString& key)
-{
+std::optional<qint64> msecsOf(const QUrlQuery& query, const QString& key) {
     if (!query.hasQueryItem(key))
         return std::nullopt;
-    const QDateTime time = QDateTime::fromString(query.queryItemValue(key, QUrl::FullyDecoded), Qt::ISODateWithMs);
+    const QDateTime time =
+        QDateTime::fromString(query.queryItemValue(key, QUrl::FullyDecoded), Qt::ISODateWithMs);
     return time.isValid() ? std::optional(time.toMSecsSinceEpoch()) : std::nullopt;
 }
 
-qint64 floorSeconds(qint64 msecs)
-{
+qint64 floorSeconds(qint64 msecs) {
     return msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0);
 }
 
-void appendNumber(QByteArray& out, double value)
-{
+void appendNumber(QByteArray& out, double value) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, round2(value)).ptr;
     out.append(text, end - text);
@@ -44,8 +40,7 @@ void appendNumber(QByteArray& out, double value)
 
 // The history answer written straight as text: a week is ten thousand samples, and
 // building them as JSON objects first took longer than the whole answer may.
-QByteArray historyJson(const QList<Sample>& samples)
-{
+QByteArray historyJson(const QList<Sample>& samples) {
     QByteArray out;
     out.reserve(samples.size() * 110 + 2);
     out += '[';
@@ -66,7 +61,8 @@ QByteArray historyJson(const QList<Sample>& samples)
         if (s.gpuTemp || s.gpuUsage) {
             const char* separator = "";
             out += ",\"gpu\":{";
-            for (const auto& [key, value] : {std::pair("temp", s.gpuTemp), std::pair("usage", s.gpuUsage)}) {
+            for (const auto& [key, value] :
+                 {std::pair("temp", s.gpuTemp), std::pair("usage", s.gpuUsage)}) {
                 if (value) {
                     out += separator;
                     out += '"';
@@ -86,8 +82,7 @@ QByteArray historyJson(const QList<Sample>& samples)
 
 } // namespace
 
-std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query)
-{
+std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query) {
     const auto from = msecsOf(query, QStringLiteral("from"));
     const auto to = msecsOf(query, QStringLiteral("to"));
     if (!from || !to || *from > *to)
@@ -96,8 +91,7 @@ std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query)
     return std::pair(-floorSeconds(-*from), floorSeconds(*to));
 }
 
-std::optional<int> eventLimit(const QUrlQuery& query)
-{
+std::optional<int> eventLimit(const QUrlQuery& query) {
     if (!query.hasQueryItem(QStringLiteral("limit")))
         return 10;
     bool ok = false;
@@ -105,18 +99,18 @@ std::optional<int> eventLimit(const QUrlQuery& query)
     return ok && limit >= 1 && limit <= 1000 ? std::optional(limit) : std::nullopt;
 }
 
-ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history, const Insights& insights,
-                       double cpuThreshold, Now now)
-    : m_live(live), m_history(history), m_insights(insights), m_threshold(cpuThreshold), m_now(std::move(now))
-{
-}
+ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
+                       const Insights& insights, double cpuThreshold, Now now)
+    : m_live(live), m_history(history), m_insights(insights), m_threshold(cpuThreshold),
+      m_now(std::move(now)) {}
 
-std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request)
-{
-    static const QStringList paths{
-        QStringLiteral("/health"), QStringLiteral("/metrics/hardware/current"),
-        QStringLiteral("/metrics/hardware/history"), QStringLiteral("/metrics/events/cpu"),
-        QStringLiteral("/metrics/summary/weekly"), QStringLiteral("/metrics")};
+std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
+    static const QStringList paths{QStringLiteral("/health"),
+                                   QStringLiteral("/metrics/hardware/current"),
+                                   QStringLiteral("/metrics/hardware/history"),
+                                   QStringLiteral("/metrics/events/cpu"),
+                                   QStringLiteral("/metrics/summary/weekly"),
+                                   QStringLiteral("/metrics")};
     const qsizetype route = paths.indexOf(request.path);
     if (route < 0)
         return std::nullopt;
@@ -135,21 +129,21 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request)
         return jsonResponse(summaryJson(m_insights.week(m_now().toSecsSinceEpoch())->summary));
     default:
         return AgentResponse{200,
-                             prometheusText(*m_live.get(), *m_insights.week(m_now().toSecsSinceEpoch()), m_threshold),
+                             prometheusText(*m_live.get(),
+                                            *m_insights.week(m_now().toSecsSinceEpoch()),
+                                            m_threshold),
                              "text/plain; version=0.0.4; charset=utf-8"};
     }
 }
 
-AgentResponse ReadRoutes::history(const QUrlQuery& query) const
-{
+AgentResponse ReadRoutes::history(const QUrlQuery& query) const {
     const auto range = historyRange(query);
     if (!range)
         return badRequest("from and to must be ISO 8601 date-times, from not after to");
     return AgentResponse{200, historyJson(m_history.range(range->first, range->second))};
 }
 
-AgentResponse ReadRoutes::events(const QUrlQuery& query) const
-{
+AgentResponse ReadRoutes::events(const QUrlQuery& query) const {
     const auto limit = eventLimit(query);
     if (!limit)
         return badRequest("limit must be a whole number from 1 to 1000");

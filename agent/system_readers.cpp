@@ -13,8 +13,7 @@ namespace kavrel::brain {
 
 namespace {
 
-std::optional<double> readNumber(const QString& path, double divisor = 1)
-{
+std::optional<double> readNumber(const QString& path, double divisor = 1) {
     const auto text = readKernelFile(path, 64);
     bool ok = false;
     const double value = text ? text->trimmed().toDouble(&ok) : 0;
@@ -22,12 +21,13 @@ std::optional<double> readNumber(const QString& path, double divisor = 1)
 }
 
 // The first hwmon temperature below `device`, in °C (the kernel gives millidegrees).
-std::optional<double> hwmonTemp(const QString& device)
-{
+std::optional<double> hwmonTemp(const QString& device) {
     for (const QString& parent : {device, device + QStringLiteral("/hwmon")}) {
-        const QStringList hwmons = QDir(parent).entryList({QStringLiteral("hwmon*")}, QDir::Dirs, QDir::Name);
+        const QStringList hwmons =
+            QDir(parent).entryList({QStringLiteral("hwmon*")}, QDir::Dirs, QDir::Name);
         for (const QString& hwmon : hwmons) {
-            if (const auto temp = readNumber(parent + u'/' + hwmon + QStringLiteral("/temp1_input"), 1000))
+            if (const auto temp =
+                    readNumber(parent + u'/' + hwmon + QStringLiteral("/temp1_input"), 1000))
                 return temp;
         }
     }
@@ -35,8 +35,7 @@ std::optional<double> hwmonTemp(const QString& device)
 }
 
 // mountinfo escapes space, tab, newline and backslash as octal.
-QString unescapeMountField(const QByteArray& field)
-{
+QString unescapeMountField(const QByteArray& field) {
     QByteArray out;
     for (qsizetype i = 0; i < field.size(); ++i) {
         if (field.at(i) == '\\' && i + 3 < field.size()) {
@@ -55,16 +54,14 @@ QString unescapeMountField(const QByteArray& field)
 
 } // namespace
 
-std::optional<QByteArray> readKernelFile(const QString& path, qint64 limit)
-{
+std::optional<QByteArray> readKernelFile(const QString& path, qint64 limit) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
     return file.read(limit);
 }
 
-std::optional<CpuTimes> readCpuTimes(const SystemRoots& roots)
-{
+std::optional<CpuTimes> readCpuTimes(const SystemRoots& roots) {
     const auto stat = readKernelFile(roots.proc + QStringLiteral("/stat"));
     if (!stat)
         return std::nullopt;
@@ -98,15 +95,14 @@ std::optional<CpuTimes> readCpuTimes(const SystemRoots& roots)
     return times;
 }
 
-double cpuUsagePercent(const CpuTimes& before, const CpuTimes& after)
-{
+double cpuUsagePercent(const CpuTimes& before, const CpuTimes& after) {
     if (after.total <= before.total || after.busy < before.busy)
         return 0;
-    return std::min(100.0, 100.0 * double(after.busy - before.busy) / double(after.total - before.total));
+    return std::min(100.0,
+                    100.0 * double(after.busy - before.busy) / double(after.total - before.total));
 }
 
-std::optional<Memory> readMemory(const SystemRoots& roots)
-{
+std::optional<Memory> readMemory(const SystemRoots& roots) {
     const auto meminfo = readKernelFile(roots.proc + QStringLiteral("/meminfo"));
     if (!meminfo)
         return std::nullopt;
@@ -129,13 +125,12 @@ std::optional<Memory> readMemory(const SystemRoots& roots)
     return Memory{*total, *available};
 }
 
-QList<Mount> realMounts(const QByteArray& mountinfo)
-{
+QList<Mount> realMounts(const QByteArray& mountinfo) {
     // Filesystems that keep data on local storage; everything else is either in memory,
     // a view of the kernel, an image (squashfs snaps) or on the network.
-    static const QSet<QByteArray> local{"ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs", "vfat",
-                                        "exfat", "ntfs", "ntfs3", "fuseblk", "jfs", "reiserfs",
-                                        "bcachefs", "hfsplus"};
+    static const QSet<QByteArray> local{
+        "ext2",  "ext3", "ext4",  "xfs",     "btrfs", "zfs",      "f2fs",     "vfat",
+        "exfat", "ntfs", "ntfs3", "fuseblk", "jfs",   "reiserfs", "bcachefs", "hfsplus"};
     struct Candidate {
         Mount mount;
         bool wholeFilesystem; // mounts the filesystem's root, not a directory inside it
@@ -152,8 +147,9 @@ QList<Mount> realMounts(const QByteArray& mountinfo)
         if (!local.contains(type))
             continue;
         const QString source = unescapeMountField(fields.at(dash + 2));
-        const Candidate candidate{{source, unescapeMountField(fields.at(4)), QString::fromLatin1(type)},
-                                  fields.at(3) == "/"};
+        const Candidate candidate{
+            {source, unescapeMountField(fields.at(4)), QString::fromLatin1(type)},
+            fields.at(3) == "/"};
         // One device is one disk's space however often it is mounted; a source that is
         // no device path (zfs datasets) is told apart by the kernel's device number.
         const QString device = source.startsWith(u'/') ? source : QString::fromLatin1(fields.at(2));
@@ -171,8 +167,7 @@ QList<Mount> realMounts(const QByteArray& mountinfo)
     return mounts;
 }
 
-std::optional<Space> statvfsSpace(const QString& mountPoint)
-{
+std::optional<Space> statvfsSpace(const QString& mountPoint) {
     struct statvfs fs {};
     if (statvfs(QFile::encodeName(mountPoint).constData(), &fs) != 0 || fs.f_blocks == 0)
         return std::nullopt;
@@ -181,9 +176,9 @@ std::optional<Space> statvfsSpace(const QString& mountPoint)
     return Space{quint64(fs.f_blocks) * unit, quint64(fs.f_blocks - fs.f_bfree) * unit};
 }
 
-QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf)
-{
-    const auto mountinfo = readKernelFile(roots.proc + QStringLiteral("/self/mountinfo"), 4 * 1024 * 1024);
+QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf) {
+    const auto mountinfo =
+        readKernelFile(roots.proc + QStringLiteral("/self/mountinfo"), 4 * 1024 * 1024);
     QList<Disk> disks;
     if (!mountinfo)
         return disks;
@@ -194,7 +189,8 @@ QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf)
         Disk disk{mount.device, mount.mountPoint, *space, std::nullopt};
         if (mount.device.startsWith(u"/dev/")) {
             // A partition's sensor sits on its whole disk: /sys/class/block/<part>/.. is the disk.
-            const QString block = roots.sys + QStringLiteral("/class/block/") + mount.device.section(u'/', -1);
+            const QString block =
+                roots.sys + QStringLiteral("/class/block/") + mount.device.section(u'/', -1);
             for (const QString& dir : {block, block + QStringLiteral("/..")}) {
                 const QString device = QDir(dir).canonicalPath();
                 if (device.isEmpty())
@@ -209,10 +205,10 @@ QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf)
     return disks;
 }
 
-std::optional<Gpu> readAmdGpu(const SystemRoots& roots)
-{
+std::optional<Gpu> readAmdGpu(const SystemRoots& roots) {
     const QDir drm(roots.sys + QStringLiteral("/class/drm"));
-    for (const QString& card : drm.entryList({QStringLiteral("card*")}, QDir::Dirs | QDir::System, QDir::Name)) {
+    for (const QString& card :
+         drm.entryList({QStringLiteral("card*")}, QDir::Dirs | QDir::System, QDir::Name)) {
         if (card.contains(u'-')) // connectors such as card0-DP-1
             continue;
         const QString device = drm.filePath(card) + QStringLiteral("/device");
@@ -221,8 +217,9 @@ std::optional<Gpu> readAmdGpu(const SystemRoots& roots)
             continue;
         Gpu gpu;
         const auto product = readKernelFile(device + QStringLiteral("/product_name"), 256);
-        gpu.name = product && !product->trimmed().isEmpty() ? QString::fromUtf8(product->trimmed())
-                                                          : QStringLiteral("AMD Radeon (%1)").arg(card);
+        gpu.name = product && !product->trimmed().isEmpty()
+                       ? QString::fromUtf8(product->trimmed())
+                       : QStringLiteral("AMD Radeon (%1)").arg(card);
         gpu.usage = readNumber(device + QStringLiteral("/gpu_busy_percent"));
         gpu.temp = hwmonTemp(device);
         return gpu;
@@ -230,15 +227,15 @@ std::optional<Gpu> readAmdGpu(const SystemRoots& roots)
     return std::nullopt;
 }
 
-std::optional<double> thermalZoneCpuTemp(const SystemRoots& roots)
-{
+std::optional<double> thermalZoneCpuTemp(const SystemRoots& roots) {
     // Best first: the package sensor of Intel, AMD and ARM boards, then the ACPI zone.
-    static const QList<QByteArray> preferred{"x86_pkg_temp", "k10temp", "cpu-thermal", "cpu_thermal", "acpitz"};
+    static const QList<QByteArray> preferred{"x86_pkg_temp", "k10temp", "cpu-thermal",
+                                             "cpu_thermal", "acpitz"};
     const QDir thermal(roots.sys + QStringLiteral("/class/thermal"));
     std::optional<double> best;
     qsizetype bestRank = preferred.size();
-    for (const QString& zone :
-         thermal.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::System, QDir::Name)) {
+    for (const QString& zone : thermal.entryList({QStringLiteral("thermal_zone*")},
+                                                 QDir::Dirs | QDir::System, QDir::Name)) {
         const auto type = readKernelFile(thermal.filePath(zone) + QStringLiteral("/type"), 64);
         const qsizetype rank = type ? preferred.indexOf(type->trimmed()) : -1;
         if (rank < 0 || rank >= bestRank)
@@ -251,8 +248,7 @@ std::optional<double> thermalZoneCpuTemp(const SystemRoots& roots)
     return best;
 }
 
-std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat)
-{
+std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat) {
     // pid (comm) state ppid ...: comm may hold spaces and parentheses, so it ends at the last ')'.
     const qsizetype open = stat.indexOf('(');
     const qsizetype close = stat.lastIndexOf(')');
@@ -286,8 +282,7 @@ std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat)
     return p;
 }
 
-QList<ProcessTicks> readProcesses(const SystemRoots& roots)
-{
+QList<ProcessTicks> readProcesses(const SystemRoots& roots) {
     QList<ProcessTicks> processes;
     const QDir proc(roots.proc);
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -302,8 +297,7 @@ QList<ProcessTicks> readProcesses(const SystemRoots& roots)
 }
 
 QList<TopProcess> topProcesses(const QList<ProcessTicks>& before, const QList<ProcessTicks>& after,
-                               const CpuTimes& cpuDelta, qint64 pageSize, int count)
-{
+                               const CpuTimes& cpuDelta, qint64 pageSize, int count) {
     QList<TopProcess> top;
     if (cpuDelta.total == 0)
         return top;

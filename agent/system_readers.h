@@ -44,7 +44,7 @@ std::optional<Memory> readMemory(const SystemRoots& roots);
 
 // One filesystem on local storage as mountinfo lists it.
 struct Mount {
-    QString device;     // mount source, e.g. /dev/nvme0n1p2
+    QString device; // mount source, e.g. /dev/nvme0n1p2
     QString mountPoint;
     QString type;
 };
@@ -85,7 +85,7 @@ struct ProcessTicks {
     int pid = 0;
     quint64 startTime = 0; // tells a reused pid from the process that had it before
     QString name;
-    quint64 ticks = 0;     // user + system jiffies
+    quint64 ticks = 0; // user + system jiffies
     quint64 rssPages = 0;
 };
 std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat);

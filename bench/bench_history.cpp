@@ -1,10 +1,10 @@
 // The parts of showing a week of history that do not need a display: reading the answer
 // into samples, and replacing the points of the four series (as the chart feed does).
-#include "monitor/history_chart_feed.h"
 #include "brain/brain_api.h"
 #include "brain/metrics_reader.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
+#include "monitor/history_chart_feed.h"
 #include "week.h"
 
 #include <QApplication>
@@ -23,15 +23,13 @@ namespace {
 
 const QByteArray week = bench::weekOfSamples();
 
-void parseWeek(benchmark::State& state)
-{
+void parseWeek(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(parseJsonArray(week));
 }
 BENCHMARK(parseWeek)->Unit(benchmark::kMillisecond);
 
-void readWeek(benchmark::State& state)
-{
+void readWeek(benchmark::State& state) {
     for (auto _ : state) {
         const std::optional<nlohmann::json> parsed = parseJsonArray(week);
         const auto points = readMetricsHistory(*parsed);
@@ -42,8 +40,7 @@ BENCHMARK(readWeek)->Unit(benchmark::kMillisecond);
 
 // The feed filling the series of the three charts (each in its own chart, so that
 // replacing points does the chart's own bookkeeping too).
-void feedWeek(benchmark::State& state)
-{
+void feedWeek(benchmark::State& state) {
     // The dashboard holds the week as connecting to a Brain PC that has it leaves it.
     fixture::FixtureServer brain;
     brain.on("GET", "/health", fixture::Reply::withStatus(200));
@@ -84,8 +81,7 @@ void feedWeek(benchmark::State& state)
 BENCHMARK(feedWeek)->Unit(benchmark::kMillisecond);
 
 // Drawing one chart of the week as the chart view does: its scene into an image.
-void drawWeek(benchmark::State& state)
-{
+void drawWeek(benchmark::State& state) {
     const auto points = readMetricsHistory(*parseJsonArray(week));
     QGraphicsScene scene;
     auto* chart = new QChart;
@@ -93,7 +89,8 @@ void drawWeek(benchmark::State& state)
     chart->resize(1100, 300);
     chart->legend()->hide();
     for (int i = 0; i < state.range(1); ++i) {
-        QXYSeries* series = state.range(0) ? static_cast<QXYSeries*>(new QSplineSeries) : new QLineSeries;
+        QXYSeries* series =
+            state.range(0) ? static_cast<QXYSeries*>(new QSplineSeries) : new QLineSeries;
         QList<QPointF> line;
         for (qsizetype x = 0; x < points->size(); ++x)
             line.append({double(x), i ? points->at(x).cpuTemp : points->at(x).cpuUsage});
@@ -109,13 +106,18 @@ void drawWeek(benchmark::State& state)
         scene.render(&painter);
     }
 }
-BENCHMARK(drawWeek)->Unit(benchmark::kMillisecond)->ArgNames({"spline", "series", "antialiased"})
-    ->Args({1, 2, 1})->Args({1, 2, 0})->Args({0, 2, 1})->Args({0, 2, 0})->Args({1, 1, 1});
+BENCHMARK(drawWeek)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"spline", "series", "antialiased"})
+    ->Args({1, 2, 1})
+    ->Args({1, 2, 0})
+    ->Args({0, 2, 1})
+    ->Args({0, 2, 0})
+    ->Args({1, 1, 1});
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv); // charts are graphics widgets
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -20,15 +20,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A window can go before its damage report is set up; that is no error here.
-int ignoreXErrors(Display*, XErrorEvent*)
-{
+int ignoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PROGRAM [ARGS...]\n", argv[0]);
         return 2;
@@ -65,8 +63,10 @@ int main(int argc, char* argv[])
         }
         if (XPending(display) == 0) {
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            if (std::chrono::duration<double, std::milli>(Clock::now() - start).count() > timeoutMs) {
-                std::fprintf(stderr, "first_frame: no frame from %s within %d ms\n", argv[1], timeoutMs);
+            if (std::chrono::duration<double, std::milli>(Clock::now() - start).count() >
+                timeoutMs) {
+                std::fprintf(stderr, "first_frame: no frame from %s within %d ms\n", argv[1],
+                             timeoutMs);
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
                 return 1;
@@ -76,7 +76,8 @@ int main(int argc, char* argv[])
         }
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow(display)) {
+        if (event.type == CreateNotify &&
+            event.xcreatewindow.parent == DefaultRootWindow(display)) {
             XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
             XFlush(display);
         } else if (event.type == damageEvent + XDamageNotify) {

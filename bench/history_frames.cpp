@@ -25,13 +25,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double msSince(Clock::time_point start, Clock::time_point end = Clock::now())
-{
+double msSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-QString rss()
-{
+QString rss() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
@@ -44,21 +42,23 @@ QString rss()
 // Frame times as the window reports them: from the UI thread's start of a frame to the
 // swap, and the swaps themselves.
 struct FrameClock {
-    explicit FrameClock(QQuickWindow* window)
-    {
-        QObject::connect(window, &QQuickWindow::afterAnimating, window,
-                         [this] { frameStart = Clock::now().time_since_epoch().count(); }, Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
-            const auto now = Clock::now().time_since_epoch().count();
-            lastSwap = now;
-            ++swaps;
-            const auto start = frameStart.load();
-            if (start != 0)
-                longest = std::max<long long>(longest, now - start);
-        }, Qt::DirectConnection);
+    explicit FrameClock(QQuickWindow* window) {
+        QObject::connect(
+            window, &QQuickWindow::afterAnimating, window,
+            [this] { frameStart = Clock::now().time_since_epoch().count(); }, Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [this] {
+                const auto now = Clock::now().time_since_epoch().count();
+                lastSwap = now;
+                ++swaps;
+                const auto start = frameStart.load();
+                if (start != 0)
+                    longest = std::max<long long>(longest, now - start);
+            },
+            Qt::DirectConnection);
     }
-    void reset()
-    {
+    void reset() {
         longest = 0;
         swaps = 0;
     }
@@ -70,8 +70,7 @@ struct FrameClock {
 
 // The longest time the UI thread kept a 10 ms timer waiting beyond its period.
 struct StallProbe {
-    StallProbe()
-    {
+    StallProbe() {
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
             const auto now = Clock::now();
@@ -79,8 +78,7 @@ struct StallProbe {
             last = now;
         });
     }
-    void start()
-    {
+    void start() {
         longest = 0;
         last = Clock::now();
         timer.start(10);
@@ -92,8 +90,7 @@ struct StallProbe {
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("history-shots"));
     QDir().mkpath(out.path());
@@ -105,7 +102,8 @@ int main(int argc, char* argv[])
     AdminDashboardState state(test::loopbackSettings(url, url), Timings{});
     // Connected before the page is: this stamp comes before the charts take the history.
     Clock::time_point historyArrived;
-    QObject::connect(&state, &AdminDashboardState::metricsHistoryChanged, [&] { historyArrived = Clock::now(); });
+    QObject::connect(&state, &AdminDashboardState::metricsHistoryChanged,
+                     [&] { historyArrived = Clock::now(); });
 
     test::ViewHarness view(state);
     QQuickWindow* window = view.window();
@@ -117,12 +115,17 @@ int main(int argc, char* argv[])
     StallProbe stalls;
 
     state.connectToBrainPC();
-    if (!QTest::qWaitFor([&] { return state.isConnected() && state.hasMetrics() && !state.isLoadingHistory(); }, 15000))
+    if (!QTest::qWaitFor(
+            [&] { return state.isConnected() && state.hasMetrics() && !state.isLoadingHistory(); },
+            15000))
         qFatal("did not connect to the simulator");
     state.toggleSystemMonitor();
     QTest::qWait(1500);
 
-    auto* flickable = qobject_cast<QQuickItem*>(test::ViewHarness::findInTree(window->contentItem(), QStringLiteral("page"))->parentItem()->parentItem());
+    auto* flickable = qobject_cast<QQuickItem*>(
+        test::ViewHarness::findInTree(window->contentItem(), QStringLiteral("page"))
+            ->parentItem()
+            ->parentItem());
     const auto shoot = [&](const QString& section, const QString& name) {
         QQuickItem* item = test::ViewHarness::findInTree(window->contentItem(), section);
         const qreal top = item->mapToItem(flickable->childItems().constFirst(), QPointF(0, 0)).y();
@@ -143,15 +146,19 @@ int main(int argc, char* argv[])
         const auto arrivedAt = historyArrived;
         // The first swap after the history arrived has the new points; the animation
         // may add a few more.
-        if (!QTest::qWaitFor([&] { return frames.lastSwap > arrivedAt.time_since_epoch().count(); }, 5000))
+        if (!QTest::qWaitFor([&] { return frames.lastSwap > arrivedAt.time_since_epoch().count(); },
+                             5000))
             qWarning("no frame drawn after the %s history arrived", qPrintable(range));
         const double firstFrame = (frames.lastSwap - arrivedAt.time_since_epoch().count()) / 1e6;
         QTest::qWait(600);
         const double settled = (frames.lastSwap - arrivedAt.time_since_epoch().count()) / 1e6;
-        qInfo("%s: %lld samples; asked to arrived %.1f ms; arrived to first frame %.1f ms, to last frame %.1f ms "
+        qInfo("%s: %lld samples; asked to arrived %.1f ms; arrived to first frame %.1f ms, to last "
+              "frame %.1f ms "
               "(%d frames, longest %.1f ms)",
-              qPrintable(range), qsizetype(state.metricsHistory() ? state.metricsHistory()->size() : -1),
-              msSince(asked, arrivedAt), firstFrame, settled, frames.swaps.load(), frames.longestMs());
+              qPrintable(range),
+              qsizetype(state.metricsHistory() ? state.metricsHistory()->size() : -1),
+              msSince(asked, arrivedAt), firstFrame, settled, frames.swaps.load(),
+              frames.longestMs());
     };
 
     shoot(QStringLiteral("cpuHistory"), QStringLiteral("history-1h-cpu"));
@@ -164,15 +171,19 @@ int main(int argc, char* argv[])
     // not change (each change means drawing 10,000 points again).
     int chartRedraws = 0;
     for (const char* chart : {"cpuChart", "ramChart", "gpuChart"})
-        for (QGraphicsScene* scene : test::ViewHarness::findInTree(window->contentItem(), QString::fromLatin1(chart))->findChildren<QGraphicsScene*>())
+        for (QGraphicsScene* scene :
+             test::ViewHarness::findInTree(window->contentItem(), QString::fromLatin1(chart))
+                 ->findChildren<QGraphicsScene*>())
             QObject::connect(scene, &QGraphicsScene::changed, [&] { ++chartRedraws; });
     const int seconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 30;
     frames.reset();
     stalls.start();
     QTest::qWait(seconds * 1000);
-    qInfo("polling %d s with 7d shown: %d frames, %d chart redraws, longest frame %.1f ms, longest UI stall %.1f ms; "
+    qInfo("polling %d s with 7d shown: %d frames, %d chart redraws, longest frame %.1f ms, longest "
+          "UI stall %.1f ms; "
           "RSS %s",
-          seconds, frames.swaps.load(), chartRedraws, frames.longestMs(), stalls.longest, qPrintable(rss()));
+          seconds, frames.swaps.load(), chartRedraws, frames.longestMs(), stalls.longest,
+          qPrintable(rss()));
 
     shoot(QStringLiteral("chartsHistory"), QStringLiteral("history-7d-ram-gpu"));
     showRange(QStringLiteral("1h"));

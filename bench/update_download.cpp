@@ -3,8 +3,8 @@
 // makes the bytes as the client takes them, so only the client's memory grows with the
 // download. Prints the resident memory before (idle, after a small warm-up download), the
 // peak during the download (VmHWM, reset just before it) and the difference.
-#include "updates/update_service.h"
 #include "support/process_memory.h"
+#include "updates/update_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,7 @@
 
 Q_IMPORT_QML_PLUGIN(KavrelPlugin)
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Charts need the widgets application object.
     QApplication app(argc, argv);
     return kavrel::KavrelAdminApp::run(kavrel::builtInSettings(), kavrel::Timings{});

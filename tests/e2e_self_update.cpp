@@ -25,8 +25,7 @@ namespace {
 
 const QString devTrust = QStringLiteral(KAVREL_DEV_TRUST_DIR);
 
-bool run(const QString& program, const QStringList& arguments)
-{
+bool run(const QString& program, const QStringList& arguments) {
     QProcess tool;
     tool.start(program, arguments);
     const bool ok = tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit &&
@@ -37,14 +36,15 @@ bool run(const QString& program, const QStringList& arguments)
 }
 
 // A copy of the application whose version note says `version`.
-bool copyWithVersion(const QString& target, const QString& version)
-{
+bool copyWithVersion(const QString& target, const QString& version) {
     QDir().mkpath(QFileInfo(target).path());
     if (!QFile::copy(QStringLiteral(KAVREL_ADMIN_EXECUTABLE), target))
         return false;
     const QByteArray text = version.toUtf8() + '\0';
     QByteArray note;
-    const auto word = [&note](quint32 value) { note.append(reinterpret_cast<const char*>(&value), 4); };
+    const auto word = [&note](quint32 value) {
+        note.append(reinterpret_cast<const char*>(&value), 4);
+    };
     word(7);
     word(quint32(text.size()));
     word(1);
@@ -55,13 +55,13 @@ bool copyWithVersion(const QString& target, const QString& version)
     if (!file.open(QIODevice::WriteOnly) || file.write(note) != note.size())
         return false;
     file.close();
-    return run(u"objcopy"_s, {u"--update-section"_s, u".note.kavrel.version="_s + file.fileName(), target}) &&
+    return run(u"objcopy"_s,
+               {u"--update-section"_s, u".note.kavrel.version="_s + file.fileName(), target}) &&
            QFile::remove(file.fileName());
 }
 
 // Processes whose executable is `path` (the restarted application, which no one waits for).
-QList<qint64> processesRunning(const QString& path)
-{
+QList<qint64> processesRunning(const QString& path) {
     QList<qint64> pids;
     for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
         bool isPid = false;
@@ -73,11 +73,12 @@ QList<qint64> processesRunning(const QString& path)
 }
 
 // A picture of the screen for a person to look at.
-void screenshot(const QString& name)
-{
+void screenshot(const QString& name) {
     QDir().mkpath(QStringLiteral(KAVREL_SCREENSHOT_DIR));
-    QProcess::execute(u"sh"_s, {u"-c"_s, u"xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '%1/%2.png'"_s
-                                            .arg(QStringLiteral(KAVREL_SCREENSHOT_DIR), name)});
+    QProcess::execute(
+        u"sh"_s,
+        {u"-c"_s, u"xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '%1/%2.png'"_s.arg(
+                      QStringLiteral(KAVREL_SCREENSHOT_DIR), name)});
 }
 
 } // namespace
@@ -99,9 +100,9 @@ private:
     // release is asked for.
     void acceptTheDialog();
     qsizetype requestsFor(const QString& suffix) const;
-    QStringList updateDirectories() const
-    {
-        return QDir(m_temp).entryList({u"kavrel-admin-update-*"_s}, QDir::AllEntries | QDir::System);
+    QStringList updateDirectories() const {
+        return QDir(m_temp).entryList({u"kavrel-admin-update-*"_s},
+                                      QDir::AllEntries | QDir::System);
     }
 
     std::unique_ptr<QTemporaryDir> m_root;
@@ -111,8 +112,7 @@ private:
     QString m_temp;
 };
 
-void SelfUpdateE2E::init()
-{
+void SelfUpdateE2E::init() {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         // In CI this test is the proof that self-update works: not running it is a failure.
         if (qEnvironmentVariableIsSet("CI"))
@@ -125,8 +125,7 @@ void SelfUpdateE2E::init()
     QVERIFY(QDir().mkpath(m_temp));
 }
 
-void SelfUpdateE2E::cleanup()
-{
+void SelfUpdateE2E::cleanup() {
     if (m_app.state() != QProcess::NotRunning) {
         m_app.kill();
         m_app.waitForFinished(5000);
@@ -138,14 +137,12 @@ void SelfUpdateE2E::cleanup()
     QTest::qWait(200);
 }
 
-qsizetype SelfUpdateE2E::requestsFor(const QString& suffix) const
-{
+qsizetype SelfUpdateE2E::requestsFor(const QString& suffix) const {
     return std::count_if(m_feed->requests().begin(), m_feed->requests().end(),
                          [&](const auto& r) { return r.path.endsWith(suffix.toUtf8()); });
 }
 
-void SelfUpdateE2E::startInstalledApplication(ReleaseFeed::Fault fault)
-{
+void SelfUpdateE2E::startInstalledApplication(ReleaseFeed::Fault fault) {
     QVERIFY(copyWithVersion(m_installed, u"1.0.0"_s));
     QCOMPARE(applicationVersion(m_installed), u"1.0.0"_s);
 
@@ -153,8 +150,8 @@ void SelfUpdateE2E::startInstalledApplication(ReleaseFeed::Fault fault)
     const QString zip = m_root->filePath(u"release/kavrel-admin-1.1.0.zip"_s);
     QVERIFY(copyWithVersion(published, u"1.1.0"_s));
     QVERIFY(run(QStringLiteral(KAVREL_RELEASE_TOOL),
-                {u"pack"_s, QFileInfo(published).path(), zip, u"--key"_s, devTrust + u"/release-key.pem"_s,
-                 u"--version"_s, u"1.1.0"_s}));
+                {u"pack"_s, QFileInfo(published).path(), zip, u"--key"_s,
+                 devTrust + u"/release-key.pem"_s, u"--version"_s, u"1.1.0"_s}));
 
     ReleaseFeed::Options options;
     options.port = KAVREL_RELEASE_PORT;
@@ -183,22 +180,21 @@ void SelfUpdateE2E::startInstalledApplication(ReleaseFeed::Fault fault)
     QTRY_VERIFY_WITH_TIMEOUT(requestsFor(u"/releases/latest"_s) == 1, 20000);
 }
 
-void SelfUpdateE2E::acceptTheDialog()
-{
+void SelfUpdateE2E::acceptTheDialog() {
     for (int attempt = 0; attempt < 4 && requestsFor(u".zip"_s) == 0; ++attempt) {
         QTest::qWait(1500); // the answer is in; give the dialog its first frames
         if (attempt == 0)
             screenshot(u"e2e-update-dialog"_s);
-        QVERIFY(run(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s,
-                                   QString::number(m_app.processId()), u"--name"_s, u"^Kavrel Admin$"_s, u"windowfocus"_s, u"--sync"_s,
-                                   u"key"_s, u"Return"_s}));
+        QVERIFY(
+            run(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s,
+                               QString::number(m_app.processId()), u"--name"_s, u"^Kavrel Admin$"_s,
+                               u"windowfocus"_s, u"--sync"_s, u"key"_s, u"Return"_s}));
         (void)QTest::qWaitFor([&] { return requestsFor(u".zip"_s) > 0; }, 3000);
     }
     QCOMPARE(requestsFor(u".zip"_s), 1);
 }
 
-void SelfUpdateE2E::acceptedUpdateIsInstalledAndStarted()
-{
+void SelfUpdateE2E::acceptedUpdateIsInstalledAndStarted() {
     startInstalledApplication(ReleaseFeed::Fault::None);
     if (!QTest::currentTestFailed())
         acceptTheDialog();
@@ -220,15 +216,13 @@ void SelfUpdateE2E::acceptedUpdateIsInstalledAndStarted()
     screenshot(u"e2e-restarted-1.1.0"_s);
 }
 
-void SelfUpdateE2E::refusedReleaseChangesNothing_data()
-{
+void SelfUpdateE2E::refusedReleaseChangesNothing_data() {
     QTest::addColumn<ReleaseFeed::Fault>("fault");
     QTest::newRow("tampered") << ReleaseFeed::Fault::TamperedZip;
     QTest::newRow("an older release replayed as the new one") << ReleaseFeed::Fault::Replayed;
 }
 
-void SelfUpdateE2E::refusedReleaseChangesNothing()
-{
+void SelfUpdateE2E::refusedReleaseChangesNothing() {
     QFETCH(ReleaseFeed::Fault, fault);
     startInstalledApplication(fault);
     QFile before(m_installed);
@@ -240,7 +234,8 @@ void SelfUpdateE2E::refusedReleaseChangesNothing()
         return;
 
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += m_app.readAll()).contains("[UpdateService] Install error"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT((output += m_app.readAll()).contains("[UpdateService] Install error"),
+                             15000);
     QTest::qWait(1500); // the notification is on screen; the process must not end
     screenshot(u"e2e-refused-release"_s);
     QCOMPARE(m_app.state(), QProcess::Running);

@@ -16,17 +16,16 @@ using namespace kavrel;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 10000)
-{
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
     return QTest::qWaitFor(condition, ms);
 }
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    const QString outDir =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(outDir);
 
     sim::BrainSim brain(sim::BrainSim::Options::systemPorts());
@@ -91,27 +90,34 @@ int main(int argc, char* argv[])
 
     QMetaObject::invokeMethod(view.find("rebootButton"), "clicked");
     QObject* confirmation = view.dialog("powerConfirmDialog");
-    expect(waitFor([&] { return confirmation->property("opened").toBool(); }), "reboot confirmation open");
+    expect(waitFor([&] { return confirmation->property("opened").toBool(); }),
+           "reboot confirmation open");
     shot(QStringLiteral("05-reboot-confirmation"));
     QMetaObject::invokeMethod(view.find("cancelButton"), "clicked");
-    expect(waitFor([&] { return !confirmation->property("visible").toBool(); }), "reboot confirmation closed");
+    expect(waitFor([&] { return !confirmation->property("visible").toBool(); }),
+           "reboot confirmation closed");
 
     // The whole page at once, in a window tall enough to need no scrolling.
     state.toggleSystemMonitor();
-    expect(waitFor([&] { return state.hasMetrics() && !state.serviceRows().isEmpty() &&
-                                !state.containerRows().isEmpty(); }),
+    expect(waitFor([&] {
+               return state.hasMetrics() && !state.serviceRows().isEmpty() &&
+                      !state.containerRows().isEmpty();
+           }),
            "data loaded");
     view.window()->resize(1200, 3000);
     // The insight sections load after the card opens.
-    expect(waitFor([&] { return state.hasWeeklySummary() && !state.cpuEvents().isEmpty() && state.hasHistory() &&
-                                !test::requestsInFlight(state); }),
+    expect(waitFor([&] {
+               return state.hasWeeklySummary() && !state.cpuEvents().isEmpty() &&
+                      state.hasHistory() && !test::requestsInFlight(state);
+           }),
            "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
 
     // A container's logs, still open while the connection is lost and back.
     view.window()->resize(1200, 900);
     QMetaObject::invokeMethod(view.part("containerRow", "logsButton"), "clicked");
-    expect(waitFor([&] { return view.dialog("containerLogsDialog") != nullptr; }), "container logs answered");
+    expect(waitFor([&] { return view.dialog("containerLogsDialog") != nullptr; }),
+           "container logs answered");
     const QPointer<QObject> logs = view.dialog("containerLogsDialog");
     expect(waitFor([&] { return logs->property("opened").toBool(); }), "container logs open");
     brain.addFault(failing);

@@ -5,11 +5,11 @@
 //
 // The long run: scripts/soak-long (KAVREL_SOAK_MINUTES, KAVREL_SOAK_SCALE, KAVREL_SOAK_SEED).
 #include "brain/brain_api.h"
-#include "containers/container_lists.h"
 #include "brain/metrics_reader.h"
-#include "monitor/metrics_view.h"
 #include "brain_sim.h"
+#include "containers/container_lists.h"
 #include "dashboard/admin_dashboard_state.h"
+#include "monitor/metrics_view.h"
 #include "support/test_env.h"
 
 #include <QDeadlineTimer>
@@ -38,16 +38,14 @@ constexpr bool underAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool underAddressSanitizer = false;
 #endif
 
-int setting(const char* name, int fallback)
-{
+int setting(const char* name, int fallback) {
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
 }
 
 // Every period, delay and deadline of the dashboard, `scale` times faster.
-Timings scaledTimings(int scale)
-{
+Timings scaledTimings(int scale) {
     const Timings real;
     const auto fast = [scale](milliseconds period) { return std::max(1ms, period / scale); };
     Timings t;
@@ -75,8 +73,7 @@ struct Memory {
     qint64 resident = 0;
     qint64 heap = 0;
 
-    static Memory now(qint64 ownRecords)
-    {
+    static Memory now(qint64 ownRecords) {
         malloc_trim(0);
         const struct mallinfo2 info = mallinfo2();
         Memory m;
@@ -88,8 +85,7 @@ struct Memory {
     }
 };
 
-qint64 bytesIn(const QHash<QByteArray, QByteArray>& bodies)
-{
+qint64 bytesIn(const QHash<QByteArray, QByteArray>& bodies) {
     qint64 total = 0;
     for (const QByteArray& body : bodies)
         total += body.capacity();
@@ -98,26 +94,23 @@ qint64 bytesIn(const QHash<QByteArray, QByteArray>& bodies)
 
 // The dashboard's periodic timers that run. (A socket that is still connecting runs a
 // timer of its own: not one of these.)
-int periodicTimers(const AdminDashboardState& state)
-{
+int periodicTimers(const AdminDashboardState& state) {
     int running = 0;
     for (const QTimer* timer : state.findChildren<QTimer*>())
-        running += !timer->isSingleShot() && timer->isActive() && !timer->parent()->inherits("QAbstractSocket");
+        running += !timer->isSingleShot() && timer->isActive() &&
+                   !timer->parent()->inherits("QAbstractSocket");
     return running;
 }
 
 // At most one each for the health check, the poll and the release check: another one
 // would be left over from an earlier start.
-QString timerFault(const AdminDashboardState& state)
-{
+QString timerFault(const AdminDashboardState& state) {
     const int running = periodicTimers(state);
     return running <= 3 ? QString() : QStringLiteral("%1 periodic timers run").arg(running);
 }
 
 // What a list card shows, one text per row: the row's key and its status.
-template <typename Row>
-QStringList shownRows(const QList<Row>& rows, QString Row::*key)
-{
+template <typename Row> QStringList shownRows(const QList<Row>& rows, QString Row::*key) {
     QStringList shown;
     for (const Row& row : rows)
         shown.append(row.*key + u' ' + row.status);
@@ -126,8 +119,7 @@ QStringList shownRows(const QList<Row>& rows, QString Row::*key)
 
 template <typename Row>
 QStringList expectedRows(const std::optional<QList<nlohmann::json>>& list,
-                         std::optional<Row> (*rowOf)(const nlohmann::json&), QString Row::*key)
-{
+                         std::optional<Row> (*rowOf)(const nlohmann::json&), QString Row::*key) {
     QStringList shown;
     for (const nlohmann::json& element : list.value_or(QList<nlohmann::json>()))
         if (const std::optional<Row> row = rowOf(element))
@@ -139,8 +131,7 @@ QStringList expectedRows(const std::optional<QList<nlohmann::json>>& list,
 class FlagWatch {
 public:
     // The longest stretch so far of `set` being true for `name`.
-    qint64 see(const QString& name, bool set, qint64 now)
-    {
+    qint64 see(const QString& name, bool set, qint64 now) {
         qint64& since = m_since.try_emplace(name, -1).first->second;
         since = set ? (since < 0 ? now : since) : -1;
         if (set)
@@ -164,8 +155,7 @@ private slots:
     void soak();
 };
 
-void TestChaosSoak::soak()
-{
+void TestChaosSoak::soak() {
     const int scaledMinutes = setting("KAVREL_SOAK_MINUTES", 30);
     const int scale = setting("KAVREL_SOAK_SCALE", 40);
     const quint32 seed = quint32(setting("KAVREL_SOAK_SEED", 1));
@@ -183,7 +173,8 @@ void TestChaosSoak::soak()
     // Over when the simulator is back from the last reboot it took: it powers off a second
     // after answering and on again after its own reboot time.
     QDeadlineTimer rebootOver;
-    brain.observe([&lastBody, &rebootOver, &simOptions](const fixture::Request& request, const fixture::Reply& reply) {
+    brain.observe([&lastBody, &rebootOver, &simOptions](const fixture::Request& request,
+                                                        const fixture::Reply& reply) {
         lastBody.insert(request.path, reply.status == 200 && !reply.hang && !reply.closeAtOnce
                                           ? reply.body
                                           : QByteArray());
@@ -195,10 +186,12 @@ void TestChaosSoak::soak()
     auto state = std::make_unique<AdminDashboardState>(loopbackSettings(url, url), timings);
     QRandomGenerator user(seed);
     int notifications = 0, connects = 0;
-    connect(state.get(), &AdminDashboardState::notificationRequested, this, [&] { ++notifications; });
+    connect(state.get(), &AdminDashboardState::notificationRequested, this,
+            [&] { ++notifications; });
     connect(state.get(), &AdminDashboardState::confirmationRequested, this, [&] {
         const bool yes = user.bounded(2) == 0;
-        QMetaObject::invokeMethod(state.get(), [&, yes] { state->answerConfirmation(yes); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            state.get(), [&, yes] { state->answerConfirmation(yes); }, Qt::QueuedConnection);
     });
 
     // Checks run all the time; the display is held against the Brain PC's answers only
@@ -226,9 +219,12 @@ void TestChaosSoak::soak()
             return;
         ++displayChecks;
         const QByteArray current = lastBody.value("/metrics/hardware/current");
-        const auto snapshot = _transformBrainMetrics(parseJsonObject(current).value_or(nlohmann::json()));
-        follows(QStringLiteral("metrics"), snapshot && state->hasMetrics() && !state->isMockData() &&
-                                               state->metrics() == metricsView(*snapshot), now);
+        const auto snapshot =
+            _transformBrainMetrics(parseJsonObject(current).value_or(nlohmann::json()));
+        follows(QStringLiteral("metrics"),
+                snapshot && state->hasMetrics() && !state->isMockData() &&
+                    state->metrics() == metricsView(*snapshot),
+                now);
         const auto containers = readContainers(lastBody.value("/docker/containers"));
         follows(QStringLiteral("containers"),
                 (state->containersBody() == ListBody::Unavailable) == !containers &&
@@ -245,9 +241,11 @@ void TestChaosSoak::soak()
             const auto events = parseJsonArray(lastBody.value("/metrics/events/cpu"));
             const auto weekly = parseJsonObject(lastBody.value("/metrics/summary/weekly"));
             follows(QStringLiteral("CPU insights"),
-                    state->cpuEvents() == cpuEventBoxes(events ? readCpuEvents(*events) : QList<CpuEvent>()) &&
+                    state->cpuEvents() ==
+                            cpuEventBoxes(events ? readCpuEvents(*events) : QList<CpuEvent>()) &&
                         state->hasWeeklySummary() == weekly.has_value() &&
-                        (!weekly || state->weeklySummary() == weeklySummaryView(readWeeklySummary(*weekly))),
+                        (!weekly ||
+                         state->weeklySummary() == weeklySummaryView(readWeeklySummary(*weekly))),
                     now);
         }
     };
@@ -284,8 +282,10 @@ void TestChaosSoak::soak()
         } else if (dice < 30) {
             s.toggleSystemMonitor();
         } else if (dice < 60 && !s.containerRows().isEmpty()) {
-            const ContainerRow row = s.containerRows().at(user.bounded(int(s.containerRows().size())));
-            const RowAction::Value actions[] = {RowAction::Start, RowAction::Stop, RowAction::Restart};
+            const ContainerRow row =
+                s.containerRows().at(user.bounded(int(s.containerRows().size())));
+            const RowAction::Value actions[] = {RowAction::Start, RowAction::Stop,
+                                                RowAction::Restart};
             s.controlContainer(row.id, actions[user.bounded(3)]);
         } else if (dice < 90 && !s.serviceRows().isEmpty()) {
             const ServiceRow row = s.serviceRows().at(user.bounded(int(s.serviceRows().size())));
@@ -324,15 +324,18 @@ void TestChaosSoak::soak()
     // landed, the display follows the Brain PC and no spinner stays on.
     chaos.reset();
     clicks.stop();
-    // Time enough for the late answers and a reboot the user asked for last (the simulator's own seconds).
-    const milliseconds settle =
-        std::max<milliseconds>(chaosOptions.longestDelay + 2 * timings.command + timings.reconnectDelay, 2500ms);
+    // Time enough for the late answers and a reboot the user asked for last (the simulator's own
+    // seconds).
+    const milliseconds settle = std::max<milliseconds>(
+        chaosOptions.longestDelay + 2 * timings.command + timings.reconnectDelay, 2500ms);
     const auto late = requestsNow(*state);
-    QVERIFY(QTest::qWaitFor([&] { return allEnded(late) && brain.isPoweredOn() && rebootOver.hasExpired(); },
-                            int(settle.count()) + 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return allEnded(late) && brain.isPoweredOn() && rebootOver.hasExpired(); },
+        int(settle.count()) + 10000));
     if (!state->isConnected() && !state->isConnecting())
         state->connectToBrainPC();
-    QVERIFY(QTest::qWaitFor([&] { return state->isConnected(); }, int(10 * timings.connectProbe.count()) + 2000));
+    QVERIFY(QTest::qWaitFor([&] { return state->isConnected(); },
+                            int(10 * timings.connectProbe.count()) + 2000));
     if (!state->isSystemMonitorExpanded())
         state->toggleSystemMonitor();
     // The reads the connect and the open card start have landed.
@@ -341,7 +344,8 @@ void TestChaosSoak::soak()
     QVERIFY(QTest::qWaitFor([&] { return allEnded(reads); }, int(settle.count()) + 10000));
     flags.reset();
     holdDisplay = true;
-    QTest::qWait(int(20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
+    QTest::qWait(int(
+        20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
     holdDisplay = false;
     // Connected and quiet: the health check, the poll and the release check run.
     QCOMPARE(periodicTimers(*state), 3);
@@ -351,10 +355,13 @@ void TestChaosSoak::soak()
 
     // Disconnected, everything in flight ends within its deadline and leaves nothing set.
     state->disconnect();
-    QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state); }, int(3 * timings.command.count()) + 2000));
-    QTest::qWait(int(timings.metricsPeriod.count())); // nothing may start within a period: a fixed wait is the assertion
-    QVERIFY(!state->isLoadingMetrics() && !state->isLoadingContainers() && !state->isLoadingServices() &&
-            !state->isLoadingHistory() && !state->isConnecting());
+    QVERIFY(QTest::qWaitFor([&] { return !requestsInFlight(*state); },
+                            int(3 * timings.command.count()) + 2000));
+    QTest::qWait(
+        int(timings.metricsPeriod
+                .count())); // nothing may start within a period: a fixed wait is the assertion
+    QVERIFY(!state->isLoadingMetrics() && !state->isLoadingContainers() &&
+            !state->isLoadingServices() && !state->isLoadingHistory() && !state->isConnecting());
     QCOMPARE(periodicTimers(*state), 1); // the release check's alone
     const Memory endMemory = Memory::now(bytesIn(lastBody));
     checks.stop();
@@ -363,8 +370,10 @@ void TestChaosSoak::soak()
     QVERIFY(warmMemory.resident > 0);
     const qint64 growth = endMemory.heap - warmMemory.heap;
     constexpr double mb = 1048576.0;
-    qInfo("soak: %d scaled minutes (scale %d, seed %u) in %.1f s; %d requests, %d faults, %d power cuts, "
-          "%d connects, %d notifications, %d display checks; after warm-up: heap %.1f MB, resident %.1f MB; "
+    qInfo("soak: %d scaled minutes (scale %d, seed %u) in %.1f s; %d requests, %d faults, %d power "
+          "cuts, "
+          "%d connects, %d notifications, %d display checks; after warm-up: heap %.1f MB, resident "
+          "%.1f MB; "
           "growth: heap %.2f MB, resident %.2f MB",
           scaledMinutes, scale, seed, clock.elapsed() / 1000.0, counts.requests, counts.faults,
           counts.powerCuts, connects, notifications, displayChecks, warmMemory.heap / mb,
@@ -373,7 +382,8 @@ void TestChaosSoak::soak()
     QVERIFY2(displayChecks > 0, "the display was never quiet enough to compare");
     QVERIFY(counts.faults > 0 && counts.powerCuts > 0);
     if (!underAddressSanitizer) // the sanitizer keeps its own heap (and checks leaks itself)
-        QVERIFY2(growth < 5 * 1024 * 1024, qPrintable(QStringLiteral("the heap in use grew by %1 bytes").arg(growth)));
+        QVERIFY2(growth < 5 * 1024 * 1024,
+                 qPrintable(QStringLiteral("the heap in use grew by %1 bytes").arg(growth)));
 }
 
 QTEST_GUILESS_MAIN(TestChaosSoak)

@@ -20,14 +20,14 @@ using Kind = AdminDashboardState::Notification;
 
 namespace {
 
-const QString connectFailure = QStringLiteral(
-    "Failed to connect to Brain PC. Please ensure:\n- Brain PC is running\n"
-    "- Network is accessible\n- Firewall allows connections");
-const QString lostConnection = QStringLiteral("Lost connection to Brain PC. Attempting reconnect...");
+const QString connectFailure =
+    QStringLiteral("Failed to connect to Brain PC. Please ensure:\n- Brain PC is running\n"
+                   "- Network is accessible\n- Firewall allows connections");
+const QString lostConnection =
+    QStringLiteral("Lost connection to Brain PC. Attempting reconnect...");
 
 // A port on loopback that refuses connections: bound, then closed.
-QString refusedUrl()
-{
+QString refusedUrl() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
@@ -37,18 +37,15 @@ QString refusedUrl()
 
 struct Dashboard {
     explicit Dashboard(BuiltInSettings settings, Timings timings = fastTimings())
-        : state(std::move(settings), timings), notes(&state, &AdminDashboardState::notificationRequested)
-    {
-    }
-    QList<std::pair<Kind, QString>> notifications() const
-    {
+        : state(std::move(settings), timings),
+          notes(&state, &AdminDashboardState::notificationRequested) {}
+    QList<std::pair<Kind, QString>> notifications() const {
         QList<std::pair<Kind, QString>> all;
         for (const QList<QVariant>& n : notes)
             all.append({n.at(0).value<Kind>(), n.at(1).toString()});
         return all;
     }
-    bool connect()
-    {
+    bool connect() {
         state.connectToBrainPC();
         return QTest::qWaitFor([&] { return !state.isConnecting(); }, 5000) && state.isConnected();
     }
@@ -56,8 +53,7 @@ struct Dashboard {
     QSignalSpy notes;
 };
 
-Reply replyOf(const QString& kind)
-{
+Reply replyOf(const QString& kind) {
     if (kind == u"hang")
         return Reply::hanging();
     if (kind == u"close")
@@ -68,9 +64,9 @@ Reply replyOf(const QString& kind)
 }
 
 // Waits for a request's result, running the event loop meanwhile.
-ApiResult resultOf(Promise<ApiResult> request)
-{
-    return QCoro::waitFor([](Promise<ApiResult> r) -> QCoro::Task<ApiResult> { co_return co_await r; }(request));
+ApiResult resultOf(Promise<ApiResult> request) {
+    return QCoro::waitFor(
+        [](Promise<ApiResult> r) -> QCoro::Task<ApiResult> { co_return co_await r; }(request));
 }
 
 } // namespace
@@ -104,24 +100,30 @@ private slots:
     void wakeOnLanSendsOneDatagram();
 };
 
-void TestConnection::connectTriesCandidatesInOrder_data()
-{
-    QTest::addColumn<QString>("first");  // status, "hang", "close" or "refused"
+void TestConnection::connectTriesCandidatesInOrder_data() {
+    QTest::addColumn<QString>("first"); // status, "hang", "close" or "refused"
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("connectedTo"); // 0 none, 1 first, 2 second
 
-    QTest::newRow("first answers") << "200" << "200" << 1;
-    QTest::newRow("first 503, second 200") << "503" << "200" << 2;
-    QTest::newRow("first refused, second 200") << "refused" << "200" << 2;
-    QTest::newRow("first silent, second 200") << "hang" << "200" << 2;
-    QTest::newRow("first drops, second 200") << "close" << "200" << 2;
-    QTest::newRow("first 204, second 200") << "204" << "200" << 2;
-    QTest::newRow("both refused") << "refused" << "refused" << 0;
-    QTest::newRow("both 500") << "500" << "500" << 0;
+    QTest::newRow("first answers") << "200"
+                                   << "200" << 1;
+    QTest::newRow("first 503, second 200") << "503"
+                                           << "200" << 2;
+    QTest::newRow("first refused, second 200") << "refused"
+                                               << "200" << 2;
+    QTest::newRow("first silent, second 200") << "hang"
+                                              << "200" << 2;
+    QTest::newRow("first drops, second 200") << "close"
+                                             << "200" << 2;
+    QTest::newRow("first 204, second 200") << "204"
+                                           << "200" << 2;
+    QTest::newRow("both refused") << "refused"
+                                  << "refused" << 0;
+    QTest::newRow("both 500") << "500"
+                              << "500" << 0;
 }
 
-void TestConnection::connectTriesCandidatesInOrder()
-{
+void TestConnection::connectTriesCandidatesInOrder() {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(int, connectedTo);
@@ -142,23 +144,27 @@ void TestConnection::connectTriesCandidatesInOrder()
     QCOMPARE(b.count("GET", "/health"), connectedTo == 1 || second == u"refused" ? 0 : 1);
     if (connectedTo == 0) {
         QCOMPARE(d.state.brainApiUrl(), before);
-        QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{{Kind::Error, connectFailure}}));
+        QCOMPARE(d.notifications(),
+                 (QList<std::pair<Kind, QString>>{{Kind::Error, connectFailure}}));
     } else {
         const QString expected = connectedTo == 1 ? urlA : urlB;
         QCOMPARE(d.state.brainApiUrl(), expected);
-        QCOMPARE(d.notifications().value(0),
-                 std::make_pair(Kind::Success, QStringLiteral("Connected to Brain PC at ") + expected));
+        QCOMPARE(
+            d.notifications().value(0),
+            std::make_pair(Kind::Success, QStringLiteral("Connected to Brain PC at ") + expected));
         // Both periodic checks run against the URL that answered: the health probe after
         // the connect's own, the metrics read after the connect's first.
         const FixtureServer& chosen = connectedTo == 1 ? a : b;
-        QVERIFY(QTest::qWaitFor([&] {
-            return chosen.count("GET", "/health") >= 2 && chosen.count("GET", "/metrics/hardware/current") >= 2;
-        }, 3000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return chosen.count("GET", "/health") >= 2 &&
+                       chosen.count("GET", "/metrics/hardware/current") >= 2;
+            },
+            3000));
     }
 }
 
-void TestConnection::connectFailureWaitsForBothDeadlines()
-{
+void TestConnection::connectFailureWaitsForBothDeadlines() {
     FixtureServer a, b;
     a.on("GET", "/health", Reply::hanging());
     b.on("GET", "/health", Reply::hanging());
@@ -185,8 +191,7 @@ void TestConnection::connectFailureWaitsForBothDeadlines()
     QCOMPARE(d.notifications().first().second, connectFailure);
 }
 
-void TestConnection::healthFailureDisconnectsAndReconnectsOnce_data()
-{
+void TestConnection::healthFailureDisconnectsAndReconnectsOnce_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("notified");
     QTest::newRow("status 500") << "500" << true;
@@ -195,8 +200,7 @@ void TestConnection::healthFailureDisconnectsAndReconnectsOnce_data()
     QTest::newRow("connection dropped") << "close" << false;
 }
 
-void TestConnection::healthFailureDisconnectsAndReconnectsOnce()
-{
+void TestConnection::healthFailureDisconnectsAndReconnectsOnce() {
     QFETCH(QString, failure);
     QFETCH(bool, notified);
 
@@ -216,7 +220,8 @@ void TestConnection::healthFailureDisconnectsAndReconnectsOnce()
 
     // One reconnect after the delay, which fails on both candidates; then nothing more.
     QVERIFY(QTest::qWaitFor([&] { return b.count("GET", "/health") == 1; }, 3000));
-    QVERIFY(QTest::qWaitFor([&] { return d.notifications().last().second == connectFailure; }, 3000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return d.notifications().last().second == connectFailure; }, 3000));
     // Metrics polling has ended; the health probe keeps probing until a disconnect.
     const int metricsReads = a.count("GET", "/metrics/hardware/current");
     const int probes = a.count("GET", "/health");
@@ -227,8 +232,7 @@ void TestConnection::healthFailureDisconnectsAndReconnectsOnce()
     QCOMPARE_GT(a.count("GET", "/health"), probes);
 }
 
-void TestConnection::disconnectClearsOnlyLiveData()
-{
+void TestConnection::disconnectClearsOnlyLiveData() {
     FixtureServer a;
     a.on("GET", "/health", Reply::withStatus(200));
     // Metrics are missing, so the stand-in ones are shown; every other read has an answer.
@@ -237,9 +241,12 @@ void TestConnection::disconnectClearsOnlyLiveData()
     a.on("GET", "/metrics/hardware/history", Reply::json(R"([{"cpu":{"usage":1}}])"));
     Dashboard d(loopbackSettings(a.baseUrl()));
     QVERIFY(d.connect());
-    QVERIFY(QTest::qWaitFor([&] {
-        return d.state.hasMetrics() && d.state.services() && d.state.containers() && d.state.hasHistory();
-    }, 3000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return d.state.hasMetrics() && d.state.services() && d.state.containers() &&
+                   d.state.hasHistory();
+        },
+        3000));
     QVERIFY(d.state.isMockData());
 
     d.state.disconnect();
@@ -261,8 +268,7 @@ void TestConnection::disconnectClearsOnlyLiveData()
     QCOMPARE(a.requests().size(), before);
 }
 
-void TestConnection::lateResultsAfterDisposeChangeNothing()
-{
+void TestConnection::lateResultsAfterDisposeChangeNothing() {
     FixtureServer a;
     a.on("GET", "/health", [](const Request&) {
         Reply r = Reply::withStatus(200);
@@ -287,8 +293,7 @@ void TestConnection::lateResultsAfterDisposeChangeNothing()
     delete state;
 }
 
-void TestConnection::pathSegmentsArePercentEncoded_data()
-{
+void TestConnection::pathSegmentsArePercentEncoded_data() {
     QTest::addColumn<QStringList>("segments");
     QTest::addColumn<QByteArray>("target");
     QTest::newRow("plain names unchanged")
@@ -302,21 +307,21 @@ void TestConnection::pathSegmentsArePercentEncoded_data()
     // such a request is refused before it is sent.
     QTest::newRow("dot-dot cannot climb") << QStringList{"docker", "..", "logs"} << QByteArray();
     QTest::newRow("dot cannot vanish") << QStringList{"services", ".", "stop"} << QByteArray();
-    QTest::newRow("dots inside a name are fine") << QStringList{"docker", "..a..", "logs"}
-                                                 << QByteArray("/docker/..a../logs");
-    QTest::newRow("query and fragment characters") << QStringList{"docker", "a?b#c", "logs"}
-                                                    << QByteArray("/docker/a%3Fb%23c/logs");
+    QTest::newRow("dots inside a name are fine")
+        << QStringList{"docker", "..a..", "logs"} << QByteArray("/docker/..a../logs");
+    QTest::newRow("query and fragment characters")
+        << QStringList{"docker", "a?b#c", "logs"} << QByteArray("/docker/a%3Fb%23c/logs");
     // Everything a segment may hold stands as it is: sub-delims, ":" and "@".
     QTest::newRow("at sign of a template unit") << QStringList{"services", "getty@tty1", "restart"}
                                                 << QByteArray("/services/getty@tty1/restart");
     QTest::newRow("sub-delims and colon") << QStringList{"docker", "a:b!$&'()*+,;=c~", "stop"}
                                           << QByteArray("/docker/a:b!$&'()*+,;=c~/stop");
-    QTest::newRow("what no segment holds") << QStringList{"docker", "%[]\"<>^`{|}\u00e9", "stop"}
-                                           << QByteArray("/docker/%25%5B%5D%22%3C%3E%5E%60%7B%7C%7D%C3%A9/stop");
+    QTest::newRow("what no segment holds")
+        << QStringList{"docker", "%[]\"<>^`{|}\u00e9", "stop"}
+        << QByteArray("/docker/%25%5B%5D%22%3C%3E%5E%60%7B%7C%7D%C3%A9/stop");
 }
 
-void TestConnection::pathSegmentsArePercentEncoded()
-{
+void TestConnection::pathSegmentsArePercentEncoded() {
     QFETCH(QStringList, segments);
     QFETCH(QByteArray, target);
 
@@ -336,8 +341,7 @@ void TestConnection::pathSegmentsArePercentEncoded()
     QVERIFY(!server.requests().first().headers.contains("cookie"));
 }
 
-void TestConnection::eachRequestHasItsOwnConnection_data()
-{
+void TestConnection::eachRequestHasItsOwnConnection_data() {
     QTest::addColumn<QString>("reply"); // what a keep-alive server does with each read
     QTest::addColumn<bool>("ok");
     QTest::newRow("answered") << "200" << true;
@@ -347,14 +351,14 @@ void TestConnection::eachRequestHasItsOwnConnection_data()
 
 // A server that would keep connections open gets one connection per request, each
 // request once, also when reads follow each other and when one is left unanswered.
-void TestConnection::eachRequestHasItsOwnConnection()
-{
+void TestConnection::eachRequestHasItsOwnConnection() {
     QFETCH(QString, reply);
     QFETCH(bool, ok);
 
     FixtureServer server;
     server.keepAlive(true);
-    server.on("GET", "/metrics/hardware/current", reply == u"close" ? Reply::closing() : Reply::json("{}"));
+    server.on("GET", "/metrics/hardware/current",
+              reply == u"close" ? Reply::closing() : Reply::json("{}"));
     BrainApi api;
     const QUrl url = BrainApi::url(server.baseUrl(), {"metrics", "hardware", "current"});
     constexpr int reads = 4;
@@ -369,8 +373,7 @@ void TestConnection::eachRequestHasItsOwnConnection()
 
 // Slow reads hold their connections; a health probe opens its own at once instead of
 // waiting for one of theirs.
-void TestConnection::healthProbeDoesNotWaitForSlowReads()
-{
+void TestConnection::healthProbeDoesNotWaitForSlowReads() {
     FixtureServer server;
     server.on("GET", "/metrics/hardware/current", Reply::hanging());
     server.on("GET", "/health", Reply::withStatus(200));
@@ -378,14 +381,15 @@ void TestConnection::healthProbeDoesNotWaitForSlowReads()
     const Timings real;
     QList<Promise<ApiResult>> reads;
     for (int i = 0; i < 20; ++i)
-        reads.append(api.send(Method::Get, BrainApi::url(server.baseUrl(), {"metrics", "hardware", "current"}),
+        reads.append(api.send(Method::Get,
+                              BrainApi::url(server.baseUrl(), {"metrics", "hardware", "current"}),
                               real.read * 4, Answer::Body));
     QTRY_COMPARE(server.count("GET", "/metrics/hardware/current"), 20);
 
     QElapsedTimer clock;
     clock.start();
-    auto probe = api.send(Method::Get, BrainApi::url(server.baseUrl(), {"health"}), real.healthProbe,
-                          Answer::StatusOnly);
+    auto probe = api.send(Method::Get, BrainApi::url(server.baseUrl(), {"health"}),
+                          real.healthProbe, Answer::StatusOnly);
     const ApiResult answer = resultOf(probe);
     QVERIFY2(answer.ok(), qPrintable(answer.failure()));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
@@ -393,8 +397,7 @@ void TestConnection::healthProbeDoesNotWaitForSlowReads()
         QVERIFY(!read.isResolved());
 }
 
-void TestConnection::statusOnlyCallsIgnoreTheBody_data()
-{
+void TestConnection::statusOnlyCallsIgnoreTheBody_data() {
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("ok");
@@ -407,8 +410,7 @@ void TestConnection::statusOnlyCallsIgnoreTheBody_data()
     QTest::newRow("body read, chunked body cut") << Answer::Body << "chunked cut" << false;
 }
 
-void TestConnection::statusOnlyCallsIgnoreTheBody()
-{
+void TestConnection::statusOnlyCallsIgnoreTheBody() {
     QFETCH(Answer, answer);
     QFETCH(QString, reply);
     QFETCH(bool, ok);
@@ -420,7 +422,8 @@ void TestConnection::statusOnlyCallsIgnoreTheBody()
     FixtureServer server;
     server.on("GET", "/x", r);
     BrainApi api;
-    const ApiResult result = resultOf(api.send(Method::Get, BrainApi::url(server.baseUrl(), {"x"}), 2000ms, answer));
+    const ApiResult result =
+        resultOf(api.send(Method::Get, BrainApi::url(server.baseUrl(), {"x"}), 2000ms, answer));
     QVERIFY2(result.ok() == ok, qPrintable(result.failure()));
     if (ok && answer == Answer::Body)
         QCOMPARE(result.body, body);
@@ -428,8 +431,7 @@ void TestConnection::statusOnlyCallsIgnoreTheBody()
         QVERIFY2(result.error.contains(u"body"), qPrintable(result.error));
 }
 
-void TestConnection::onlyStatus200IsSuccess_data()
-{
+void TestConnection::onlyStatus200IsSuccess_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("expected");
     QTest::newRow("200") << 200 << "Brain PC reboot initiated. System will restart in 5 seconds...";
@@ -439,8 +441,7 @@ void TestConnection::onlyStatus200IsSuccess_data()
     QTest::newRow("500") << 500 << "Failed to reboot Brain PC: 500";
 }
 
-void TestConnection::onlyStatus200IsSuccess()
-{
+void TestConnection::onlyStatus200IsSuccess() {
     QFETCH(int, status);
     QFETCH(QString, expected);
 
@@ -463,34 +464,37 @@ void TestConnection::onlyStatus200IsSuccess()
     QCOMPARE(a.count("GET", "/elsewhere"), 0);
 }
 
-void TestConnection::powerCommands_data()
-{
+void TestConnection::powerCommands_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("expected"); // notifications in order, "~" = prefix only
 
     QTest::newRow("reboot accepted")
-        << "reboot" << "200"
+        << "reboot"
+        << "200"
         << QStringList{"Brain PC reboot initiated. System will restart in 5 seconds...",
                        "Disconnected from Brain PC"};
     QTest::newRow("shutdown accepted")
-        << "shutdown" << "200"
+        << "shutdown"
+        << "200"
         << QStringList{"Brain PC shutdown initiated. System will power off in 5 seconds...",
                        "Disconnected from Brain PC"};
     QTest::newRow("reboot accepted, body cut short")
-        << "reboot" << "cut"
+        << "reboot"
+        << "cut"
         << QStringList{"Brain PC reboot initiated. System will restart in 5 seconds...",
                        "Disconnected from Brain PC"};
-    QTest::newRow("shutdown refused") << "shutdown" << "500"
-                                      << QStringList{"Failed to shutdown Brain PC: 500"};
-    QTest::newRow("shutdown time-out") << "shutdown" << "hang"
-                                       << QStringList{"~Failed to shutdown Brain PC: Timed out"};
+    QTest::newRow("shutdown refused") << "shutdown"
+                                      << "500" << QStringList{"Failed to shutdown Brain PC: 500"};
+    QTest::newRow("shutdown time-out")
+        << "shutdown"
+        << "hang" << QStringList{"~Failed to shutdown Brain PC: Timed out"};
     QTest::newRow("reboot connection dropped")
-        << "reboot" << "close" << QStringList{"~Failed to send reboot command: "};
+        << "reboot"
+        << "close" << QStringList{"~Failed to send reboot command: "};
 }
 
-void TestConnection::powerCommands()
-{
+void TestConnection::powerCommands() {
     QFETCH(QString, command);
     QFETCH(QString, reply);
     QFETCH(QStringList, expected);
@@ -525,8 +529,7 @@ void TestConnection::powerCommands()
     QCOMPARE(d.notifications().first().first, accepted ? Kind::Success : Kind::Error);
 }
 
-void TestConnection::declinedConfirmationSendsNothing()
-{
+void TestConnection::declinedConfirmationSendsNothing() {
     FixtureServer a;
     a.on("GET", "/health", Reply::withStatus(200));
     Dashboard d(loopbackSettings(a.baseUrl()));
@@ -545,8 +548,7 @@ void TestConnection::declinedConfirmationSendsNothing()
     QVERIFY(d.state.isConnected());
 }
 
-void TestConnection::magicPacketLayout()
-{
+void TestConnection::magicPacketLayout() {
     QString error;
     const auto packet = magicPacket(QStringLiteral("01-02-03-04-05-06"), &error);
     QVERIFY(packet);
@@ -559,19 +561,22 @@ void TestConnection::magicPacketLayout()
              QByteArray::fromHex("aabbccddeeff"));
 }
 
-void TestConnection::badMacAddressesFail_data()
-{
+void TestConnection::badMacAddressesFail_data() {
     QTest::addColumn<QString>("mac");
     QTest::addColumn<QString>("mention");
-    QTest::newRow("five groups") << "01-02-03-04-05" << "5 groups";
-    QTest::newRow("not hexadecimal") << "01-02-03-04-05-zz" << "\"zz\"";
-    QTest::newRow("more than a byte") << "01-02-03-04-05-1FF" << "\"1FF\"";
-    QTest::newRow("empty group") << "01--03-04-05-06" << "\"\"";
-    QTest::newRow("colons") << "01:02:03:04:05:06" << "1 groups";
+    QTest::newRow("five groups") << "01-02-03-04-05"
+                                 << "5 groups";
+    QTest::newRow("not hexadecimal") << "01-02-03-04-05-zz"
+                                     << "\"zz\"";
+    QTest::newRow("more than a byte") << "01-02-03-04-05-1FF"
+                                      << "\"1FF\"";
+    QTest::newRow("empty group") << "01--03-04-05-06"
+                                 << "\"\"";
+    QTest::newRow("colons") << "01:02:03:04:05:06"
+                            << "1 groups";
 }
 
-void TestConnection::badMacAddressesFail()
-{
+void TestConnection::badMacAddressesFail() {
     QFETCH(QString, mac);
     QFETCH(QString, mention);
 
@@ -591,16 +596,16 @@ void TestConnection::badMacAddressesFail()
     QVERIFY(!receiver.hasPendingDatagrams());
 }
 
-void TestConnection::wakeOnLanSendsOneDatagram()
-{
+void TestConnection::wakeOnLanSendsOneDatagram() {
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     BuiltInSettings settings = loopbackSettings();
     settings.wakeOnLanPort = receiver.localPort();
     Dashboard d(settings);
     d.state.wakeOnLan();
-    QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{
-                                    {Kind::Success, "Wake-on-LAN Magic Packet sent to Brain PC!"}}));
+    QCOMPARE(d.notifications(),
+             (QList<std::pair<Kind, QString>>{
+                 {Kind::Success, "Wake-on-LAN Magic Packet sent to Brain PC!"}}));
     QVERIFY(QTest::qWaitFor([&] { return receiver.hasPendingDatagrams(); }, 1000));
     QString error;
     QCOMPARE(receiver.receiveDatagram().data(), *magicPacket(settings.macAddress, &error));

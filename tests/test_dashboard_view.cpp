@@ -6,10 +6,10 @@
 #include "support/view_harness.h"
 
 #include <QApplication>
-#include <nlohmann/json.hpp>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
+#include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(KavrelPlugin)
 
@@ -34,8 +34,7 @@ private slots:
 namespace {
 
 // Every text item on the page (dialogs included) that does not show its text as it stands.
-QStringList itemsDrawingMarkup(QQuickItem* root)
-{
+QStringList itemsDrawingMarkup(QQuickItem* root) {
     QStringList found;
     QList<QQuickItem*> todo{root};
     while (!todo.isEmpty()) {
@@ -44,15 +43,15 @@ QStringList itemsDrawingMarkup(QQuickItem* root)
         // Text.PlainText and TextEdit.PlainText are both 0.
         if ((item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) &&
             item->property("textFormat").toInt() != 0)
-            found.append(QStringLiteral("%1 \"%2\"").arg(item->metaObject()->className(), textOf(item)));
+            found.append(
+                QStringLiteral("%1 \"%2\"").arg(item->metaObject()->className(), textOf(item)));
     }
     return found;
 }
 
 } // namespace
 
-void TestDashboardView::connectingSpinnerIsWhite()
-{
+void TestDashboardView::connectingSpinnerIsWhite() {
     FixtureServer brain;
     brain.on("GET", "/health", Reply::hanging());
     AdminDashboardState state(loopbackSettings(brain.baseUrl(), brain.baseUrl()), fastTimings());
@@ -69,11 +68,11 @@ void TestDashboardView::connectingSpinnerIsWhite()
 
 // Names, statuses and versions from outside hold markup and an image on a server of
 // their own: every place shows the characters, and nothing asks for the image.
-void TestDashboardView::outsideTextIsShownAsText()
-{
+void TestDashboardView::outsideTextIsShownAsText() {
     FixtureServer images;
     images.on("GET", "/x.png", Reply::json("", 200));
-    const QString hostile = QStringLiteral(R"(<b>b</b><u>u</u><img src="%1/x.png">)").arg(images.baseUrl());
+    const QString hostile =
+        QStringLiteral(R"(<b>b</b><u>u</u><img src="%1/x.png">)").arg(images.baseUrl());
     const std::string h = hostile.toStdString();
     using nlohmann::json;
 
@@ -88,18 +87,23 @@ void TestDashboardView::outsideTextIsShownAsText()
     brain.on("GET", "/health", Reply::withStatus(200));
     brain.on("GET", "/metrics/hardware/current",
              Reply::json(QByteArray::fromStdString(
-                 json{{"top_cpu_processes", json::array({{{"name", h}, {"cpu_percent", 50}}})}}.dump())));
+                 json{{"top_cpu_processes", json::array({{{"name", h}, {"cpu_percent", 50}}})}}
+                     .dump())));
     brain.on("GET", "/metrics/events/cpu",
              Reply::json(QByteArray::fromStdString(
                  json::array({{{"duration_secs", 45}, {"top_process", h}}}).dump())));
     brain.on("GET", "/services/list",
              Reply::json(QByteArray::fromStdString(
                  json{{"services", json::array({{{"name", h}, {"active", true}}})}}.dump())));
-    brain.on("GET", "/docker/containers",
-             Reply::json(QByteArray::fromStdString(
-                 json{{"containers", json::array({{{"id", "c1"}, {"name", h}, {"image", h},
-                                                   {"state", "running"}, {"status", h}}})}}.dump())));
-    brain.onUnmatched([](const Request& r) { return Reply::withStatus(r.method == "POST" ? 200 : 404); });
+    brain.on(
+        "GET", "/docker/containers",
+        Reply::json(QByteArray::fromStdString(json{
+            {"containers",
+             json::array(
+                 {{{"id", "c1"}, {"name", h}, {"image", h}, {"state", "running"}, {"status", h}}})}}
+                                                  .dump())));
+    brain.onUnmatched(
+        [](const Request& r) { return Reply::withStatus(r.method == "POST" ? 200 : 404); });
 
     BuiltInSettings settings = feedSettings(feed);
     settings.defaultBaseUrl = brain.baseUrl();
@@ -121,7 +125,8 @@ void TestDashboardView::outsideTextIsShownAsText()
     state.checkForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(state.latestVersion(), hostile, 3000);
     emit state.updateDialogRequested(hostile, QStringLiteral("https://127.0.0.1:9/x.zip"));
-    QTRY_VERIFY(view.dialog("updateDialog") && view.dialog("updateDialog")->property("opened").toBool());
+    QTRY_VERIFY(view.dialog("updateDialog") &&
+                view.dialog("updateDialog")->property("opened").toBool());
     ViewHarness::settle(300); // room for an image request
 
     const QStringList shown{
@@ -142,8 +147,7 @@ void TestDashboardView::outsideTextIsShownAsText()
     QVERIFY2(markup.isEmpty(), qPrintable(markup.join(u'\n')));
 }
 
-void TestDashboardView::disconnectedPageHoldsHeaderAndFirstRowOnly()
-{
+void TestDashboardView::disconnectedPageHoldsHeaderAndFirstRowOnly() {
     AdminDashboardState state(loopbackSettings(), fastTimings());
     ViewHarness view(state);
     view.waitForRepaint();
@@ -164,8 +168,7 @@ void TestDashboardView::disconnectedPageHoldsHeaderAndFirstRowOnly()
     QVERIFY(!view.find("rebootButton")->isVisible());
 }
 
-void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
-{
+void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder() {
     FixtureServer brain;
     brain.on("GET", "/health", Reply::withStatus(200));
     AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
@@ -193,8 +196,7 @@ void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder()
     QVERIFY(view.find("wakeButton")->isVisible());
 }
 
-void TestDashboardView::connectingDisablesTheMainButton()
-{
+void TestDashboardView::connectingDisablesTheMainButton() {
     FixtureServer brain;
     brain.on("GET", "/health", Reply::hanging());
     AdminDashboardState state(loopbackSettings(brain.baseUrl(), brain.baseUrl()), fastTimings());
@@ -211,20 +213,23 @@ void TestDashboardView::connectingDisablesTheMainButton()
     QVERIFY(button->isEnabled());
 }
 
-void TestDashboardView::confirmationDialogAnswers_data()
-{
+void TestDashboardView::confirmationDialogAnswers_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("how"); // confirm, cancel, escape, outside
     QTest::addColumn<bool>("sent");
-    QTest::newRow("reboot confirmed") << "reboot" << "confirm" << true;
-    QTest::newRow("shutdown confirmed") << "shutdown" << "confirm" << true;
-    QTest::newRow("reboot cancelled") << "reboot" << "cancel" << false;
-    QTest::newRow("shutdown escape") << "shutdown" << "escape" << false;
-    QTest::newRow("reboot click outside") << "reboot" << "outside" << false;
+    QTest::newRow("reboot confirmed") << "reboot"
+                                      << "confirm" << true;
+    QTest::newRow("shutdown confirmed") << "shutdown"
+                                        << "confirm" << true;
+    QTest::newRow("reboot cancelled") << "reboot"
+                                      << "cancel" << false;
+    QTest::newRow("shutdown escape") << "shutdown"
+                                     << "escape" << false;
+    QTest::newRow("reboot click outside") << "reboot"
+                                          << "outside" << false;
 }
 
-void TestDashboardView::confirmationDialogAnswers()
-{
+void TestDashboardView::confirmationDialogAnswers() {
     QFETCH(QString, command);
     QFETCH(QString, how);
     QFETCH(bool, sent);
@@ -257,18 +262,19 @@ void TestDashboardView::confirmationDialogAnswers()
     else if (how == u"escape")
         QTest::keyClick(view.window(), Qt::Key_Escape);
     else
-        QTest::mouseClick(view.window(), Qt::LeftButton, {}, QPoint(5, view.window()->height() - 5));
+        QTest::mouseClick(view.window(), Qt::LeftButton, {},
+                          QPoint(5, view.window()->height() - 5));
     QTRY_VERIFY(!dialog->property("visible").toBool());
     if (sent)
         QTRY_VERIFY(!state.isConnected());
     else
-        QTest::qWait(200); // Nothing may be sent within 200 ms of the answer: a fixed wait is the assertion.
+        QTest::qWait(
+            200); // Nothing may be sent within 200 ms of the answer: a fixed wait is the assertion.
     QCOMPARE(brain.count("POST", "/system/" + command.toLatin1()), sent ? 1 : 0);
     QCOMPARE(state.isConnected(), !sent);
 }
 
-void TestDashboardView::notificationsQueueOneAfterAnother()
-{
+void TestDashboardView::notificationsQueueOneAfterAnother() {
     AdminDashboardState state(loopbackSettings(), fastTimings());
     ViewHarness view(state);
     QObject* host = view.find("snackBarHost");
@@ -281,13 +287,13 @@ void TestDashboardView::notificationsQueueOneAfterAnother()
     emit state.notificationRequested(Kind::Success, QStringLiteral("first"));
     emit state.notificationRequested(Kind::Error, QStringLiteral("second\nline"));
     QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("first"), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("second\nline"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(view.find("snackBarText")), QStringLiteral("second\nline"),
+                              1000);
     QCOMPARE(view.find("snackBar")->property("color").value<QColor>(), QColor("#D32F2F"));
     QTRY_VERIFY_WITH_TIMEOUT(!view.find("snackBar")->isVisible(), 1000);
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // The chart views need the widgets application object.
     QApplication app(argc, argv);
     TestDashboardView test;

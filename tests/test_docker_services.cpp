@@ -20,23 +20,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-json container(const char* id, const char* name, const char* image = "img", const char* state = "running")
-{
-    return {{"id", id}, {"name", name}, {"image", image}, {"state", state}, {"status", "Up 2 hours"}};
+json container(const char* id, const char* name, const char* image = "img",
+               const char* state = "running") {
+    return {
+        {"id", id}, {"name", name}, {"image", image}, {"state", state}, {"status", "Up 2 hours"}};
 }
 
-QByteArray bodyWith(const char* member, const json& elements)
-{
+QByteArray bodyWith(const char* member, const json& elements) {
     return QByteArray::fromStdString(json{{member, elements}}.dump());
 }
 
-const QByteArray twoContainers =
-    bodyWith("containers", json::array({container("c1", "netdata"), container("c2", "redis", "redis:7", "exited")}));
-const QByteArray twoServices =
-    bodyWith("services", json::array({{{"name", "nginx"}, {"active", true}}, {{"name", "docker"}}}));
+const QByteArray twoContainers = bodyWith(
+    "containers",
+    json::array({container("c1", "netdata"), container("c2", "redis", "redis:7", "exited")}));
+const QByteArray twoServices = bodyWith(
+    "services", json::array({{{"name", "nginx"}, {"active", true}}, {{"name", "docker"}}}));
 
-Reply replyOf(const QString& kind)
-{
+Reply replyOf(const QString& kind) {
     if (kind == u"hang")
         return Reply::hanging();
     if (kind == u"close")
@@ -44,8 +44,7 @@ Reply replyOf(const QString& kind)
     return Reply::withStatus(kind.toInt());
 }
 
-Reply delayed(Reply reply, int ms)
-{
+Reply delayed(Reply reply, int ms) {
     reply.delay = std::chrono::milliseconds(ms);
     return reply;
 }
@@ -56,22 +55,20 @@ Reply delayed(Reply reply, int ms)
 struct Connected {
     explicit Connected(Timings timings = fastTimings())
         : state(loopbackSettings(server.baseUrl()), withoutPeriodicChecks(timings)),
-          notes(&state, &AdminDashboardState::notificationRequested)
-    {
+          notes(&state, &AdminDashboardState::notificationRequested) {
         if (!connectUnrecorded(server, state))
             qWarning("the dashboard did not connect to its fixture");
         notes.clear();
     }
     // The list at `path` (either list's) as a poll would have left it.
-    void showList(const QByteArray& path, const QByteArray& body)
-    {
+    void showList(const QByteArray& path, const QByteArray& body) {
         server.on("GET", path, Reply::json(body));
         const bool containers = path.startsWith("/docker");
-        if (!unrecorded(server, state, [&] { containers ? state._fetchContainers() : state._fetchServices(); }))
+        if (!unrecorded(server, state,
+                        [&] { containers ? state._fetchContainers() : state._fetchServices(); }))
             qWarning("the list did not come");
     }
-    QList<std::pair<Kind, QString>> notifications() const
-    {
+    QList<std::pair<Kind, QString>> notifications() const {
         QList<std::pair<Kind, QString>> all;
         for (const QList<QVariant>& n : notes)
             all.append({n.at(0).value<Kind>(), n.at(1).toString()});
@@ -83,17 +80,17 @@ struct Connected {
 };
 
 // Compares a notification with an expectation; "~" marks a prefix followed by a description.
-bool matches(const QString& text, const QString& expected)
-{
+bool matches(const QString& text, const QString& expected) {
     if (expected.startsWith(u'~'))
         return text.startsWith(expected.mid(1)) && text.size() > expected.size() - 1;
     return text == expected;
 }
 
 // The row button behind an action word.
-RowAction::Value actionOf(const QString& word)
-{
-    return word == u"start" ? RowAction::Start : word == u"stop" ? RowAction::Stop : RowAction::Restart;
+RowAction::Value actionOf(const QString& word) {
+    return word == u"start"  ? RowAction::Start
+           : word == u"stop" ? RowAction::Stop
+                             : RowAction::Restart;
 }
 
 } // namespace
@@ -134,8 +131,7 @@ private slots:
     void lateAnswersAfterDisposeChangeNothing();
 };
 
-void TestDockerServices::listReaders_data()
-{
+void TestDockerServices::listReaders_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("containers"); // -1: absent
     QTest::addColumn<int>("services");
@@ -148,8 +144,10 @@ void TestDockerServices::listReaders_data()
     QTest::newRow("not JSON") << QByteArray("<html>502</html>") << -1 << -1;
     QTest::newRow("empty body") << QByteArray() << -1 << -1;
     QTest::newRow("top level array") << QByteArray(R"([{"containers":[]}])") << -1 << -1;
-    QTest::newRow("member null") << QByteArray(R"({"containers":null,"services":null})") << -1 << -1;
-    QTest::newRow("member an object") << QByteArray(R"({"containers":{},"services":{}})") << -1 << -1;
+    QTest::newRow("member null") << QByteArray(R"({"containers":null,"services":null})") << -1
+                                 << -1;
+    QTest::newRow("member an object")
+        << QByteArray(R"({"containers":{},"services":{}})") << -1 << -1;
     QTest::newRow("an element not an object")
         << QByteArray(R"({"containers":[{},"c2"],"services":[{},null]})") << -1 << -1;
     // Copying an element recurses once per level: 100000 levels would overflow the stack.
@@ -164,11 +162,11 @@ void TestDockerServices::listReaders_data()
     // Brackets and escaped quotes inside a text are not nesting.
     QTest::newRow("brackets inside a text")
         << R"({"containers":[{"x":")" + QByteArray(100, '[') + R"(\\\"{{"}]})" << 1 << -1;
-    QTest::newRow("a text that never ends") << R"({"containers":[{"x":"[[[)" + QByteArray(100, '[') << -1 << -1;
+    QTest::newRow("a text that never ends")
+        << R"({"containers":[{"x":"[[[)" + QByteArray(100, '[') << -1 << -1;
 }
 
-void TestDockerServices::listReaders()
-{
+void TestDockerServices::listReaders() {
     QFETCH(QByteArray, body);
     QFETCH(int, containers);
     QFETCH(int, services);
@@ -181,8 +179,7 @@ void TestDockerServices::listReaders()
         QVERIFY(c->at(1) == container("c2", "redis", "redis:7", "exited"));
 }
 
-void TestDockerServices::logLineReader_data()
-{
+void TestDockerServices::logLineReader_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("readable");
     QTest::addColumn<QStringList>("lines");
@@ -190,14 +187,14 @@ void TestDockerServices::logLineReader_data()
     QTest::newRow("lines") << QByteArray(R"({"logs":["a","b ł"," "]})") << true
                            << QStringList{"a", "b ł", " "};
     QTest::newRow("empty") << QByteArray(R"({"logs":[]})") << true << QStringList{};
-    QTest::newRow("a number among them") << QByteArray(R"({"logs":["a",1]})") << false << QStringList{};
+    QTest::newRow("a number among them")
+        << QByteArray(R"({"logs":["a",1]})") << false << QStringList{};
     QTest::newRow("logs a text") << QByteArray(R"({"logs":"a\nb"})") << false << QStringList{};
     QTest::newRow("no logs member") << QByteArray(R"({"lines":[]})") << false << QStringList{};
     QTest::newRow("not JSON") << QByteArray("Internal error") << false << QStringList{};
 }
 
-void TestDockerServices::logLineReader()
-{
+void TestDockerServices::logLineReader() {
     QFETCH(QByteArray, body);
     QFETCH(bool, readable);
     QFETCH(QStringList, lines);
@@ -208,8 +205,7 @@ void TestDockerServices::logLineReader()
         QCOMPARE(*read, lines);
 }
 
-void TestDockerServices::containerRows_data()
-{
+void TestDockerServices::containerRows_data() {
     QTest::addColumn<QByteArray>("element");
     QTest::addColumn<bool>("drawn");
     QTest::addColumn<bool>("running");
@@ -226,16 +222,18 @@ void TestDockerServices::containerRows_data()
     QTest::newRow("status missing")
         << QByteArray(R"({"id":"c1","name":"a","image":"i","state":"running"})") << false << false;
     QTest::newRow("id a number")
-        << QByteArray(R"({"id":7,"name":"a","image":"i","state":"running","status":"Up"})") << false << false;
+        << QByteArray(R"({"id":7,"name":"a","image":"i","state":"running","status":"Up"})") << false
+        << false;
     // An empty id would address "/docker//start" and mark every row busy.
     QTest::newRow("id empty")
-        << QByteArray(R"({"id":"","name":"a","image":"i","state":"running","status":"Up"})") << false << false;
+        << QByteArray(R"({"id":"","name":"a","image":"i","state":"running","status":"Up"})")
+        << false << false;
     QTest::newRow("state null")
-        << QByteArray(R"({"id":"c1","name":"a","image":"i","state":null,"status":"Up"})") << false << false;
+        << QByteArray(R"({"id":"c1","name":"a","image":"i","state":null,"status":"Up"})") << false
+        << false;
 }
 
-void TestDockerServices::containerRows()
-{
+void TestDockerServices::containerRows() {
     QFETCH(QByteArray, element);
     QFETCH(bool, drawn);
     QFETCH(bool, running);
@@ -250,8 +248,7 @@ void TestDockerServices::containerRows()
     }
 }
 
-void TestDockerServices::serviceRows_data()
-{
+void TestDockerServices::serviceRows_data() {
     QTest::addColumn<QByteArray>("element");
     QTest::addColumn<bool>("drawn");
     QTest::addColumn<bool>("active");
@@ -261,19 +258,21 @@ void TestDockerServices::serviceRows_data()
                                      << true << true << "Running (enabled)";
     QTest::newRow("active only") << QByteArray(R"({"name":"s","active":true,"enabled":false})")
                                  << true << true << "Running";
-    QTest::newRow("inactive, enabled") << QByteArray(R"({"name":"s","active":false,"enabled":true})")
-                                       << true << false << "Stopped (enabled)";
+    QTest::newRow("inactive, enabled")
+        << QByteArray(R"({"name":"s","active":false,"enabled":true})") << true << false
+        << "Stopped (enabled)";
     QTest::newRow("both absent") << QByteArray(R"({"name":"s"})") << true << false << "Stopped";
-    QTest::newRow("both null") << QByteArray(R"({"name":"s","active":null,"enabled":null})")
-                               << true << false << "Stopped";
-    QTest::newRow("active a text") << QByteArray(R"({"name":"s","active":"yes"})") << false << false << "";
-    QTest::newRow("enabled a number") << QByteArray(R"({"name":"s","enabled":1})") << false << false << "";
+    QTest::newRow("both null") << QByteArray(R"({"name":"s","active":null,"enabled":null})") << true
+                               << false << "Stopped";
+    QTest::newRow("active a text")
+        << QByteArray(R"({"name":"s","active":"yes"})") << false << false << "";
+    QTest::newRow("enabled a number")
+        << QByteArray(R"({"name":"s","enabled":1})") << false << false << "";
     QTest::newRow("no name") << QByteArray(R"({"active":true})") << false << false << "";
     QTest::newRow("empty name") << QByteArray(R"({"name":""})") << false << false << "";
 }
 
-void TestDockerServices::serviceRows()
-{
+void TestDockerServices::serviceRows() {
     QFETCH(QByteArray, element);
     QFETCH(bool, drawn);
     QFETCH(bool, active);
@@ -288,78 +287,110 @@ void TestDockerServices::serviceRows()
     }
 }
 
-void TestDockerServices::containerDescriptions_data()
-{
+void TestDockerServices::containerDescriptions_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("image");
     QTest::addColumn<QString>("description");
 
     QTest::newRow("netdata by name whatever the image")
-        << "netdata" << "redis:7" << "Zaawansowany monitoring - wykresy CPU/RAM/Network w czasie rzeczywistym";
-    QTest::newRow("n8n by name") << "n8n" << "" << "Automatyzacja workflow - łączenie aplikacji i usług";
-    QTest::newRow("cranky_tolvane by name")
-        << "cranky_tolvane" << "hello-world" << "Testowy kontener (hello-world) - można usunąć";
-    QTest::newRow("name match is exact") << "Netdata" << "busybox" << "Kontener Docker";
-    QTest::newRow("netdata image") << "monitor" << "netdata/netdata:latest" << "Monitoring systemu w czasie rzeczywistym";
-    QTest::newRow("postgres:16") << "db" << "postgres:16" << "Baza danych PostgreSQL";
-    QTest::newRow("n8n before postgres") << "flows" << "example/n8n-postgres:1" << "Platforma automatyzacji workflow";
+        << "netdata"
+        << "redis:7"
+        << "Zaawansowany monitoring - wykresy CPU/RAM/Network w czasie rzeczywistym";
+    QTest::newRow("n8n by name") << "n8n"
+                                 << ""
+                                 << "Automatyzacja workflow - łączenie aplikacji i usług";
+    QTest::newRow("cranky_tolvane by name") << "cranky_tolvane"
+                                            << "hello-world"
+                                            << "Testowy kontener (hello-world) - można usunąć";
+    QTest::newRow("name match is exact") << "Netdata"
+                                         << "busybox"
+                                         << "Kontener Docker";
+    QTest::newRow("netdata image") << "monitor"
+                                   << "netdata/netdata:latest"
+                                   << "Monitoring systemu w czasie rzeczywistym";
+    QTest::newRow("postgres:16") << "db"
+                                 << "postgres:16"
+                                 << "Baza danych PostgreSQL";
+    QTest::newRow("n8n before postgres") << "flows"
+                                         << "example/n8n-postgres:1"
+                                         << "Platforma automatyzacji workflow";
     QTest::newRow("postgres before n8n in the table order, not the text's")
-        << "flows" << "postgres-n8n" << "Platforma automatyzacji workflow";
-    QTest::newRow("redis") << "cache" << "redis:7-alpine" << "Cache i kolejka zadań";
-    QTest::newRow("Redis in capitals") << "cache" << "Redis:7" << "Kontener Docker";
-    QTest::newRow("nginx") << "proxy" << "nginx:1.25" << "Serwer web i reverse proxy";
-    QTest::newRow("hello-world") << "x" << "hello-world:latest" << "Testowy kontener Docker";
-    QTest::newRow("nothing known") << "x" << "busybox" << "Kontener Docker";
+        << "flows"
+        << "postgres-n8n"
+        << "Platforma automatyzacji workflow";
+    QTest::newRow("redis") << "cache"
+                           << "redis:7-alpine"
+                           << "Cache i kolejka zadań";
+    QTest::newRow("Redis in capitals") << "cache"
+                                       << "Redis:7"
+                                       << "Kontener Docker";
+    QTest::newRow("nginx") << "proxy"
+                           << "nginx:1.25"
+                           << "Serwer web i reverse proxy";
+    QTest::newRow("hello-world") << "x"
+                                 << "hello-world:latest"
+                                 << "Testowy kontener Docker";
+    QTest::newRow("nothing known") << "x"
+                                   << "busybox"
+                                   << "Kontener Docker";
 }
 
-void TestDockerServices::containerDescriptions()
-{
+void TestDockerServices::containerDescriptions() {
     QFETCH(QString, name);
     QFETCH(QString, image);
     QFETCH(QString, description);
     QCOMPARE(containerDescription(name, image), description);
 }
 
-void TestDockerServices::serviceDescriptions_data()
-{
+void TestDockerServices::serviceDescriptions_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
 
     const QString api = "Główny serwer API - dostarcza metryki, kontroluje serwisy i Docker";
     QTest::newRow("kavrel-brain-api") << "kavrel-brain-api" << api;
     QTest::newRow("brain-api shares it") << "brain-api" << api;
-    QTest::newRow("postgresql") << "postgresql" << "Baza danych - przechowuje historię metryk i konfigurację";
-    QTest::newRow("nginx") << "nginx" << "Serwer web - proxy dla API i obsługa HTTPS";
-    QTest::newRow("docker") << "docker" << "Silnik kontenerów - uruchamia netdata, n8n i inne kontenery";
-    QTest::newRow("netdata") << "netdata" << "Zaawansowany monitoring systemowy w czasie rzeczywistym";
-    QTest::newRow("other letter case") << "Nginx" << "Serwis systemowy";
-    QTest::newRow("no substring match") << "nginx.service" << "Serwis systemowy";
-    QTest::newRow("unknown") << "ssh" << "Serwis systemowy";
+    QTest::newRow("postgresql") << "postgresql"
+                                << "Baza danych - przechowuje historię metryk i konfigurację";
+    QTest::newRow("nginx") << "nginx"
+                           << "Serwer web - proxy dla API i obsługa HTTPS";
+    QTest::newRow("docker") << "docker"
+                            << "Silnik kontenerów - uruchamia netdata, n8n i inne kontenery";
+    QTest::newRow("netdata") << "netdata"
+                             << "Zaawansowany monitoring systemowy w czasie rzeczywistym";
+    QTest::newRow("other letter case") << "Nginx"
+                                       << "Serwis systemowy";
+    QTest::newRow("no substring match") << "nginx.service"
+                                        << "Serwis systemowy";
+    QTest::newRow("unknown") << "ssh"
+                             << "Serwis systemowy";
 }
 
-void TestDockerServices::serviceDescriptions()
-{
+void TestDockerServices::serviceDescriptions() {
     QFETCH(QString, name);
     QFETCH(QString, description);
     QCOMPARE(serviceDescription(name), description);
 }
 
-void TestDockerServices::busyMarkerIsAPrefixTest_data()
-{
+void TestDockerServices::busyMarkerIsAPrefixTest_data() {
     QTest::addColumn<QString>("marker"); // "" for absent
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("busy");
 
-    QTest::newRow("the acting row") << "nginx-stop" << "nginx" << true;
-    QTest::newRow("a leading part of its key") << "nginx-stop" << "ngin" << true;
-    QTest::newRow("a key reaching into the action") << "nginx-stop" << "nginx-st" << true;
-    QTest::newRow("a longer key") << "nginx-stop" << "nginx2" << false;
-    QTest::newRow("letter case counts") << "nginx-stop" << "Nginx" << false;
-    QTest::newRow("no action") << "" << "nginx" << false;
+    QTest::newRow("the acting row") << "nginx-stop"
+                                    << "nginx" << true;
+    QTest::newRow("a leading part of its key") << "nginx-stop"
+                                               << "ngin" << true;
+    QTest::newRow("a key reaching into the action") << "nginx-stop"
+                                                    << "nginx-st" << true;
+    QTest::newRow("a longer key") << "nginx-stop"
+                                  << "nginx2" << false;
+    QTest::newRow("letter case counts") << "nginx-stop"
+                                        << "Nginx" << false;
+    QTest::newRow("no action") << ""
+                               << "nginx" << false;
 }
 
-void TestDockerServices::busyMarkerIsAPrefixTest()
-{
+void TestDockerServices::busyMarkerIsAPrefixTest() {
     QFETCH(QString, marker);
     QFETCH(QString, key);
     QFETCH(bool, busy);
@@ -368,8 +399,7 @@ void TestDockerServices::busyMarkerIsAPrefixTest()
     QCOMPARE(actionMarker(u"nginx"_s, u"stop"_s), QStringLiteral("nginx-stop"));
 }
 
-void TestDockerServices::fetchStoresOrClearsTheList_data()
-{
+void TestDockerServices::fetchStoresOrClearsTheList_data() {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("reply"); // status with the body below, or "hang" / "close"
     QTest::addColumn<QByteArray>("body");
@@ -377,20 +407,23 @@ void TestDockerServices::fetchStoresOrClearsTheList_data()
 
     const QByteArray c = "/docker/containers", s = "/services/list";
     QTest::newRow("containers") << c << "200" << twoContainers << ListBody::Rows;
-    QTest::newRow("containers empty") << c << "200" << QByteArray(R"({"containers":[]})") << ListBody::Empty;
+    QTest::newRow("containers empty")
+        << c << "200" << QByteArray(R"({"containers":[]})") << ListBody::Empty;
     QTest::newRow("containers 500") << c << "500" << twoContainers << ListBody::Unavailable;
     QTest::newRow("containers 204") << c << "204" << QByteArray() << ListBody::Unavailable;
-    QTest::newRow("containers HTML") << c << "200" << QByteArray("<html></html>") << ListBody::Unavailable;
+    QTest::newRow("containers HTML")
+        << c << "200" << QByteArray("<html></html>") << ListBody::Unavailable;
     QTest::newRow("containers time-out") << c << "hang" << QByteArray() << ListBody::Unavailable;
     QTest::newRow("services") << s << "200" << twoServices << ListBody::Rows;
-    QTest::newRow("services empty") << s << "200" << QByteArray(R"({"services":[]})") << ListBody::Empty;
+    QTest::newRow("services empty")
+        << s << "200" << QByteArray(R"({"services":[]})") << ListBody::Empty;
     QTest::newRow("services 503") << s << "503" << twoServices << ListBody::Unavailable;
     QTest::newRow("services dropped") << s << "close" << QByteArray() << ListBody::Unavailable;
-    QTest::newRow("services of the wrong member") << s << "200" << twoContainers << ListBody::Unavailable;
+    QTest::newRow("services of the wrong member")
+        << s << "200" << twoContainers << ListBody::Unavailable;
 }
 
-void TestDockerServices::fetchStoresOrClearsTheList()
-{
+void TestDockerServices::fetchStoresOrClearsTheList() {
     QFETCH(QByteArray, path);
     QFETCH(QString, reply);
     QFETCH(QByteArray, body);
@@ -399,12 +432,17 @@ void TestDockerServices::fetchStoresOrClearsTheList()
     Connected d;
     const bool containers = path.startsWith("/docker");
     // A list from before: a failed fetch must not leave it standing.
-    d.showList(path, bodyWith(containers ? "containers" : "services", json::array({container("old", "old")})));
+    d.showList(path, bodyWith(containers ? "containers" : "services",
+                              json::array({container("old", "old")})));
     Reply answer = replyOf(reply);
     answer.body = body;
     d.server.on("GET", path, delayed(answer, 50));
-    const auto shownNow = [&] { return containers ? d.state.containersBody() : d.state.servicesBody(); };
-    const auto loading = [&] { return containers ? d.state.isLoadingContainers() : d.state.isLoadingServices(); };
+    const auto shownNow = [&] {
+        return containers ? d.state.containersBody() : d.state.servicesBody();
+    };
+    const auto loading = [&] {
+        return containers ? d.state.isLoadingContainers() : d.state.isLoadingServices();
+    };
 
     containers ? d.state._fetchContainers() : d.state._fetchServices();
     QVERIFY(loading());
@@ -419,8 +457,7 @@ void TestDockerServices::fetchStoresOrClearsTheList()
         QCOMPARE(containers ? d.state.containerRows().size() : d.state.serviceRows().size(), 2);
 }
 
-void TestDockerServices::fetchWhileDisconnectedSendsNothing()
-{
+void TestDockerServices::fetchWhileDisconnectedSendsNothing() {
     Connected d;
     d.showList("/docker/containers", bodyWith("containers", json::array({container("c1", "a")})));
     d.state.disconnect();
@@ -429,7 +466,7 @@ void TestDockerServices::fetchWhileDisconnectedSendsNothing()
 
     d.state._fetchContainers();
     d.state._fetchServices();
-    QVERIFY(deliverQueued()); // a repaint would have come by now
+    QVERIFY(deliverQueued());            // a repaint would have come by now
     QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
     QVERIFY(d.server.requests().isEmpty());
     QCOMPARE(d.state.containers()->size(), 1);
@@ -438,13 +475,14 @@ void TestDockerServices::fetchWhileDisconnectedSendsNothing()
     QCOMPARE(repaints.size(), 0);
 }
 
-void TestDockerServices::overlappingFetchesLastToCompleteWins()
-{
+void TestDockerServices::overlappingFetchesLastToCompleteWins() {
     Connected d;
     int calls = 0;
     // The first fetch answers late with the old list; the second at once with a new one.
     d.server.on("GET", "/docker/containers", [&](const Request&) {
-        return ++calls == 1 ? delayed(Reply::json(bodyWith("containers", json::array({container("late", "late")}))), 300)
+        return ++calls == 1 ? delayed(Reply::json(bodyWith(
+                                          "containers", json::array({container("late", "late")}))),
+                                      300)
                             : Reply::json(twoContainers);
     });
 
@@ -457,49 +495,69 @@ void TestDockerServices::overlappingFetchesLastToCompleteWins()
     QVERIFY(d.state.containers()->first().at("id") == "late");
 }
 
-void TestDockerServices::actions_data()
-{
-    QTest::addColumn<QString>("kind");   // container or service
-    QTest::addColumn<QString>("key");    // id or name
+void TestDockerServices::actions_data() {
+    QTest::addColumn<QString>("kind"); // container or service
+    QTest::addColumn<QString>("key");  // id or name
     QTest::addColumn<QString>("action");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected"); // "~": prefix followed by the error's description
 
-    QTest::newRow("container start") << "container" << "c1" << "start" << QByteArray("/docker/c1/start")
-                                     << "200" << "Container started successfully";
-    QTest::newRow("container stop") << "container" << "c1" << "stop" << QByteArray("/docker/c1/stop")
-                                    << "200" << "Container stoped successfully";
-    QTest::newRow("container start 404") << "container" << "c1" << "start" << QByteArray("/docker/c1/start")
-                                         << "404" << "Failed to start container: 404";
-    QTest::newRow("container stop 201") << "container" << "c1" << "stop" << QByteArray("/docker/c1/stop")
-                                        << "201" << "Failed to stop container: 201";
-    QTest::newRow("container stop time-out") << "container" << "c1" << "stop" << QByteArray("/docker/c1/stop")
-                                             << "hang" << "~Failed to stop container: Timed out";
-    QTest::newRow("service restart") << "service" << "nginx" << "restart"
-                                     << QByteArray("/services/nginx/restart") << "200"
+    QTest::newRow("container start") << "container"
+                                     << "c1"
+                                     << "start" << QByteArray("/docker/c1/start") << "200"
+                                     << "Container started successfully";
+    QTest::newRow("container stop") << "container"
+                                    << "c1"
+                                    << "stop" << QByteArray("/docker/c1/stop") << "200"
+                                    << "Container stoped successfully";
+    QTest::newRow("container start 404") << "container"
+                                         << "c1"
+                                         << "start" << QByteArray("/docker/c1/start") << "404"
+                                         << "Failed to start container: 404";
+    QTest::newRow("container stop 201") << "container"
+                                        << "c1"
+                                        << "stop" << QByteArray("/docker/c1/stop") << "201"
+                                        << "Failed to stop container: 201";
+    QTest::newRow("container stop time-out") << "container"
+                                             << "c1"
+                                             << "stop" << QByteArray("/docker/c1/stop") << "hang"
+                                             << "~Failed to stop container: Timed out";
+    QTest::newRow("service restart") << "service"
+                                     << "nginx"
+                                     << "restart" << QByteArray("/services/nginx/restart") << "200"
                                      << "Service nginx restarted successfully";
-    QTest::newRow("service stop") << "service" << "nginx" << "stop" << QByteArray("/services/nginx/stop")
-                                  << "200" << "Service nginx stoped successfully";
-    QTest::newRow("service restart 500") << "service" << "nginx" << "restart"
-                                         << QByteArray("/services/nginx/restart") << "500"
-                                         << "Failed to restart nginx: 500";
-    QTest::newRow("service start dropped") << "service" << "nginx" << "start"
-                                           << QByteArray("/services/nginx/start") << "close"
-                                           << "~Failed to start nginx: ";
+    QTest::newRow("service stop") << "service"
+                                  << "nginx"
+                                  << "stop" << QByteArray("/services/nginx/stop") << "200"
+                                  << "Service nginx stoped successfully";
+    QTest::newRow("service restart 500")
+        << "service"
+        << "nginx"
+        << "restart" << QByteArray("/services/nginx/restart") << "500"
+        << "Failed to restart nginx: 500";
+    QTest::newRow("service start dropped")
+        << "service"
+        << "nginx"
+        << "start" << QByteArray("/services/nginx/start") << "close"
+        << "~Failed to start nginx: ";
     QTest::newRow("service name with slash and space")
-        << "service" << "my unit/a" << "restart" << QByteArray("/services/my%20unit%2Fa/restart") << "200"
+        << "service"
+        << "my unit/a"
+        << "restart" << QByteArray("/services/my%20unit%2Fa/restart") << "200"
         << "Service my unit/a restarted successfully";
-    QTest::newRow("container id with slash") << "container" << "a/b" << "stop"
-                                             << QByteArray("/docker/a%2Fb/stop") << "200"
+    QTest::newRow("container id with slash") << "container"
+                                             << "a/b"
+                                             << "stop" << QByteArray("/docker/a%2Fb/stop") << "200"
                                              << "Container stoped successfully";
     // A name made only of dots cannot be one path segment; nothing is sent.
-    QTest::newRow("service named ..") << "service" << ".." << "stop" << QByteArray() << "200"
+    QTest::newRow("service named ..") << "service"
+                                      << ".."
+                                      << "stop" << QByteArray() << "200"
                                       << "~Failed to stop ..: Invalid path segment";
 }
 
-void TestDockerServices::actions()
-{
+void TestDockerServices::actions() {
     QFETCH(QString, kind);
     QFETCH(QString, key);
     QFETCH(QString, action);
@@ -515,11 +573,13 @@ void TestDockerServices::actions()
     const std::optional<QString>& marker =
         isContainer ? d.state.containerActionInProgress() : d.state.serviceActionInProgress();
 
-    isContainer ? d.state.controlContainer(key, actionOf(action)) : d.state.controlService(key, actionOf(action));
+    isContainer ? d.state.controlContainer(key, actionOf(action))
+                : d.state.controlService(key, actionOf(action));
     if (!target.isEmpty()) // (a refused name fails before any wait)
         QCOMPARE(marker, std::optional(key + u'-' + action));
     QVERIFY(QTest::qWaitFor([&] { return !d.notes.isEmpty(); }, 3000));
-    QVERIFY2(matches(d.notifications().first().second, expected), qPrintable(d.notifications().first().second));
+    QVERIFY2(matches(d.notifications().first().second, expected),
+             qPrintable(d.notifications().first().second));
     const bool ok = !expected.startsWith(u'~') && !expected.startsWith(u"Failed");
     QCOMPARE(d.notifications().first().first, ok ? Kind::Success : Kind::Error);
     QVERIFY(QTest::qWaitFor([&] { return !marker; }, 2000));
@@ -539,8 +599,7 @@ void TestDockerServices::actions()
     QCOMPARE(sent.body, QByteArray());
 }
 
-void TestDockerServices::refreshComesHalfASecondAfterSuccess()
-{
+void TestDockerServices::refreshComesHalfASecondAfterSuccess() {
     Timings timings = fastTimings();
     timings.listRefreshDelay = std::chrono::milliseconds(500);
     Connected d(timings);
@@ -560,12 +619,12 @@ void TestDockerServices::refreshComesHalfASecondAfterSuccess()
     // The spinner stays through the wait, and the list is not asked for before its end.
     QVERIFY(QTest::qWaitFor([&] { return !d.state.containerActionInProgress(); }, 2000));
     QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(QTest::qWaitFor([&] { return d.server.count("GET", "/docker/containers") == 1; }, 1000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return d.server.count("GET", "/docker/containers") == 1; }, 1000));
     QVERIFY2(asked >= 350, qPrintable(QString::number(asked)));
 }
 
-void TestDockerServices::secondActionReplacesTheMarker()
-{
+void TestDockerServices::secondActionReplacesTheMarker() {
     Connected d;
     d.server.on("POST", "/services/slow/stop", delayed(Reply::withStatus(500), 400));
     d.server.on("POST", "/services/fast/start", delayed(Reply::withStatus(500), 50));
@@ -581,8 +640,7 @@ void TestDockerServices::secondActionReplacesTheMarker()
     QCOMPARE(d.notifications().at(1).second, QStringLiteral("Failed to stop slow: 500"));
 }
 
-void TestDockerServices::controlsThatAreNoCommandAreRefused_data()
-{
+void TestDockerServices::controlsThatAreNoCommandAreRefused_data() {
     QTest::addColumn<bool>("container");
     QTest::addColumn<int>("action"); // what a view passed
 
@@ -594,18 +652,19 @@ void TestDockerServices::controlsThatAreNoCommandAreRefused_data()
 
 // Logs is a read with a dialog of its own, and a number that is no action names no
 // command: neither reaches the Brain API as one.
-void TestDockerServices::controlsThatAreNoCommandAreRefused()
-{
+void TestDockerServices::controlsThatAreNoCommandAreRefused() {
     QFETCH(bool, container);
     QFETCH(int, action);
 
     Connected d;
     d.server.onUnmatched([](const Request&) { return Reply::withStatus(200); });
     QSignalSpy repaints(&d.state, &AdminDashboardState::repainted);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Refused a (container|service) control"_s));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(u"^Refused a (container|service) control"_s));
 
     const auto value = RowAction::Value(action);
-    container ? d.state.controlContainer(u"c1"_s, value) : d.state.controlService(u"nginx"_s, value);
+    container ? d.state.controlContainer(u"c1"_s, value)
+              : d.state.controlService(u"nginx"_s, value);
     QVERIFY(!d.state.containerActionInProgress() && !d.state.serviceActionInProgress());
     QVERIFY(deliverQueued());
     QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
@@ -614,24 +673,24 @@ void TestDockerServices::controlsThatAreNoCommandAreRefused()
     QCOMPARE(repaints.size(), 0);
 }
 
-void TestDockerServices::containerLogs_data()
-{
+void TestDockerServices::containerLogs_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected"); // the dialog's text, or "!" and the error
 
-    QTest::newRow("lines joined") << "200" << QByteArray(R"({"logs":["one","two ł",""]})") << "one\ntwo ł\n";
+    QTest::newRow("lines joined") << "200" << QByteArray(R"({"logs":["one","two ł",""]})")
+                                  << "one\ntwo ł\n";
     QTest::newRow("no lines") << "200" << QByteArray(R"({"logs":[]})") << "";
     QTest::newRow("404") << "404" << QByteArray() << "!Failed to fetch logs: 404";
-    QTest::newRow("logs not texts") << "200" << QByteArray(R"({"logs":[1,2]})")
-                                    << "!Failed to fetch logs: the response holds no list of log lines";
+    QTest::newRow("logs not texts")
+        << "200" << QByteArray(R"({"logs":[1,2]})")
+        << "!Failed to fetch logs: the response holds no list of log lines";
     QTest::newRow("not JSON") << "200" << QByteArray("oops")
                               << "!Failed to fetch logs: the response holds no list of log lines";
     QTest::newRow("time-out") << "hang" << QByteArray() << "!~Failed to fetch logs: Timed out";
 }
 
-void TestDockerServices::containerLogs()
-{
+void TestDockerServices::containerLogs() {
     QFETCH(QString, reply);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
@@ -659,8 +718,7 @@ void TestDockerServices::containerLogs()
     }
 }
 
-void TestDockerServices::serviceLogsOpenAtOnceWithoutARequest()
-{
+void TestDockerServices::serviceLogsOpenAtOnceWithoutARequest() {
     Connected d;
     d.server.goDown(); // the Brain PC is unreachable; the dialog does not care
     QSignalSpy dialogs(&d.state, &AdminDashboardState::serviceLogsRequested);
@@ -681,8 +739,7 @@ void TestDockerServices::serviceLogsOpenAtOnceWithoutARequest()
     QCOMPARE(d.notes.size(), 0);
 }
 
-void TestDockerServices::disconnectDropsServicesButKeepsContainers()
-{
+void TestDockerServices::disconnectDropsServicesButKeepsContainers() {
     FixtureServer server;
     server.on("GET", "/health", Reply::withStatus(200));
     server.on("GET", "/services/list", delayed(Reply::json(twoServices), 200));
@@ -700,7 +757,8 @@ void TestDockerServices::disconnectDropsServicesButKeepsContainers()
     state._fetchContainers();
     state.disconnect();
     QVERIFY(!state.services());
-    QVERIFY(QTest::qWaitFor([&] { return !state.isLoadingServices() && !state.isLoadingContainers(); }, 2000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !state.isLoadingServices() && !state.isLoadingContainers(); }, 2000));
     QVERIFY(!state.services());
     QVERIFY(state.containers());
     QCOMPARE(state.containers()->size(), 2);
@@ -716,8 +774,7 @@ void TestDockerServices::disconnectDropsServicesButKeepsContainers()
     QCOMPARE(state.servicesBody(), ListBody::Rows);
 }
 
-void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
-{
+void TestDockerServices::lateAnswersAfterDisposeChangeNothing() {
     Connected d;
     d.server.on("GET", "/docker/containers", delayed(Reply::json(twoContainers), 100));
     d.server.on("POST", "/docker/c1/stop", delayed(Reply::withStatus(200), 100));
@@ -743,13 +800,15 @@ void TestDockerServices::lateAnswersAfterDisposeChangeNothing()
     silent.on("GET", "/health", Reply::withStatus(200));
     silent.on("GET", "/docker/containers", Reply::hanging());
     silent.on("POST", "/services/s/stop", Reply::hanging());
-    auto* state = new AdminDashboardState(loopbackSettings(silent.baseUrl()), withoutPeriodicChecks(fastTimings()));
+    auto* state = new AdminDashboardState(loopbackSettings(silent.baseUrl()),
+                                          withoutPeriodicChecks(fastTimings()));
     state->connectToBrainPC();
     QTRY_VERIFY(state->isConnected());
     state->_fetchContainers();
     state->controlService(u"s"_s, RowAction::Stop);
     // Both out and unanswered (the first list read is the connect's own).
-    QTRY_VERIFY(silent.count("GET", "/docker/containers") == 2 && silent.count("POST", "/services/s/stop") == 1);
+    QTRY_VERIFY(silent.count("GET", "/docker/containers") == 2 &&
+                silent.count("POST", "/services/s/stop") == 1);
     delete state;
 }
 

@@ -23,38 +23,38 @@ namespace {
 const QColor green("#2E7D32");
 const QColor grey("#757575");
 
-json container(const char* id, const char* name, const char* state = "running")
-{
-    return {{"id", id}, {"name", name}, {"image", "nginx:1.25"}, {"state", state}, {"status", "Up 5 minutes"}};
+json container(const char* id, const char* name, const char* state = "running") {
+    return {{"id", id},
+            {"name", name},
+            {"image", "nginx:1.25"},
+            {"state", state},
+            {"status", "Up 5 minutes"}};
 }
 
-json service(const char* name, bool active, bool enabled)
-{
+json service(const char* name, bool active, bool enabled) {
     return {{"name", name}, {"active", active}, {"enabled", enabled}};
 }
 
 // The action buttons a row shows, by name, in order.
-QStringList buttonsOf(QQuickItem* row)
-{
+QStringList buttonsOf(QQuickItem* row) {
     QStringList names;
     for (const char* name : {"startButton", "stopButton", "restartButton", "logsButton"})
-        if (QQuickItem* button = ViewHarness::findInTree(row, QString::fromLatin1(name)); button && button->isVisible())
+        if (QQuickItem* button = ViewHarness::findInTree(row, QString::fromLatin1(name));
+            button && button->isVisible())
             names.append(QString::fromLatin1(name).chopped(6));
     return names;
 }
 
 // Periodic checks that come round only after a test, and room for a test to look at a
 // read or an action while the fixture holds its answer.
-Timings pageTimings()
-{
+Timings pageTimings() {
     Timings timings = withoutPeriodicChecks(fastTimings());
     timings.read = std::chrono::seconds(5);
     timings.command = std::chrono::seconds(2);
     return timings;
 }
 
-QByteArray listBody(const char* member, const QList<json>& elements)
-{
+QByteArray listBody(const char* member, const QList<json>& elements) {
     json list = json::array();
     for (const json& element : elements)
         list.push_back(element);
@@ -64,8 +64,7 @@ QByteArray listBody(const char* member, const QList<json>& elements)
 // The page with the cards showing: connected to the fixture. The requests of the
 // connect and of show() are not kept: those a test sees are the ones it caused.
 struct Page {
-    Page() : state(loopbackSettings(brain.baseUrl()), pageTimings()), view(state)
-    {
+    Page() : state(loopbackSettings(brain.baseUrl()), pageTimings()), view(state) {
         view.window()->show();
         if (!QTest::qWaitForWindowExposed(view.window()))
             qWarning("window not exposed");
@@ -73,10 +72,10 @@ struct Page {
             qWarning("not connected");
     }
     // Both lists as a poll leaves them: absent ones failed to read.
-    void show(std::optional<QList<json>> containers, std::optional<QList<json>> services)
-    {
+    void show(std::optional<QList<json>> containers, std::optional<QList<json>> services) {
         brain.on("GET", "/docker/containers",
-                 containers ? Reply::json(listBody("containers", *containers)) : Reply::withStatus(500));
+                 containers ? Reply::json(listBody("containers", *containers))
+                            : Reply::withStatus(500));
         brain.on("GET", "/services/list",
                  services ? Reply::json(listBody("services", *services)) : Reply::withStatus(500));
         const bool shown = unrecorded(brain, state, [&] {
@@ -87,18 +86,15 @@ struct Page {
             qWarning("the lists did not come");
     }
     // A new read of the list at `path` that the fixture leaves unanswered.
-    void hold(const QByteArray& path)
-    {
+    void hold(const QByteArray& path) {
         brain.on("GET", path, Reply::hanging());
         path.startsWith("/docker") ? state._fetchContainers() : state._fetchServices();
         view.waitForRepaint();
     }
-    QList<QQuickItem*> rows(const char* name) const
-    {
+    QList<QQuickItem*> rows(const char* name) const {
         return ViewHarness::findAllInTree(view.window()->contentItem(), QString::fromLatin1(name));
     }
-    void press(QQuickItem* button, Qt::Key key = Qt::Key_Space)
-    {
+    void press(QQuickItem* button, Qt::Key key = Qt::Key_Space) {
         button->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(view.window(), key);
     }
@@ -132,11 +128,10 @@ private slots:
     void anUnrelatedRepaintKeepsRowsAndFocus();
 };
 
-void TestDockerServicesView::cardBodies_data()
-{
+void TestDockerServicesView::cardBodies_data() {
     QTest::addColumn<QString>("card"); // docker or services
     QTest::addColumn<bool>("loading");
-    QTest::addColumn<QString>("list"); // absent, empty or rows
+    QTest::addColumn<QString>("list");  // absent, empty or rows
     QTest::addColumn<QString>("shown"); // LoadingSpinner, Message or Rows
     QTest::addColumn<QString>("message");
 
@@ -144,18 +139,28 @@ void TestDockerServicesView::cardBodies_data()
         const bool docker = card == u"docker";
         const QString unavailable = docker ? "Docker not available" : "Services not available";
         const QString empty = docker ? "No containers found" : "No services found";
-        const auto row = [&](const char* what) -> QTestData& { return QTest::addRow("%s %s", qPrintable(card), what); };
-        row("loading, no list") << card << true << "absent" << "LoadingSpinner" << "";
-        row("failed") << card << false << "absent" << "Message" << unavailable;
-        row("empty") << card << false << "empty" << "Message" << empty;
-        row("empty while loading") << card << true << "empty" << "Message" << empty;
-        row("rows") << card << false << "rows" << "Rows" << "";
-        row("rows while loading") << card << true << "rows" << "Rows" << "";
+        const auto row = [&](const char* what) -> QTestData& {
+            return QTest::addRow("%s %s", qPrintable(card), what);
+        };
+        row("loading, no list") << card << true << "absent"
+                                << "LoadingSpinner"
+                                << "";
+        row("failed") << card << false << "absent"
+                      << "Message" << unavailable;
+        row("empty") << card << false << "empty"
+                     << "Message" << empty;
+        row("empty while loading") << card << true << "empty"
+                                   << "Message" << empty;
+        row("rows") << card << false << "rows"
+                    << "Rows"
+                    << "";
+        row("rows while loading") << card << true << "rows"
+                                  << "Rows"
+                                  << "";
     }
 }
 
-void TestDockerServicesView::cardBodies()
-{
+void TestDockerServicesView::cardBodies() {
     QFETCH(QString, card);
     QFETCH(bool, loading);
     QFETCH(QString, list);
@@ -193,8 +198,7 @@ void TestDockerServicesView::cardBodies()
     QCOMPARE(page.rows(docker ? "containerRow" : "serviceRow").size(), list == u"rows" ? 2 : 0);
 }
 
-void TestDockerServicesView::containerRows_data()
-{
+void TestDockerServicesView::containerRows_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<bool>("running");
     QTest::addColumn<QStringList>("buttons");
@@ -204,8 +208,7 @@ void TestDockerServicesView::containerRows_data()
     QTest::newRow("exited") << "exited" << false << QStringList{"start", "logs"};
 }
 
-void TestDockerServicesView::containerRows()
-{
+void TestDockerServicesView::containerRows() {
     QFETCH(QString, state);
     QFETCH(bool, running);
     QFETCH(QStringList, buttons);
@@ -221,7 +224,8 @@ void TestDockerServicesView::containerRows()
     QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine1"_s)), u"Image: nginx:1.25"_s);
     QCOMPARE(ViewHarness::findInTree(row, u"rowLine1"_s)->property("color").value<QColor>(), grey);
     QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine2"_s)), u"Up 5 minutes"_s);
-    QCOMPARE(ViewHarness::findInTree(row, u"rowLine2"_s)->property("color").value<QColor>(), running ? green : grey);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowLine2"_s)->property("color").value<QColor>(),
+             running ? green : grey);
     QQuickItem* icon = ViewHarness::findInTree(row, u"rowIcon"_s);
     QCOMPARE(textOf(icon), running ? u"\ue86c"_s : u"\ue5c9"_s); // check-circle, cancel
     QCOMPARE(icon->property("color").value<QColor>(), running ? green : grey);
@@ -229,23 +233,23 @@ void TestDockerServicesView::containerRows()
     QVERIFY(!ViewHarness::findInTree(row, u"rowSpinner"_s)->isVisible());
 }
 
-void TestDockerServicesView::serviceRows_data()
-{
+void TestDockerServicesView::serviceRows_data() {
     QTest::addColumn<QByteArray>("element");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("active");
     QTest::addColumn<QStringList>("buttons");
 
-    QTest::newRow("running, enabled") << QByteArray(R"({"name":"nginx","active":true,"enabled":true})")
-                                      << "Running (enabled)" << true << QStringList{"stop", "restart", "logs"};
-    QTest::newRow("stopped, enabled") << QByteArray(R"({"name":"nginx","active":false,"enabled":true})")
-                                      << "Stopped (enabled)" << false << QStringList{"start", "restart", "logs"};
+    QTest::newRow("running, enabled")
+        << QByteArray(R"({"name":"nginx","active":true,"enabled":true})") << "Running (enabled)"
+        << true << QStringList{"stop", "restart", "logs"};
+    QTest::newRow("stopped, enabled")
+        << QByteArray(R"({"name":"nginx","active":false,"enabled":true})") << "Stopped (enabled)"
+        << false << QStringList{"start", "restart", "logs"};
     QTest::newRow("no active member") << QByteArray(R"({"name":"nginx"})") << "Stopped" << false
                                       << QStringList{"start", "restart", "logs"};
 }
 
-void TestDockerServicesView::serviceRows()
-{
+void TestDockerServicesView::serviceRows() {
     QFETCH(QByteArray, element);
     QFETCH(QString, status);
     QFETCH(bool, active);
@@ -256,17 +260,20 @@ void TestDockerServicesView::serviceRows()
     QQuickItem* row = page.rows("serviceRow").value(0);
     QVERIFY(row);
     QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowTitle"_s)), u"nginx"_s);
-    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine0"_s)), u"Serwer web - proxy dla API i obsługa HTTPS"_s);
+    QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine0"_s)),
+             u"Serwer web - proxy dla API i obsługa HTTPS"_s);
     QCOMPARE(ViewHarness::findInTree(row, u"rowLine0"_s)->property("color").value<QColor>(), grey);
     QCOMPARE(textOf(ViewHarness::findInTree(row, u"rowLine1"_s)), status);
-    QCOMPARE(ViewHarness::findInTree(row, u"rowLine1"_s)->property("color").value<QColor>(), active ? green : grey);
-    QCOMPARE(ViewHarness::findInTree(row, u"rowIcon"_s)->property("color").value<QColor>(), active ? green : grey);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowLine1"_s)->property("color").value<QColor>(),
+             active ? green : grey);
+    QCOMPARE(ViewHarness::findInTree(row, u"rowIcon"_s)->property("color").value<QColor>(),
+             active ? green : grey);
     QCOMPARE(buttonsOf(row), buttons);
-    QCOMPARE(ViewHarness::findInTree(row, u"restartButton"_s)->property("accent").value<QColor>(), QColor("#EF6C00"));
+    QCOMPARE(ViewHarness::findInTree(row, u"restartButton"_s)->property("accent").value<QColor>(),
+             QColor("#EF6C00"));
 }
 
-void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
-{
+void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons() {
     Page page;
     page.show(QList<json>{container("ngin", "a"), container("nginx", "b"), container("redis", "c")},
               std::nullopt);
@@ -287,26 +294,29 @@ void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons()
     QTRY_VERIFY_WITH_TIMEOUT(!page.state.containerActionInProgress(), 5000);
     page.view.waitForRepaint();
     QCOMPARE(buttonsOf(page.rows("containerRow").at(1)), (QStringList{"stop", "logs"}));
-    QVERIFY(!ViewHarness::findInTree(page.rows("containerRow").at(1), u"rowSpinner"_s)->property("running").toBool());
+    QVERIFY(!ViewHarness::findInTree(page.rows("containerRow").at(1), u"rowSpinner"_s)
+                 ->property("running")
+                 .toBool());
 }
 
-void TestDockerServicesView::buttonsWorkFromTheKeyboard_data()
-{
+void TestDockerServicesView::buttonsWorkFromTheKeyboard_data() {
     QTest::addColumn<QString>("rowName");
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("key");
     QTest::addColumn<QByteArray>("path");
 
-    QTest::newRow("stop a container with Space") << "containerRow" << "stopButton" << int(Qt::Key_Space)
-                                                 << QByteArray("/docker/c1/stop");
-    QTest::newRow("restart a service with Enter") << "serviceRow" << "restartButton" << int(Qt::Key_Return)
-                                                  << QByteArray("/services/my%20unit%2Fa/restart");
-    QTest::newRow("start a service with Space") << "serviceRow" << "startButton" << int(Qt::Key_Space)
-                                                << QByteArray("/services/my%20unit%2Fa/start");
+    QTest::newRow("stop a container with Space")
+        << "containerRow"
+        << "stopButton" << int(Qt::Key_Space) << QByteArray("/docker/c1/stop");
+    QTest::newRow("restart a service with Enter")
+        << "serviceRow"
+        << "restartButton" << int(Qt::Key_Return) << QByteArray("/services/my%20unit%2Fa/restart");
+    QTest::newRow("start a service with Space")
+        << "serviceRow"
+        << "startButton" << int(Qt::Key_Space) << QByteArray("/services/my%20unit%2Fa/start");
 }
 
-void TestDockerServicesView::buttonsWorkFromTheKeyboard()
-{
+void TestDockerServicesView::buttonsWorkFromTheKeyboard() {
     QFETCH(QString, rowName);
     QFETCH(QString, button);
     QFETCH(int, key);
@@ -325,20 +335,21 @@ void TestDockerServicesView::buttonsWorkFromTheKeyboard()
     QTRY_COMPARE_WITH_TIMEOUT(page.brain.count("POST", path), 1, 2000);
 }
 
-void TestDockerServicesView::containerLogsDialog_data()
-{
+void TestDockerServicesView::containerLogsDialog_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("closeWith"); // button, escape or enter
 
-    QTest::newRow("lines, closed with the button") << QByteArray(R"({"logs":["first","second"]})")
-                                                   << "first\nsecond" << "button";
-    QTest::newRow("no lines, closed with Escape") << QByteArray(R"({"logs":[]})") << "" << "escape";
-    QTest::newRow("closed with Enter on Close") << QByteArray(R"({"logs":["x"]})") << "x" << "enter";
+    QTest::newRow("lines, closed with the button")
+        << QByteArray(R"({"logs":["first","second"]})") << "first\nsecond"
+        << "button";
+    QTest::newRow("no lines, closed with Escape") << QByteArray(R"({"logs":[]})") << ""
+                                                  << "escape";
+    QTest::newRow("closed with Enter on Close") << QByteArray(R"({"logs":["x"]})") << "x"
+                                                << "enter";
 }
 
-void TestDockerServicesView::containerLogsDialog()
-{
+void TestDockerServicesView::containerLogsDialog() {
     QFETCH(QByteArray, body);
     QFETCH(QString, text);
     QFETCH(QString, closeWith);
@@ -346,7 +357,8 @@ void TestDockerServicesView::containerLogsDialog()
     Page page;
     page.brain.on("GET", "/docker/c1/logs", Reply::json(body));
     page.show(QList<json>{container("c1", "web")}, std::nullopt);
-    page.press(ViewHarness::findInTree(page.rows("containerRow").value(0), u"logsButton"_s), Qt::Key_Return);
+    page.press(ViewHarness::findInTree(page.rows("containerRow").value(0), u"logsButton"_s),
+               Qt::Key_Return);
 
     QTRY_VERIFY_WITH_TIMEOUT(page.view.dialog(u"containerLogsDialog"_s), 2000);
     const QPointer<QObject> dialog = page.view.dialog(u"containerLogsDialog"_s);
@@ -367,15 +379,15 @@ void TestDockerServicesView::containerLogsDialog()
     if (closeWith == u"button")
         QMetaObject::invokeMethod(close, "clicked");
     else
-        QTest::keyClick(page.view.window(), closeWith == u"escape" ? Qt::Key_Escape : Qt::Key_Return);
+        QTest::keyClick(page.view.window(),
+                        closeWith == u"escape" ? Qt::Key_Escape : Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog, 2000); // a closed dialog goes with its text
     QCOMPARE(page.brain.count("GET", "/docker/c1/logs"), 1);
 }
 
 // Two answers in flight: each opens its own dialog with its own lines, none replaces the
 // other.
-void TestDockerServicesView::eachLogsAnswerOpensItsOwnDialog()
-{
+void TestDockerServicesView::eachLogsAnswerOpensItsOwnDialog() {
     Page page;
     const auto logs = [](const char* line, int ms) {
         Reply r = Reply::json(QByteArray(R"({"logs":[")") + line + R"("]})");
@@ -395,24 +407,26 @@ void TestDockerServicesView::eachLogsAnswerOpensItsOwnDialog()
     QMap<QString, QString> shown; // title → text
     for (QObject* dialog : dialogs()) {
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
-        shown.insert(dialog->property("heading").toString(), dialog->property("logText").toString());
+        shown.insert(dialog->property("heading").toString(),
+                     dialog->property("logText").toString());
     }
     QCOMPARE(shown, (QMap<QString, QString>{{u"Container Logs: web"_s, u"from web"_s},
                                             {u"Container Logs: db"_s, u"from db"_s}}));
 }
 
-void TestDockerServicesView::serviceLogsDialog()
-{
+void TestDockerServicesView::serviceLogsDialog() {
     Page page;
     page.show(std::nullopt, QList<json>{service("nginx", true, true), service("ssh", true, true)});
     auto* dialog = page.view.dialog(u"serviceLogsDialog"_s);
     QVERIFY(dialog);
 
     for (const char* name : {"nginx", "ssh"}) { // a second opening starts afresh
-        QQuickItem* row = page.rows("serviceRow").value(QString::fromLatin1(name) == u"nginx" ? 0 : 1);
+        QQuickItem* row =
+            page.rows("serviceRow").value(QString::fromLatin1(name) == u"nginx" ? 0 : 1);
         page.press(ViewHarness::findInTree(row, u"logsButton"_s));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
-        QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), u"Service Logs: "_s + QString::fromLatin1(name));
+        QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)),
+                 u"Service Logs: "_s + QString::fromLatin1(name));
 
         QQuickItem* panel = page.view.find(u"serviceLogsWidget"_s);
         QVERIFY(panel);
@@ -420,17 +434,21 @@ void TestDockerServicesView::serviceLogsDialog()
         QVERIFY(panel->property("radius").toReal() > 0);
         QQuickItem* list = ViewHarness::findInTree(panel, u"serviceLogLines"_s);
         QCOMPARE(list->property("count").toInt(), 7);
-        QCOMPARE(list->property("contentY").toReal(), list->property("originY").toReal()); // at the top
+        QCOMPARE(list->property("contentY").toReal(),
+                 list->property("originY").toReal()); // at the top
         QStringList lines;
         for (int i = 0; i < 7; ++i) {
             QQuickItem* line = nullptr;
-            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, line), Q_ARG(int, i));
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, line),
+                                      Q_ARG(int, i));
             QVERIFY(line);
-            QVERIFY(line->property("readOnly").toBool() && line->property("selectByMouse").toBool());
+            QVERIFY(line->property("readOnly").toBool() &&
+                    line->property("selectByMouse").toBool());
             QCOMPARE(line->property("color").value<QColor>(), QColor("#69F0AE"));
             lines.append(textOf(line));
         }
-        QCOMPARE(lines.at(3), u"Use \"journalctl -u "_s + QString::fromLatin1(name) + u" -f\" for full logs"_s);
+        QCOMPARE(lines.at(3),
+                 u"Use \"journalctl -u "_s + QString::fromLatin1(name) + u" -f\" for full logs"_s);
         QVERIFY(lines.at(2).isEmpty() && lines.at(4).isEmpty());
         QVERIFY(!lines.contains(u"Connecting to logs stream..."_s));
 
@@ -441,21 +459,23 @@ void TestDockerServicesView::serviceLogsDialog()
     QVERIFY(page.brain.requests().isEmpty());
 }
 
-void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss_data()
-{
+void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss_data() {
     QTest::addColumn<QString>("rowName");
     QTest::addColumn<QString>("dialogName");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("content"); // the view of the lines inside the dialog
 
-    QTest::newRow("container") << "containerRow" << "containerLogsDialog" << "Container Logs: web"
+    QTest::newRow("container") << "containerRow"
+                               << "containerLogsDialog"
+                               << "Container Logs: web"
                                << "containerLogText";
-    QTest::newRow("service") << "serviceRow" << "serviceLogsDialog" << "Service Logs: nginx"
+    QTest::newRow("service") << "serviceRow"
+                             << "serviceLogsDialog"
+                             << "Service Logs: nginx"
                              << "serviceLogsWidget";
 }
 
-void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
-{
+void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss() {
     QFETCH(QString, rowName);
     QFETCH(QString, dialogName);
     QFETCH(QString, title);
@@ -496,8 +516,7 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss()
     QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->property("visible").toBool(), 2000);
 }
 
-void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()
-{
+void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus() {
     Page page;
     page.show(QList<json>{container("c1", "web"), container("c2", "db")}, std::nullopt);
     QQuickItem* row = page.rows("containerRow").value(1);
@@ -516,8 +535,7 @@ void TestDockerServicesView::anUnrelatedRepaintKeepsRowsAndFocus()
     QVERIFY(stop->hasActiveFocus());
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // The page's chart views need the widgets application object.
     QApplication app(argc, argv);
     TestDockerServicesView test;

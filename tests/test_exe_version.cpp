@@ -13,8 +13,7 @@ using namespace kavrel;
 namespace {
 
 // The note the build writes, as bytes: header, owner "Kavrel", then the version text.
-QByteArray versionNote(const QByteArray& version)
-{
+QByteArray versionNote(const QByteArray& version) {
     const auto pad4 = [](QByteArray bytes) {
         while (bytes.size() % 4)
             bytes.append('\0');
@@ -27,8 +26,7 @@ QByteArray versionNote(const QByteArray& version)
            pad4(desc);
 }
 
-bool objcopy(const QStringList& arguments)
-{
+bool objcopy(const QStringList& arguments) {
     QProcess tool;
     tool.start(QStringLiteral("objcopy"), arguments);
     return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit &&
@@ -51,31 +49,34 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestExeVersion::initTestCase()
-{
+void TestExeVersion::initTestCase() {
     QVERIFY(m_dir.isValid());
     QVERIFY(QFile::exists(QStringLiteral(KAVREL_ADMIN_EXECUTABLE)));
 }
 
-void TestExeVersion::readsTheNote_data()
-{
-    QTest::addColumn<QString>("change"); // what is done to a copy of the dashboard executable
+void TestExeVersion::readsTheNote_data() {
+    QTest::addColumn<QString>("change");   // what is done to a copy of the dashboard executable
     QTest::addColumn<QString>("expected"); // empty: no version
 
     QTest::newRow("as built") << "" << QStringLiteral(KAVREL_EXPECTED_VERSION);
-    QTest::newRow("with a build number") << "2.1.0+5" << "2.1.0";
-    QTest::newRow("two plus signs") << "3.0.0+rc+7" << "3.0.0";
-    QTest::newRow("longer than the original") << "10.20.30-beta.1" << "10.20.30-beta.1";
-    QTest::newRow("note removed") << "-" << "";
-    QTest::newRow("file missing") << "missing" << "";
+    QTest::newRow("with a build number") << "2.1.0+5"
+                                         << "2.1.0";
+    QTest::newRow("two plus signs") << "3.0.0+rc+7"
+                                    << "3.0.0";
+    QTest::newRow("longer than the original") << "10.20.30-beta.1"
+                                              << "10.20.30-beta.1";
+    QTest::newRow("note removed") << "-"
+                                  << "";
+    QTest::newRow("file missing") << "missing"
+                                  << "";
 }
 
-void TestExeVersion::readsTheNote()
-{
+void TestExeVersion::readsTheNote() {
     QFETCH(QString, change);
     QFETCH(QString, expected);
 
-    const QString copy = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+    const QString copy =
+        m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
     QVERIFY(QFile::copy(QStringLiteral(KAVREL_ADMIN_EXECUTABLE), copy));
     if (change == u"-") {
         QVERIFY(objcopy({"--remove-section", ".note.kavrel.version", copy}));
@@ -93,8 +94,7 @@ void TestExeVersion::readsTheNote()
     QCOMPARE(version.value_or(QString()), expected);
 }
 
-void TestExeVersion::hostileImagesGiveNothing_data()
-{
+void TestExeVersion::hostileImagesGiveNothing_data() {
     QTest::addColumn<QByteArray>("image");
 
     QFile exe(QStringLiteral(KAVREL_ADMIN_EXECUTABLE));
@@ -120,11 +120,11 @@ void TestExeVersion::hostileImagesGiveNothing_data()
         << withHeader([](Elf64_Ehdr& h) { h.e_shoff = ~Elf64_Off(0) - 16; });
     QTest::newRow("name table index out of range")
         << withHeader([](Elf64_Ehdr& h) { h.e_shstrndx = 0xFFFF; });
-    QTest::newRow("32-bit class") << withHeader([](Elf64_Ehdr& h) { h.e_ident[EI_CLASS] = ELFCLASS32; });
+    QTest::newRow("32-bit class") << withHeader(
+        [](Elf64_Ehdr& h) { h.e_ident[EI_CLASS] = ELFCLASS32; });
 }
 
-void TestExeVersion::hostileImagesGiveNothing()
-{
+void TestExeVersion::hostileImagesGiveNothing() {
     QFETCH(QByteArray, image);
     QCOMPARE(productVersionFromElf(image), std::nullopt);
 }

@@ -2,8 +2,8 @@
 // local time, and the fetch against a real HTTP server on 127.0.0.1 (outcomes, deadline,
 // overlapping fetches, the range choice).
 #include "brain/metrics_reader.h"
-#include "monitor/history_chart_feed.h"
 #include "monitor/history.h"
+#include "monitor/history_chart_feed.h"
 #include "support/connected.h"
 #include "util/formats.h"
 
@@ -24,16 +24,14 @@ namespace {
 const QByteArray history = "/metrics/hardware/history";
 
 // A local wall-clock reading in the test's zone, plus microseconds.
-std::chrono::system_clock::time_point localMoment(const QString& text, int micros = 0)
-{
+std::chrono::system_clock::time_point localMoment(const QString& text, int micros = 0) {
     const QDateTime local = QDateTime::fromString(text, Qt::ISODateWithMs);
     Q_ASSERT(local.isValid() && local.timeSpec() == Qt::LocalTime);
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(local.toMSecsSinceEpoch()) +
-                                                 std::chrono::microseconds(micros));
+    return std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(local.toMSecsSinceEpoch()) + std::chrono::microseconds(micros));
 }
 
-ProcessServices fixedClock(std::chrono::system_clock::time_point now)
-{
+ProcessServices fixedClock(std::chrono::system_clock::time_point now) {
     ProcessServices services;
     services.clock = [now] { return now; };
     return services;
@@ -43,16 +41,14 @@ ProcessServices fixedClock(std::chrono::system_clock::time_point now)
 // itself but what connecting starts (the "1h" history among it).
 struct Dashboard {
     explicit Dashboard(const FixtureServer& server, Timings timings = fastTimings(),
-                       std::chrono::system_clock::time_point now = localMoment(QStringLiteral("2025-03-08T14:05:09.120")))
-        : state(loopbackSettings(server.baseUrl()), quietTimings(timings), fixedClock(now))
-    {
-    }
+                       std::chrono::system_clock::time_point now =
+                           localMoment(QStringLiteral("2025-03-08T14:05:09.120")))
+        : state(loopbackSettings(server.baseUrl()), quietTimings(timings), fixedClock(now)) {}
     AdminDashboardState state;
 };
 
 // The range a request asks for, told by its start at the fixed clock of Connected.
-QString rangeOf(const Request& request)
-{
+QString rangeOf(const Request& request) {
     static const QHash<QByteArray, QString> byStart{{"2025-03-08T13:05:09.120", "1h"},
                                                     {"2025-03-08T08:05:09.120", "6h"},
                                                     {"2025-03-07T14:05:09.120", "24h"},
@@ -62,21 +58,18 @@ QString rangeOf(const Request& request)
 }
 
 // Deadlines long enough that a held history is still out when the test ends.
-Timings slowHistory()
-{
+Timings slowHistory() {
     Timings t = fastTimings();
     t.command = std::chrono::minutes(1);
     return t;
 }
 
-Reply delayed(Reply reply, std::chrono::milliseconds delay)
-{
+Reply delayed(Reply reply, std::chrono::milliseconds delay) {
     reply.delay = delay;
     return reply;
 }
 
-QByteArray samples(int count)
-{
+QByteArray samples(int count) {
     json list = json::array();
     for (int i = 0; i < count; ++i)
         list.push_back({{"cpu", {{"usage", i}}}});
@@ -110,55 +103,68 @@ private slots:
     void curveThroughEverySample();
 };
 
-void TestHistory::initTestCase()
-{
+void TestHistory::initTestCase() {
     // Central Europe: a whole-hour offset that changes at the end of March and October.
     qputenv("TZ", "Europe/Warsaw");
     tzset();
 }
 
-void TestHistory::readSamples_data()
-{
+void TestHistory::readSamples_data() {
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<bool>("read");
     // cpu usage, cpu temperature, ram, gpu temperature per sample
     QTest::addColumn<QList<QList<double>>>("expected");
 
     QTest::newRow("empty array") << QByteArray("[]") << true << QList<QList<double>>{};
-    QTest::newRow("full sample") << QByteArray(R"([{"cpu":{"usage":12.5,"temp":40},"ram":{"percent":60},"gpu":{"temp":55},"timestamp":"x"}])")
-                                 << true << QList<QList<double>>{{12.5, 40, 60, 55}};
-    QTest::newRow("order kept") << QByteArray(R"([{"cpu":{"usage":3}},{"cpu":{"usage":1}},{"cpu":{"usage":2}}])")
-                                << true << QList<QList<double>>{{3, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
-    QTest::newRow("without ram") << QByteArray(R"([{"cpu":{"usage":10,"temp":41},"gpu":{"temp":50}}])")
+    QTest::newRow("full sample")
+        << QByteArray(
+               R"([{"cpu":{"usage":12.5,"temp":40},"ram":{"percent":60},"gpu":{"temp":55},"timestamp":"x"}])")
+        << true << QList<QList<double>>{{12.5, 40, 60, 55}};
+    QTest::newRow("order kept")
+        << QByteArray(R"([{"cpu":{"usage":3}},{"cpu":{"usage":1}},{"cpu":{"usage":2}}])") << true
+        << QList<QList<double>>{{3, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
+    QTest::newRow("without ram") << QByteArray(
+                                        R"([{"cpu":{"usage":10,"temp":41},"gpu":{"temp":50}}])")
                                  << true << QList<QList<double>>{{10, 41, 0, 50}};
-    QTest::newRow("usage_percent when usage is missing") << QByteArray(R"([{"cpu":{"usage_percent":37}}])")
-                                                         << true << QList<QList<double>>{{37, 0, 0, 0}};
-    QTest::newRow("usage_percent when usage is null") << QByteArray(R"([{"cpu":{"usage":null,"usage_percent":37}}])")
-                                                      << true << QList<QList<double>>{{37, 0, 0, 0}};
-    QTest::newRow("usage before usage_percent") << QByteArray(R"([{"cpu":{"usage":21,"usage_percent":37}}])")
-                                                << true << QList<QList<double>>{{21, 0, 0, 0}};
-    QTest::newRow("temperature when temp is missing") << QByteArray(R"([{"cpu":{"temperature":66.5}}])")
-                                                      << true << QList<QList<double>>{{0, 66.5, 0, 0}};
-    QTest::newRow("temp before temperature") << QByteArray(R"([{"cpu":{"temp":50,"temperature":66.5}}])")
-                                             << true << QList<QList<double>>{{0, 50, 0, 0}};
-    QTest::newRow("nulls and empty objects") << QByteArray(R"([{"cpu":null,"ram":{"percent":null},"gpu":{}},{}])")
-                                             << true << QList<QList<double>>{{0, 0, 0, 0}, {0, 0, 0, 0}};
-    QTest::newRow("object instead of array") << QByteArray(R"({"cpu":{"usage":1}})") << false << QList<QList<double>>{};
-    QTest::newRow("array holding a number") << QByteArray(R"([{"cpu":{"usage":1}},5])") << false << QList<QList<double>>{};
+    QTest::newRow("usage_percent when usage is missing")
+        << QByteArray(R"([{"cpu":{"usage_percent":37}}])") << true
+        << QList<QList<double>>{{37, 0, 0, 0}};
+    QTest::newRow("usage_percent when usage is null")
+        << QByteArray(R"([{"cpu":{"usage":null,"usage_percent":37}}])") << true
+        << QList<QList<double>>{{37, 0, 0, 0}};
+    QTest::newRow("usage before usage_percent")
+        << QByteArray(R"([{"cpu":{"usage":21,"usage_percent":37}}])") << true
+        << QList<QList<double>>{{21, 0, 0, 0}};
+    QTest::newRow("temperature when temp is missing")
+        << QByteArray(R"([{"cpu":{"temperature":66.5}}])") << true
+        << QList<QList<double>>{{0, 66.5, 0, 0}};
+    QTest::newRow("temp before temperature")
+        << QByteArray(R"([{"cpu":{"temp":50,"temperature":66.5}}])") << true
+        << QList<QList<double>>{{0, 50, 0, 0}};
+    QTest::newRow("nulls and empty objects")
+        << QByteArray(R"([{"cpu":null,"ram":{"percent":null},"gpu":{}},{}])") << true
+        << QList<QList<double>>{{0, 0, 0, 0}, {0, 0, 0, 0}};
+    QTest::newRow("object instead of array")
+        << QByteArray(R"({"cpu":{"usage":1}})") << false << QList<QList<double>>{};
+    QTest::newRow("array holding a number")
+        << QByteArray(R"([{"cpu":{"usage":1}},5])") << false << QList<QList<double>>{};
     QTest::newRow("array holding null") << QByteArray("[null]") << false << QList<QList<double>>{};
     // Shown as a number it would be a guess: the whole answer is refused.
-    QTest::newRow("usage as text") << QByteArray(R"([{"cpu":{"usage":"12"}}])") << false << QList<QList<double>>{};
-    QTest::newRow("ram as a number") << QByteArray(R"([{"ram":55}])") << false << QList<QList<double>>{};
-    QTest::newRow("wrong fallback is refused too") << QByteArray(R"([{"cpu":{"temperature":true}}])") << false << QList<QList<double>>{};
+    QTest::newRow("usage as text")
+        << QByteArray(R"([{"cpu":{"usage":"12"}}])") << false << QList<QList<double>>{};
+    QTest::newRow("ram as a number")
+        << QByteArray(R"([{"ram":55}])") << false << QList<QList<double>>{};
+    QTest::newRow("wrong fallback is refused too")
+        << QByteArray(R"([{"cpu":{"temperature":true}}])") << false << QList<QList<double>>{};
 }
 
-void TestHistory::readSamples()
-{
+void TestHistory::readSamples() {
     QFETCH(QByteArray, response);
     QFETCH(bool, read);
     QFETCH(QList<QList<double>>, expected);
 
-    const std::optional<QList<MetricsHistoryPoint>> points = readMetricsHistory(json::parse(response.constData()));
+    const std::optional<QList<MetricsHistoryPoint>> points =
+        readMetricsHistory(json::parse(response.constData()));
     QCOMPARE(points.has_value(), read);
     if (!points)
         return;
@@ -168,32 +174,42 @@ void TestHistory::readSamples()
     QCOMPARE(got, expected);
 }
 
-void TestHistory::requestedRange_data()
-{
+void TestHistory::requestedRange_data() {
     QTest::addColumn<QString>("range");
-    QTest::addColumn<QString>("now");   // local wall-clock time in Europe/Warsaw
+    QTest::addColumn<QString>("now"); // local wall-clock time in Europe/Warsaw
     QTest::addColumn<int>("micros");
     QTest::addColumn<QString>("query");
 
-    QTest::newRow("7d") << "7d" << "2025-03-08T14:05:09.120" << 0
+    QTest::newRow("7d") << "7d"
+                        << "2025-03-08T14:05:09.120" << 0
                         << "from=2025-03-01T14:05:09.120&to=2025-03-08T14:05:09.120";
-    QTest::newRow("1h with microseconds") << "1h" << "2025-03-01T14:05:09.120" << 517
-                                          << "from=2025-03-01T13:05:09.120517&to=2025-03-01T14:05:09.120517";
-    QTest::newRow("6h at midnight") << "6h" << "2025-01-01T03:00:00.000" << 0
+    QTest::newRow("1h with microseconds")
+        << "1h"
+        << "2025-03-01T14:05:09.120" << 517
+        << "from=2025-03-01T13:05:09.120517&to=2025-03-01T14:05:09.120517";
+    QTest::newRow("6h at midnight") << "6h"
+                                    << "2025-01-01T03:00:00.000" << 0
                                     << "from=2024-12-31T21:00:00.000&to=2025-01-01T03:00:00.000";
     // 24 elapsed hours across a change are 23 or 25 hours of the wall clock.
-    QTest::newRow("24h into summer time") << "24h" << "2025-03-30T12:00:00.000" << 0
-                                          << "from=2025-03-29T11:00:00.000&to=2025-03-30T12:00:00.000";
-    QTest::newRow("24h out of summer time") << "24h" << "2025-10-26T12:00:00.000" << 0
-                                            << "from=2025-10-25T13:00:00.000&to=2025-10-26T12:00:00.000";
-    QTest::newRow("7d across the change") << "7d" << "2025-04-02T10:30:00.005" << 1
-                                          << "from=2025-03-26T09:30:00.005001&to=2025-04-02T10:30:00.005001";
-    QTest::newRow("unknown range is 1h") << "2h" << "2025-03-08T14:05:09.120" << 0
-                                         << "from=2025-03-08T13:05:09.120&to=2025-03-08T14:05:09.120";
+    QTest::newRow("24h into summer time")
+        << "24h"
+        << "2025-03-30T12:00:00.000" << 0
+        << "from=2025-03-29T11:00:00.000&to=2025-03-30T12:00:00.000";
+    QTest::newRow("24h out of summer time")
+        << "24h"
+        << "2025-10-26T12:00:00.000" << 0
+        << "from=2025-10-25T13:00:00.000&to=2025-10-26T12:00:00.000";
+    QTest::newRow("7d across the change")
+        << "7d"
+        << "2025-04-02T10:30:00.005" << 1
+        << "from=2025-03-26T09:30:00.005001&to=2025-04-02T10:30:00.005001";
+    QTest::newRow("unknown range is 1h")
+        << "2h"
+        << "2025-03-08T14:05:09.120" << 0
+        << "from=2025-03-08T13:05:09.120&to=2025-03-08T14:05:09.120";
 }
 
-void TestHistory::requestedRange()
-{
+void TestHistory::requestedRange() {
     QFETCH(QString, range);
     QFETCH(QString, now);
     QFETCH(int, micros);
@@ -213,8 +229,7 @@ void TestHistory::requestedRange()
     QCOMPARE(QString::fromLatin1(target), QString::fromLatin1(history) + u'?' + query);
 }
 
-void TestHistory::fetchOutcome_data()
-{
+void TestHistory::fetchOutcome_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("stored"); // samples, or -1: the history is absent
@@ -228,8 +243,7 @@ void TestHistory::fetchOutcome_data()
     QTest::newRow("500 with samples") << 500 << samples(2) << -1;
 }
 
-void TestHistory::fetchOutcome()
-{
+void TestHistory::fetchOutcome() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(int, stored);
@@ -259,14 +273,14 @@ void TestHistory::fetchOutcome()
     QCOMPARE(brain.count("GET", history), 2);
 }
 
-void TestHistory::fetchNeedsAConnection()
-{
+void TestHistory::fetchNeedsAConnection() {
     // The fetch of connecting never answers: it keeps its flag after the disconnect.
     FixtureServer brain;
     brain.on("GET", history, Reply::hanging());
     Dashboard d(brain, slowHistory());
     QVERIFY(connectTo(d.state, brain));
-    QTRY_VERIFY(openRequests(d.state) == 1 && d.state.isLoadingHistory()); // the history alone is out
+    QTRY_VERIFY(openRequests(d.state) == 1 &&
+                d.state.isLoadingHistory()); // the history alone is out
     d.state.disconnect();
     brain.on("GET", history, Reply::json(samples(1)));
     QSignalSpy changed(&d.state, &AdminDashboardState::metricsHistoryChanged);
@@ -279,8 +293,7 @@ void TestHistory::fetchNeedsAConnection()
     QCOMPARE(changed.size(), 0);
 }
 
-void TestHistory::fetchGivesUpAtTenSeconds()
-{
+void TestHistory::fetchGivesUpAtTenSeconds() {
     // At the real deadline: the server answers after 11 s.
     FixtureServer brain;
     brain.on("GET", history, Reply::json(samples(3))); // for the fetch of connecting
@@ -294,7 +307,8 @@ void TestHistory::fetchGivesUpAtTenSeconds()
 
     // (Qt's default coarse timers may fire up to 5 % early.)
     QTRY_VERIFY_WITH_TIMEOUT(!d.state.isLoadingHistory(), 12000);
-    QVERIFY2(clock.elapsed() >= 9000 && clock.elapsed() < 10800, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 9000 && clock.elapsed() < 10800,
+             qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!d.state.metricsHistory());
     // The server still answers at 11 s, into the given-up connection. Nothing may change up to
     // then: a fixed wait is the assertion.
@@ -302,23 +316,22 @@ void TestHistory::fetchGivesUpAtTenSeconds()
     QVERIFY(!d.state.metricsHistory());
 }
 
-void TestHistory::onlyTheNewestFetchSettles_data()
-{
+void TestHistory::onlyTheNewestFetchSettles_data() {
     QTest::addColumn<int>("olderDelayMs"); // the "1h" answer
     QTest::addColumn<int>("newerDelayMs"); // the "6h" answer
     QTest::newRow("older answer arrives last") << 400 << 0;
     QTest::newRow("older answer arrives first") << 0 << 400;
 }
 
-void TestHistory::onlyTheNewestFetchSettles()
-{
+void TestHistory::onlyTheNewestFetchSettles() {
     QFETCH(int, olderDelayMs);
     QFETCH(int, newerDelayMs);
 
     FixtureServer brain;
     brain.on("GET", history, [&](const Request& request) {
-        return rangeOf(request) == u"1h" ? delayed(Reply::json(samples(1)), std::chrono::milliseconds(olderDelayMs))
-                                        : delayed(Reply::json(samples(6)), std::chrono::milliseconds(newerDelayMs));
+        return rangeOf(request) == u"1h"
+                   ? delayed(Reply::json(samples(1)), std::chrono::milliseconds(olderDelayMs))
+                   : delayed(Reply::json(samples(6)), std::chrono::milliseconds(newerDelayMs));
     });
     Dashboard d(brain);
     QVERIFY(connectTo(d.state, brain)); // fetches "1h"
@@ -334,8 +347,7 @@ void TestHistory::onlyTheNewestFetchSettles()
     QVERIFY(!d.state.isLoadingHistory());
 }
 
-void TestHistory::rangeChangedWhileDisconnected()
-{
+void TestHistory::rangeChangedWhileDisconnected() {
     FixtureServer brain;
     brain.on("GET", history, delayed(Reply::json(samples(1)), 300ms));
     Dashboard d(brain);
@@ -351,8 +363,7 @@ void TestHistory::rangeChangedWhileDisconnected()
     QCOMPARE(brain.count("GET", history), 1);
 }
 
-void TestHistory::answerAfterClosingChangesNothing()
-{
+void TestHistory::answerAfterClosingChangesNothing() {
     FixtureServer brain;
     brain.on("GET", history, delayed(Reply::json(samples(2)), 200ms));
     Dashboard d(brain);
@@ -365,8 +376,7 @@ void TestHistory::answerAfterClosingChangesNothing()
     QVERIFY(!d.state.metricsHistory());
 }
 
-void TestHistory::choosingARange()
-{
+void TestHistory::choosingARange() {
     FixtureServer brain;
     QStringList asked;
     brain.on("GET", history, [&](const Request& request) {
@@ -393,12 +403,12 @@ void TestHistory::choosingARange()
     d.state.selectTimeRange(QStringLiteral("7d"));
     d.state.selectTimeRange(QStringLiteral("7d"));
     QTRY_COMPARE(asked, (QStringList{"6h", "7d"}));
-    QTRY_VERIFY(!requestsInFlight(d.state)); // a selection sends at once: anything sent has arrived now
+    QTRY_VERIFY(
+        !requestsInFlight(d.state)); // a selection sends at once: anything sent has arrived now
     QCOMPARE(asked, (QStringList{"6h", "7d"}));
 }
 
-void TestHistory::indexTicksFallOnMultiplesOfTen_data()
-{
+void TestHistory::indexTicksFallOnMultiplesOfTen_data() {
     QTest::addColumn<int>("samples");
     QTest::addColumn<QList<int>>("ticks");
     QTest::newRow("none") << 0 << QList<int>{0};
@@ -408,8 +418,7 @@ void TestHistory::indexTicksFallOnMultiplesOfTen_data()
     QTest::newRow("7d") << 10080 << QList<int>{0, 2000, 4000, 6000, 8000, 10000};
 }
 
-void TestHistory::indexTicksFallOnMultiplesOfTen()
-{
+void TestHistory::indexTicksFallOnMultiplesOfTen() {
     QFETCH(int, samples);
     QFETCH(QList<int>, ticks);
 
@@ -420,8 +429,7 @@ void TestHistory::indexTicksFallOnMultiplesOfTen()
     QCOMPARE(got, ticks);
 }
 
-void TestHistory::indexTicksNeverCrowd()
-{
+void TestHistory::indexTicksNeverCrowd() {
     for (int n = 0; n <= 20000; ++n) {
         const int step = HistoryChartFeed::indexTickIntervalFor(n);
         QVERIFY2(step % 10 == 0 && std::max(n - 1, 0) / step < HistoryChartFeed::maxIndexTicks,
@@ -429,8 +437,7 @@ void TestHistory::indexTicksNeverCrowd()
     }
 }
 
-void TestHistory::curveThroughEverySample_data()
-{
+void TestHistory::curveThroughEverySample_data() {
     QTest::addColumn<QList<double>>("values");
     QTest::addColumn<int>("points"); // of the whole curve
 
@@ -444,8 +451,7 @@ void TestHistory::curveThroughEverySample_data()
     QTest::newRow("a sample per pixel: none between") << noisy << 2000;
 }
 
-void TestHistory::curveThroughEverySample()
-{
+void TestHistory::curveThroughEverySample() {
     QFETCH(QList<double>, values);
     QFETCH(int, points);
 
@@ -464,7 +470,8 @@ void TestHistory::curveThroughEverySample()
         // scale the axes are given.
         const double before = values.at(next - 1);
         const double after = values.at(next);
-        QVERIFY2(point.y() >= std::min(before, after) - 1e-9 && point.y() <= std::max(before, after) + 1e-9,
+        QVERIFY2(point.y() >= std::min(before, after) - 1e-9 &&
+                     point.y() <= std::max(before, after) + 1e-9,
                  qPrintable(QStringLiteral("x %1 y %2").arg(point.x()).arg(point.y())));
     }
     QCOMPARE(next, values.size());

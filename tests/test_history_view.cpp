@@ -29,12 +29,13 @@ const QStringList sections{"cpuHistory", "chartsHistory"};
 
 // `count` samples: usage i, temperature 40 + i (as "temperature" on every third), RAM
 // missing at index 3, GPU 30 + i; usage given as "usage_percent" at index 4.
-QByteArray samples(int count)
-{
+QByteArray samples(int count) {
     json list = json::array();
     for (int i = 0; i < count; ++i) {
-        json sample = {{"cpu", {{i == 4 ? "usage_percent" : "usage", i}, {i % 3 ? "temp" : "temperature", 40 + i}}},
-                       {"gpu", {{"temp", 30 + i}}}};
+        json sample = {
+            {"cpu",
+             {{i == 4 ? "usage_percent" : "usage", i}, {i % 3 ? "temp" : "temperature", 40 + i}}},
+            {"gpu", {{"temp", 30 + i}}}};
         if (i != 3)
             sample["ram"] = {{"percent", 50 + i}};
         list.push_back(sample);
@@ -45,32 +46,31 @@ QByteArray samples(int count)
 // A dashboard on the real page, connected to `brain` (which has no metrics: the sample
 // data shows) with its monitor open; connecting fetches the history of the selected range.
 struct Page {
-    explicit Page(FixtureServer& brain, Timings timings = quietTimings()) : state(loopbackSettings(brain.baseUrl()), timings), view(state)
-    {
+    explicit Page(FixtureServer& brain, Timings timings = quietTimings())
+        : state(loopbackSettings(brain.baseUrl()), timings), view(state) {
         if (!connectTo(state, brain) || !QTest::qWaitFor([&] { return state.hasMetrics(); }, 5000))
             qFatal("the dashboard did not connect to its fixture");
         state.toggleSystemMonitor();
         view.waitForRepaint();
     }
     // Waits until the answer of the history fetch under way is shown.
-    void fetch()
-    {
+    void fetch() {
         QTRY_VERIFY(!state.isLoadingHistory());
         view.waitForRepaint();
     }
-    template <typename T>
-    T* object(const QString& item, const char* property) const
-    {
+    template <typename T> T* object(const QString& item, const char* property) const {
         return qobject_cast<T*>(view.find(item)->property(property).value<QObject*>());
     }
-    bool shown(const QString& item, const QString& name) const { return ViewHarness::shown(view.part(item, name)); }
-    void click(const QString& item, const QString& name)
-    {
+    bool shown(const QString& item, const QString& name) const {
+        return ViewHarness::shown(view.part(item, name));
+    }
+    void click(const QString& item, const QString& name) {
         QQuickItem* target = view.part(item, name);
         QVERIFY(target);
         view.reveal(target);
-        QTest::mouseClick(view.window(), Qt::LeftButton, {},
-                          target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+        QTest::mouseClick(
+            view.window(), Qt::LeftButton, {},
+            target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
         view.waitForRepaint();
     }
 
@@ -79,8 +79,7 @@ struct Page {
 };
 
 // The points a series has at whole sample indices; the curve's points between are left out.
-QList<QPointF> samplePointsOf(const QXYSeries* series)
-{
+QList<QPointF> samplePointsOf(const QXYSeries* series) {
     QList<QPointF> points;
     for (const QPointF& point : series ? series->points() : QList<QPointF>{})
         if (point.x() == std::floor(point.x()))
@@ -105,14 +104,14 @@ private slots:
     void repaintsLeaveTheChartsAlone();
 };
 
-void TestHistoryView::init()
-{
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(
-        "qrc:/Kavrel/(HistorySection|RangeSelector|HistoryChart|CpuHistoryChart|SimpleHistoryChart|CpuCard|SystemMonitor)\\.qml")));
+void TestHistoryView::init() {
+    QTest::failOnWarning(QRegularExpression(
+        QStringLiteral("qrc:/Kavrel/"
+                       "(HistorySection|RangeSelector|HistoryChart|CpuHistoryChart|"
+                       "SimpleHistoryChart|CpuCard|SystemMonitor)\\.qml")));
 }
 
-void TestHistoryView::eachSectionShowsOneContent_data()
-{
+void TestHistoryView::eachSectionShowsOneContent_data() {
     QTest::addColumn<int>("status"); // 0: never answers, so the fetch is still loading
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("shown");
@@ -124,8 +123,7 @@ void TestHistoryView::eachSectionShowsOneContent_data()
     QTest::newRow("500") << 500 << QByteArray() << "noHistory";
 }
 
-void TestHistoryView::eachSectionShowsOneContent()
-{
+void TestHistoryView::eachSectionShowsOneContent() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, shown);
@@ -134,7 +132,9 @@ void TestHistoryView::eachSectionShowsOneContent()
     FixtureServer brain;
     int served = 0;
     brain.on("GET", history, [&](const Request&) {
-        return ++served == 1 ? Reply::withStatus(500) : status == 0 ? Reply::hanging() : Reply::json(body, status);
+        return ++served == 1 ? Reply::withStatus(500)
+               : status == 0 ? Reply::hanging()
+                             : Reply::json(body, status);
     });
     Page p(brain);
     p.fetch();
@@ -149,27 +149,31 @@ void TestHistoryView::eachSectionShowsOneContent()
 
     for (const QString& section : sections) {
         for (const char* content : {"historySpinner", "historyCharts", "noHistory"})
-            QVERIFY2(p.shown(section, content) == (shown == content), qPrintable(section + u' ' + content));
+            QVERIFY2(p.shown(section, content) == (shown == content),
+                     qPrintable(section + u' ' + content));
         // A spinner draws frames only while it is shown.
-        QCOMPARE(p.view.part(section, "historySpinner")->property("running").toBool(), shown == u"historySpinner");
+        QCOMPARE(p.view.part(section, "historySpinner")->property("running").toBool(),
+                 shown == u"historySpinner");
     }
     QCOMPARE(p.view.part("cpuHistory", "noHistory")->property("text").toString(),
              QStringLiteral("No historical chart data available"));
     // The chart cards keep their loading form while there is nothing to draw.
     const bool drawn = shown == u"historyCharts";
     QCOMPARE(p.view.find("ramChart")->implicitHeight(), drawn ? 250.0 : 200.0);
-    QCOMPARE(p.view.part("ramChart", "chartLoading")->property("visible").toBool(), !drawn && p.view.find("ramChart")->isVisible());
-    QCOMPARE(p.view.part("ramChart", "chartLoading")->property("text").toString(), QStringLiteral("Loading metrics history..."));
+    QCOMPARE(p.view.part("ramChart", "chartLoading")->property("visible").toBool(),
+             !drawn && p.view.find("ramChart")->isVisible());
+    QCOMPARE(p.view.part("ramChart", "chartLoading")->property("text").toString(),
+             QStringLiteral("Loading metrics history..."));
 }
 
-void TestHistoryView::sectionsStandInTheirPlaces()
-{
+void TestHistoryView::sectionsStandInTheirPlaces() {
     FixtureServer brain;
     brain.on("GET", history, Reply::json(samples(3)));
     Page p(brain);
     p.fetch();
 
-    QCOMPARE(p.view.part("cpuHistory", "historyTitle")->property("text").toString(), QStringLiteral("Historical Data"));
+    QCOMPARE(p.view.part("cpuHistory", "historyTitle")->property("text").toString(),
+             QStringLiteral("Historical Data"));
     QCOMPARE(p.view.part("chartsHistory", "historyTitle")->property("text").toString(),
              QStringLiteral("RAM & GPU Historical Data"));
     // CPU history last in the CPU card; RAM and GPU history last in the monitor.
@@ -182,18 +186,20 @@ void TestHistoryView::sectionsStandInTheirPlaces()
     QCOMPARE(p.view.find("cpuChart")->height(), 300.0);
     QCOMPARE(p.view.find("ramChart")->height(), 250.0);
     QCOMPARE(p.view.find("gpuChart")->height(), 250.0);
-    QCOMPARE(p.view.part("ramChart", "chartTitle")->property("text").toString(), QStringLiteral("RAM Usage (%)"));
-    QCOMPARE(p.view.part("gpuChart", "chartTitle")->property("text").toString(), QStringLiteral("GPU Temp (°C)"));
+    QCOMPARE(p.view.part("ramChart", "chartTitle")->property("text").toString(),
+             QStringLiteral("RAM Usage (%)"));
+    QCOMPARE(p.view.part("gpuChart", "chartTitle")->property("text").toString(),
+             QStringLiteral("GPU Temp (°C)"));
     // The selector sits at the right end of each header.
     for (const QString& section : sections) {
         QQuickItem* selector = p.view.part(section, "rangeSelector");
         QQuickItem* box = p.view.find(section);
-        QVERIFY(qAbs(selector->mapToScene({selector->width(), 0}).x() - box->mapToScene({box->width(), 0}).x()) < 1);
+        QVERIFY(qAbs(selector->mapToScene({selector->width(), 0}).x() -
+                     box->mapToScene({box->width(), 0}).x()) < 1);
     }
 }
 
-void TestHistoryView::chartsPlotEverySampleAtItsIndex()
-{
+void TestHistoryView::chartsPlotEverySampleAtItsIndex() {
     FixtureServer brain;
     brain.on("GET", history, Reply::json(samples(25)));
     Page p(brain);
@@ -233,10 +239,11 @@ void TestHistoryView::chartsPlotEverySampleAtItsIndex()
     QVERIFY(indexAxis->titleText().isEmpty());
 }
 
-void TestHistoryView::cpuChartSharesOneScale()
-{
+void TestHistoryView::cpuChartSharesOneScale() {
     FixtureServer brain;
-    brain.on("GET", history, Reply::json(R"([{"cpu":{"usage":12.5,"temp":71.25}},{"cpu":{"usage":45,"temp":45}}])"));
+    brain.on(
+        "GET", history,
+        Reply::json(R"([{"cpu":{"usage":12.5,"temp":71.25}},{"cpu":{"usage":45,"temp":45}}])"));
     Page p(brain);
     p.fetch();
 
@@ -251,12 +258,13 @@ void TestHistoryView::cpuChartSharesOneScale()
     QCOMPARE(right->tickCount(), left->tickCount());
     QCOMPARE(left->labelFormat(), QStringLiteral("%d")); // the value truncated toward zero
     QCOMPARE(right->labelFormat(), QStringLiteral("%d"));
-    QVERIFY(left->titleText().contains(u"CPU %") && left->titleText().contains(blue.name(), Qt::CaseInsensitive));
-    QVERIFY(right->titleText().contains(u"Temp °C") && right->titleText().contains(red.name(), Qt::CaseInsensitive));
+    QVERIFY(left->titleText().contains(u"CPU %") &&
+            left->titleText().contains(blue.name(), Qt::CaseInsensitive));
+    QVERIFY(right->titleText().contains(u"Temp °C") &&
+            right->titleText().contains(red.name(), Qt::CaseInsensitive));
 }
 
-void TestHistoryView::rangeSelectorsShareTheField()
-{
+void TestHistoryView::rangeSelectorsShareTheField() {
     FixtureServer brain;
     brain.on("GET", history, Reply::json(samples(2)));
     Page p(brain);
@@ -291,8 +299,7 @@ void TestHistoryView::rangeSelectorsShareTheField()
     QTRY_COMPARE(brain.count("GET", history), 3);
 }
 
-void TestHistoryView::rangeSelectorByKeyboard()
-{
+void TestHistoryView::rangeSelectorByKeyboard() {
     FixtureServer brain;
     brain.on("GET", history, Reply::json("[]"));
     Page p(brain);
@@ -318,25 +325,28 @@ void TestHistoryView::rangeSelectorByKeyboard()
     QTRY_COMPARE(brain.count("GET", history), 1 + 4);
 
     // Read out as a radio group.
-    QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(p.view.part("cpuHistory", "range7d"));
+    QAccessibleInterface* segment =
+        QAccessible::queryAccessibleInterface(p.view.part("cpuHistory", "range7d"));
     QVERIFY(segment);
     QCOMPARE(segment->role(), QAccessible::RadioButton);
     QCOMPARE(segment->text(QAccessible::Name), QStringLiteral("Last 7d"));
     QVERIFY(segment->state().checked);
-    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(p.view.part("cpuHistory", "rangeSelector"));
+    QAccessibleInterface* group =
+        QAccessible::queryAccessibleInterface(p.view.part("cpuHistory", "rangeSelector"));
     QCOMPARE(group->role(), QAccessible::Grouping);
     QCOMPARE(group->text(QAccessible::Name), QStringLiteral("History range"));
 }
 
-void TestHistoryView::repaintsLeaveTheChartsAlone()
-{
+void TestHistoryView::repaintsLeaveTheChartsAlone() {
     FixtureServer brain;
     int served = 0;
-    brain.on("GET", history, [&](const Request&) { return Reply::json(samples(++served == 1 ? 40 : 41)); });
+    brain.on("GET", history,
+             [&](const Request&) { return Reply::json(samples(++served == 1 ? 40 : 41)); });
     // Metrics every 100 ms, each with a usage of its own.
     int polled = 0;
     brain.on("GET", "/metrics/hardware/current", [&](const Request&) {
-        Reply reply = Reply::json(QStringLiteral(R"({"cpu":{"usage":%1}})").arg(++polled).toLatin1());
+        Reply reply =
+            Reply::json(QStringLiteral(R"({"cpu":{"usage":%1}})").arg(++polled).toLatin1());
         reply.delay = std::chrono::milliseconds(polled % 2 ? 30 : 0); // the spinner on for a while
         return reply;
     });
@@ -345,8 +355,10 @@ void TestHistoryView::repaintsLeaveTheChartsAlone()
     Page p(brain, polling);
     p.fetch();
     QList<QSignalSpy*> spies;
-    for (const auto& [chart, alias] : {std::pair{"cpuChart", "usageSeries"}, {"cpuChart", "temperatureSeries"},
-                                       {"ramChart", "series"}, {"gpuChart", "series"}})
+    for (const auto& [chart, alias] : {std::pair{"cpuChart", "usageSeries"},
+                                       {"cpuChart", "temperatureSeries"},
+                                       {"ramChart", "series"},
+                                       {"gpuChart", "series"}})
         spies.append(new QSignalSpy(p.object<QXYSeries>(chart, alias), &QXYSeries::pointsReplaced));
     const auto replaced = [&] {
         QList<int> counts;
@@ -368,8 +380,7 @@ void TestHistoryView::repaintsLeaveTheChartsAlone()
     qDeleteAll(spies);
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Charts need the widgets application object.
     QApplication app(argc, argv);
     TestHistoryView test;

@@ -21,12 +21,11 @@ using json = nlohmann::json;
 namespace {
 
 // One snapshot field by its dotted name; "disks" gives the count, "diskN.x" a disk's.
-QVariant fieldOf(const MetricsSnapshot& s, const QString& name)
-{
+QVariant fieldOf(const MetricsSnapshot& s, const QString& name) {
     const QHash<QString, double> numbers{
-        {"cpu.usage_percent", s.cpu.usage_percent}, {"cpu.temperature", s.cpu.temperature},
+        {"cpu.usage_percent", s.cpu.usage_percent},       {"cpu.temperature", s.cpu.temperature},
         {"memory.usage_percent", s.memory.usage_percent}, {"memory.used_gb", s.memory.used_gb},
-        {"memory.total_gb", s.memory.total_gb}, {"gpu.temperature", s.gpu.temperature},
+        {"memory.total_gb", s.memory.total_gb},           {"gpu.temperature", s.gpu.temperature},
         {"gpu.usage_percent", s.gpu.usage_percent}};
     if (numbers.contains(name))
         return numbers.value(name);
@@ -39,22 +38,22 @@ QVariant fieldOf(const MetricsSnapshot& s, const QString& name)
         const QString member = name.section(u'.', 1);
         if (member == u"name")
             return disk.name;
-        const QHash<QString, double> values{{"percent", disk.percent}, {"used_gb", disk.used_gb},
-                                            {"total_gb", disk.total_gb}, {"temp", disk.temp}};
+        const QHash<QString, double> values{{"percent", disk.percent},
+                                            {"used_gb", disk.used_gb},
+                                            {"total_gb", disk.total_gb},
+                                            {"temp", disk.temp}};
         return values.value(member, -1);
     }
     return QStringLiteral("<unknown field %1>").arg(name);
 }
 
-json parse(const char* text)
-{
+json parse(const char* text) {
     return json::parse(text);
 }
 
 // Deadlines well above the fixtures' delays, so that a busy machine does not turn a
 // late answer into a time-out.
-Timings readTimings()
-{
+Timings readTimings() {
     Timings t = fastTimings();
     t.read = std::chrono::milliseconds(1500);
     return t;
@@ -64,9 +63,7 @@ Timings readTimings()
 // each test runs the reads it starts.
 struct Dashboard {
     explicit Dashboard(const FixtureServer& server, Timings timings = quietTimings(readTimings()))
-        : state(loopbackSettings(server.baseUrl()), timings)
-    {
-    }
+        : state(loopbackSettings(server.baseUrl()), timings) {}
     AdminDashboardState state;
 };
 
@@ -74,21 +71,18 @@ const QByteArray current = "/metrics/hardware/current";
 const QByteArray events = "/metrics/events/cpu";
 const QByteArray weekly = "/metrics/summary/weekly";
 
-QByteArray metricsWithCpu(int usage)
-{
+QByteArray metricsWithCpu(int usage) {
     return QStringLiteral(R"({"cpu":{"usage":%1,"temp":50}})").arg(usage).toLatin1();
 }
 
-Reply delayed(Reply reply, int ms)
-{
+Reply delayed(Reply reply, int ms) {
     reply.delay = std::chrono::milliseconds(ms);
     return reply;
 }
 
 // Connected, with the first snapshot (sample data where the fixture has none) read and
 // every request that connecting started ended.
-bool connectAndSettle(AdminDashboardState& state, FixtureServer& brain)
-{
+bool connectAndSettle(AdminDashboardState& state, FixtureServer& brain) {
     return connectTo(state, brain) &&
            QTest::qWaitFor([&] { return state.hasMetrics() && !requestsInFlight(state); }, 5000) &&
            deliverQueued();
@@ -139,45 +133,59 @@ private slots:
     void leavingTheScreenForgetsInsights();
 };
 
-void TestMetrics::initTestCase()
-{
+void TestMetrics::initTestCase() {
     // A zone far from UTC with a half-hour offset: any conversion to local time shows.
     qputenv("TZ", "America/St_Johns");
     tzset();
 }
 
-void TestMetrics::transform_data()
-{
+void TestMetrics::transform_data() {
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<QVariantMap>("expected"); // empty: the transform fails
 
     const QVariantMap fails;
-    QTest::newRow("16 and 32 GiB") << QByteArray(R"({"ram":{"percent":50,"used":17179869184,"total":34359738368}})")
-                                   << QVariantMap{{"memory.used_gb", 16.0}, {"memory.total_gb", 32.0},
-                                                  {"memory.usage_percent", 50.0}};
-    QTest::newRow("half a GiB on disk") << QByteArray(R"({"disk":[{"name":"/dev/sda1","used":536870912,"total":1073741824,"percent":50,"temp":40}]})")
-                                        << QVariantMap{{"disks", 1}, {"disk0.name", "/dev/sda1"},
-                                                       {"disk0.used_gb", 0.5}, {"disk0.total_gb", 1.0},
-                                                       {"disk0.percent", 50.0}, {"disk0.temp", 40.0}};
+    QTest::newRow("16 and 32 GiB")
+        << QByteArray(R"({"ram":{"percent":50,"used":17179869184,"total":34359738368}})")
+        << QVariantMap{
+               {"memory.used_gb", 16.0}, {"memory.total_gb", 32.0}, {"memory.usage_percent", 50.0}};
+    QTest::newRow("half a GiB on disk")
+        << QByteArray(
+               R"({"disk":[{"name":"/dev/sda1","used":536870912,"total":1073741824,"percent":50,"temp":40}]})")
+        << QVariantMap{{"disks", 1},
+                       {"disk0.name", "/dev/sda1"},
+                       {"disk0.used_gb", 0.5},
+                       {"disk0.total_gb", 1.0},
+                       {"disk0.percent", 50.0},
+                       {"disk0.temp", 40.0}};
     QTest::newRow("no gpu") << QByteArray(R"({"cpu":{"usage":10,"temp":40}})")
-                            << QVariantMap{{"gpu.temperature", 0.0}, {"gpu.usage_percent", 0.0},
+                            << QVariantMap{{"gpu.temperature", 0.0},
+                                           {"gpu.usage_percent", 0.0},
                                            {"cpu.usage_percent", 10.0}};
-    QTest::newRow("disk without name") << QByteArray(R"({"disk":[{"percent":1}]})")
-                                       << QVariantMap{{"disk0.name", "Unknown"}, {"disk0.used_gb", 0.0}};
-    QTest::newRow("integer becomes real") << QByteArray(R"({"cpu":{"usage":42}})")
-                                          << QVariantMap{{"cpu.usage_percent", 42.0}, {"cpu.temperature", 0.0}};
-    QTest::newRow("120 unchanged") << QByteArray(R"({"cpu":{"usage":120}})")
-                                   << QVariantMap{{"cpu.usage_percent", 120.0}};
-    QTest::newRow("nulls count as 0") << QByteArray(R"({"cpu":null,"ram":{"used":null},"disk":null,"top_cpu_processes":null})")
-                                      << QVariantMap{{"cpu.usage_percent", 0.0}, {"memory.used_gb", 0.0},
-                                                     {"disks", 0}, {"top_cpu_processes", "[]"}};
+    QTest::newRow("disk without name")
+        << QByteArray(R"({"disk":[{"percent":1}]})")
+        << QVariantMap{{"disk0.name", "Unknown"}, {"disk0.used_gb", 0.0}};
+    QTest::newRow("integer becomes real")
+        << QByteArray(R"({"cpu":{"usage":42}})")
+        << QVariantMap{{"cpu.usage_percent", 42.0}, {"cpu.temperature", 0.0}};
+    QTest::newRow("120 unchanged")
+        << QByteArray(R"({"cpu":{"usage":120}})") << QVariantMap{{"cpu.usage_percent", 120.0}};
+    QTest::newRow("nulls count as 0")
+        << QByteArray(R"({"cpu":null,"ram":{"used":null},"disk":null,"top_cpu_processes":null})")
+        << QVariantMap{{"cpu.usage_percent", 0.0},
+                       {"memory.used_gb", 0.0},
+                       {"disks", 0},
+                       {"top_cpu_processes", "[]"}};
     QTest::newRow("empty object") << QByteArray("{}")
-                                  << QVariantMap{{"memory.total_gb", 0.0}, {"disks", 0}, {"top_cpu_processes", "[]"}};
+                                  << QVariantMap{{"memory.total_gb", 0.0},
+                                                 {"disks", 0},
+                                                 {"top_cpu_processes", "[]"}};
     QTest::newRow("empty disk array") << QByteArray(R"({"disk":[]})") << QVariantMap{{"disks", 0}};
-    QTest::newRow("disks keep their order") << QByteArray(R"({"disk":[{"name":"b"},{"name":"a"}]})")
-                                            << QVariantMap{{"disk0.name", "b"}, {"disk1.name", "a"}};
-    QTest::newRow("other members ignored") << QByteArray(R"({"uptime":"3 days","cpu":{"usage":1,"cores":8}})")
-                                           << QVariantMap{{"cpu.usage_percent", 1.0}};
+    QTest::newRow("disks keep their order")
+        << QByteArray(R"({"disk":[{"name":"b"},{"name":"a"}]})")
+        << QVariantMap{{"disk0.name", "b"}, {"disk1.name", "a"}};
+    QTest::newRow("other members ignored")
+        << QByteArray(R"({"uptime":"3 days","cpu":{"usage":1,"cores":8}})")
+        << QVariantMap{{"cpu.usage_percent", 1.0}};
 
     QTest::newRow("cpu a number") << QByteArray(R"({"cpu":42})") << fails;
     QTest::newRow("disk an object") << QByteArray(R"({"disk":{"name":"/dev/sda1"}})") << fails;
@@ -190,8 +198,7 @@ void TestMetrics::transform_data()
     QTest::newRow("top level an array") << QByteArray("[]") << fails;
 }
 
-void TestMetrics::transform()
-{
+void TestMetrics::transform() {
     QFETCH(QByteArray, response);
     QFETCH(QVariantMap, expected);
 
@@ -201,8 +208,7 @@ void TestMetrics::transform()
         QCOMPARE(fieldOf(*snapshot, field.key()), field.value());
 }
 
-void TestMetrics::transformPassesProcessesOnUnchanged()
-{
+void TestMetrics::transformPassesProcessesOnUnchanged() {
     const json processes = parse(R"([{"name":"python3","cpu_percent":12,"memory_mb":512},
                                      {"name":"node","memory_mb":512.0,"extra":[1,2]},"odd"])");
     json response = json::object();
@@ -215,8 +221,7 @@ void TestMetrics::transformPassesProcessesOnUnchanged()
              QString::fromStdString(processes.dump()));
 }
 
-void TestMetrics::sampleData()
-{
+void TestMetrics::sampleData() {
     const MetricsSnapshot mock = _createMockMetrics();
     QCOMPARE(mock.cpu.usage_percent, 35.5);
     QCOMPARE(mock.cpu.temperature, 62.0);
@@ -244,8 +249,7 @@ void TestMetrics::sampleData()
     QVERIFY(view.processes.isEmpty());
 }
 
-void TestMetrics::oneDecimal_data()
-{
+void TestMetrics::oneDecimal_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
     QTest::newRow("exact half up") << 0.25 << "0.3";
@@ -265,15 +269,13 @@ void TestMetrics::oneDecimal_data()
     QTest::newRow("large") << 1e20 << "100000000000000000000.0";
 }
 
-void TestMetrics::oneDecimal()
-{
+void TestMetrics::oneDecimal() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(kavrel::oneDecimal(value), text);
 }
 
-void TestMetrics::noDecimals_data()
-{
+void TestMetrics::noDecimals_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
     QTest::newRow("55.4") << 55.4 << "55";
@@ -284,15 +286,13 @@ void TestMetrics::noDecimals_data()
     QTest::newRow("105") << 105.0 << "105";
 }
 
-void TestMetrics::noDecimals()
-{
+void TestMetrics::noDecimals() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(kavrel::noDecimals(value), text);
 }
 
-void TestMetrics::naturalForm_data()
-{
+void TestMetrics::naturalForm_data() {
     QTest::addColumn<QByteArray>("number"); // as JSON text
     QTest::addColumn<QString>("text");
     QTest::newRow("integer") << QByteArray("512") << "512";
@@ -302,49 +302,62 @@ void TestMetrics::naturalForm_data()
     QTest::newRow("negative integer") << QByteArray("-3") << "-3";
     QTest::newRow("exponent is a real") << QByteArray("1e2") << "100.0";
     QTest::newRow("small real without exponent") << QByteArray("1.5e-7") << "0.00000015";
-    QTest::newRow("largest unsigned") << QByteArray("18446744073709551615") << "18446744073709551615";
+    QTest::newRow("largest unsigned")
+        << QByteArray("18446744073709551615") << "18446744073709551615";
     QTest::newRow("text is not a number") << QByteArray("\"512\"") << "0";
     QTest::newRow("null") << QByteArray("null") << "0";
 }
 
-void TestMetrics::naturalForm()
-{
+void TestMetrics::naturalForm() {
     QFETCH(QByteArray, number);
     QFETCH(QString, text);
     QCOMPARE(kavrel::naturalForm(json::parse(number)), text);
 }
 
-void TestMetrics::formatDateTime_data()
-{
+void TestMetrics::formatDateTime_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("no zone, as written") << "2024-03-05T14:07:31" << "2024-03-05 14:07";
-    QTest::newRow("fractional seconds") << "2024-03-05T14:07:31.123456" << "2024-03-05 14:07";
-    QTest::newRow("Z is UTC") << "2024-03-05T23:30:00Z" << "2024-03-05 23:30";
-    QTest::newRow("positive offset") << "2024-03-05T23:30:00+02:00" << "2024-03-05 21:30";
-    QTest::newRow("negative offset into the next day") << "2024-03-05T23:30:00-05:30" << "2024-03-06 05:00";
-    QTest::newRow("offset back over a leap day") << "2024-03-01T00:30:00+01:00" << "2024-02-29 23:30";
-    QTest::newRow("offset without colon") << "2024-03-05T10:00:00+0130" << "2024-03-05 08:30";
-    QTest::newRow("without seconds") << "2024-03-05T14:07" << "2024-03-05 14:07";
-    QTest::newRow("space separator") << "2024-03-05 14:07:31" << "2024-03-05 14:07";
-    QTest::newRow("date only") << "2024-03-05" << "2024-03-05 00:00";
-    QTest::newRow("in a daylight-saving gap here") << "2024-03-10T02:30:00" << "2024-03-10 02:30";
-    QTest::newRow("words") << "yesterday" << "yesterday";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("month 13") << "2024-13-05T14:07:31" << "2024-13-05T14:07:31";
-    QTest::newRow("30 February") << "2024-02-30T10:00:00" << "2024-02-30T10:00:00";
-    QTest::newRow("trailing text") << "2024-03-05T14:07:31 later" << "2024-03-05T14:07:31 later";
+    QTest::newRow("no zone, as written") << "2024-03-05T14:07:31"
+                                         << "2024-03-05 14:07";
+    QTest::newRow("fractional seconds") << "2024-03-05T14:07:31.123456"
+                                        << "2024-03-05 14:07";
+    QTest::newRow("Z is UTC") << "2024-03-05T23:30:00Z"
+                              << "2024-03-05 23:30";
+    QTest::newRow("positive offset") << "2024-03-05T23:30:00+02:00"
+                                     << "2024-03-05 21:30";
+    QTest::newRow("negative offset into the next day") << "2024-03-05T23:30:00-05:30"
+                                                       << "2024-03-06 05:00";
+    QTest::newRow("offset back over a leap day") << "2024-03-01T00:30:00+01:00"
+                                                 << "2024-02-29 23:30";
+    QTest::newRow("offset without colon") << "2024-03-05T10:00:00+0130"
+                                          << "2024-03-05 08:30";
+    QTest::newRow("without seconds") << "2024-03-05T14:07"
+                                     << "2024-03-05 14:07";
+    QTest::newRow("space separator") << "2024-03-05 14:07:31"
+                                     << "2024-03-05 14:07";
+    QTest::newRow("date only") << "2024-03-05"
+                               << "2024-03-05 00:00";
+    QTest::newRow("in a daylight-saving gap here") << "2024-03-10T02:30:00"
+                                                   << "2024-03-10 02:30";
+    QTest::newRow("words") << "yesterday"
+                           << "yesterday";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("month 13") << "2024-13-05T14:07:31"
+                              << "2024-13-05T14:07:31";
+    QTest::newRow("30 February") << "2024-02-30T10:00:00"
+                                 << "2024-02-30T10:00:00";
+    QTest::newRow("trailing text") << "2024-03-05T14:07:31 later"
+                                   << "2024-03-05T14:07:31 later";
 }
 
-void TestMetrics::formatDateTime()
-{
+void TestMetrics::formatDateTime() {
     QFETCH(QString, input);
     QFETCH(QString, shown);
     QCOMPARE(_formatDateTime(input), shown);
 }
 
-void TestMetrics::topProcessRows()
-{
+void TestMetrics::topProcessRows() {
     const json processes = parse(R"([
         {"name":"python3","cpu_percent":45.25,"memory_mb":512},
         {"name":"ollama","cpu_percent":30,"memory_mb":512.5},
@@ -368,29 +381,31 @@ void TestMetrics::topProcessRows()
     QVERIFY(readTopProcesses(parse(R"({"name":"x"})")).isEmpty()); // not a list
 }
 
-void TestMetrics::cpuEventBoxes_data()
-{
+void TestMetrics::cpuEventBoxes_data() {
     QTest::addColumn<QByteArray>("events");
     QTest::addColumn<int>("boxes");
     QTest::addColumn<QStringList>("first"); // headline, peak temperature, start, process
 
-    QTest::newRow("the example") << QByteArray(R"([{"duration_secs":45,"peak_cpu":92.34,"peak_temp":78.46,
+    QTest::newRow("the example")
+        << QByteArray(R"([{"duration_secs":45,"peak_cpu":92.34,"peak_temp":78.46,
                                                     "top_process":"python3","start_time":"2024-03-05T14:07:31"}])")
-                                 << 1 << QStringList{"45s @ 92.3%", "78.5°C", "2024-03-05 14:07", "Process: python3"};
-    QTest::newRow("missing members") << QByteArray(R"([{"start_time":"2024-03-05T23:30:00+02:00"}])")
-                                     << 1 << QStringList{"0s @ 0.0%", "0.0°C", "2024-03-05 21:30", "Process: Unknown"};
-    QTest::newRow("unreadable start time") << QByteArray(R"([{"start_time":"soon"},{"start_time":5}])")
-                                           << 2 << QStringList{"0s @ 0.0%", "0.0°C", "soon", "Process: Unknown"};
+        << 1 << QStringList{"45s @ 92.3%", "78.5°C", "2024-03-05 14:07", "Process: python3"};
+    QTest::newRow("missing members")
+        << QByteArray(R"([{"start_time":"2024-03-05T23:30:00+02:00"}])") << 1
+        << QStringList{"0s @ 0.0%", "0.0°C", "2024-03-05 21:30", "Process: Unknown"};
+    QTest::newRow("unreadable start time")
+        << QByteArray(R"([{"start_time":"soon"},{"start_time":5}])") << 2
+        << QStringList{"0s @ 0.0%", "0.0°C", "soon", "Process: Unknown"};
     QTest::newRow("eight events, five boxes")
-        << QByteArray(R"([{"duration_secs":1},{"duration_secs":2},{"duration_secs":3},{"duration_secs":4},
+        << QByteArray(
+               R"([{"duration_secs":1},{"duration_secs":2},{"duration_secs":3},{"duration_secs":4},
                           {"duration_secs":5},{"duration_secs":6},{"duration_secs":7},{"duration_secs":8}])")
         << 5 << QStringList{"1s @ 0.0%", "0.0°C", "Unknown", "Process: Unknown"};
     QTest::newRow("empty array") << QByteArray("[]") << 0 << QStringList{};
     QTest::newRow("an object") << QByteArray(R"({"events":[]})") << 0 << QStringList{};
 }
 
-void TestMetrics::cpuEventBoxes()
-{
+void TestMetrics::cpuEventBoxes() {
     QFETCH(QByteArray, events);
     QFETCH(int, boxes);
     QFETCH(QStringList, first);
@@ -405,39 +420,41 @@ void TestMetrics::cpuEventBoxes()
         QCOMPARE(shown.last().headline, QStringLiteral("5s @ 0.0%"));
 }
 
-void TestMetrics::weeklySummaryView_data()
-{
+void TestMetrics::weeklySummaryView_data() {
     QTest::addColumn<QByteArray>("summary"); // empty: no summary
-    QTest::addColumn<QStringList>("stats");   // avg CPU, peak CPU, avg temp, peak temp
+    QTest::addColumn<QStringList>("stats");  // avg CPU, peak CPU, avg temp, peak temp
     QTest::addColumn<QString>("highLoad");
 
-    QTest::newRow("full") << QByteArray(R"({"avg_cpu":23.44,"peak_cpu":98.25,"avg_temp":51,"peak_temp":88.96,"high_load_count":12})")
-                          << QStringList{"23.4%", "98.3%", "51.0°C", "89.0°C"}
-                          << "12 high-load samples this week";
-    QTest::newRow("empty object") << QByteArray("{}") << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "";
+    QTest::newRow("full")
+        << QByteArray(
+               R"({"avg_cpu":23.44,"peak_cpu":98.25,"avg_temp":51,"peak_temp":88.96,"high_load_count":12})")
+        << QStringList{"23.4%", "98.3%", "51.0°C", "89.0°C"} << "12 high-load samples this week";
+    QTest::newRow("empty object") << QByteArray("{}")
+                                  << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "";
     QTest::newRow("count 0") << QByteArray(R"({"high_load_count":0})")
                              << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "";
     QTest::newRow("count 3") << QByteArray(R"({"high_load_count":3})")
-                             << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "3 high-load samples this week";
-    QTest::newRow("count as a real") << QByteArray(R"({"high_load_count":3.0})")
-                                     << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "3.0 high-load samples this week";
+                             << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"}
+                             << "3 high-load samples this week";
+    QTest::newRow("count as a real")
+        << QByteArray(R"({"high_load_count":3.0})") << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"}
+        << "3.0 high-load samples this week";
     QTest::newRow("count as text") << QByteArray(R"({"high_load_count":"3"})")
                                    << QStringList{"0.0%", "0.0%", "0.0°C", "0.0°C"} << "";
 }
 
-void TestMetrics::weeklySummaryView()
-{
+void TestMetrics::weeklySummaryView() {
     QFETCH(QByteArray, summary);
     QFETCH(QStringList, stats);
     QFETCH(QString, highLoad);
 
-    const WeeklySummaryView shown = kavrel::weeklySummaryView(readWeeklySummary(json::parse(summary)));
+    const WeeklySummaryView shown =
+        kavrel::weeklySummaryView(readWeeklySummary(json::parse(summary)));
     QCOMPARE((QStringList{shown.avgCpu, shown.peakCpu, shown.avgTemp, shown.peakTemp}), stats);
     QCOMPARE(shown.highLoad, highLoad);
 }
 
-void TestMetrics::readStoresSnapshotOrSampleData_data()
-{
+void TestMetrics::readStoresSnapshotOrSampleData_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("mock");
     QTest::newRow("good answer") << "good" << false;
@@ -451,8 +468,7 @@ void TestMetrics::readStoresSnapshotOrSampleData_data()
     QTest::newRow("connection dropped") << "close" << true;
 }
 
-void TestMetrics::readStoresSnapshotOrSampleData()
-{
+void TestMetrics::readStoresSnapshotOrSampleData() {
     QFETCH(QString, kind);
     QFETCH(bool, mock);
 
@@ -502,8 +518,7 @@ void TestMetrics::readStoresSnapshotOrSampleData()
         QCOMPARE(brain.count("GET", current) - before, 1);
 }
 
-void TestMetrics::pollingReadsAtOnceThenEveryPeriod()
-{
+void TestMetrics::pollingReadsAtOnceThenEveryPeriod() {
     FixtureServer brain;
     brain.on("GET", current, Reply::withStatus(404));
     QElapsedTimer clock;
@@ -523,20 +538,21 @@ void TestMetrics::pollingReadsAtOnceThenEveryPeriod()
     const qint64 period = fastTimings().metricsPeriod.count();
     QTRY_VERIFY_WITH_TIMEOUT(arrivals.size() >= 2 + 3, int(5 * period) + 2000);
     for (int tick = 1; tick <= 3; ++tick)
-        QVERIFY2(arrivals.at(1 + tick) >= (tick - 0.5) * period,
-                 qPrintable(QStringLiteral("tick %1 after %2 ms").arg(tick).arg(arrivals.at(1 + tick))));
+        QVERIFY2(
+            arrivals.at(1 + tick) >= (tick - 0.5) * period,
+            qPrintable(QStringLiteral("tick %1 after %2 ms").arg(tick).arg(arrivals.at(1 + tick))));
     QVERIFY(d.state.isMockData());
     QVERIFY(d.state.isConnected());
 }
 
-void TestMetrics::overlappingReadsLastToCompleteWins()
-{
+void TestMetrics::overlappingReadsLastToCompleteWins() {
     FixtureServer brain;
     int served = 0;
     // The first read is answered after the second one.
     brain.on("GET", current, [&](const Request&) {
         ++served;
-        return served == 1 ? delayed(Reply::json(metricsWithCpu(1)), 250) : Reply::json(metricsWithCpu(2));
+        return served == 1 ? delayed(Reply::json(metricsWithCpu(1)), 250)
+                           : Reply::json(metricsWithCpu(2));
     });
     Dashboard d(brain);
     const auto shownUsage = [&] {
@@ -551,8 +567,7 @@ void TestMetrics::overlappingReadsLastToCompleteWins()
     QTRY_COMPARE(shownUsage(), 1.0);
 }
 
-void TestMetrics::readOutlivingItsConnectionIsDropped()
-{
+void TestMetrics::readOutlivingItsConnectionIsDropped() {
     FixtureServer brain;
     brain.on("GET", current, Reply::hanging());
     Dashboard d(brain);
@@ -563,14 +578,14 @@ void TestMetrics::readOutlivingItsConnectionIsDropped()
     EndedRequests answers(d.state);
 
     d.state.disconnect();
-    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, int(readTimings().read.count()) + 2000); // given up
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1,
+                              int(readTimings().read.count()) + 2000); // given up
     QVERIFY(!d.state.metricsSnapshot());
     QVERIFY(!d.state.isMockData());
     QVERIFY(!d.state.isLoadingMetrics());
 }
 
-void TestMetrics::readsWaitForConnection()
-{
+void TestMetrics::readsWaitForConnection() {
     // Before a connect: an open monitor's repaints read nothing.
     FixtureServer brain;
     AdminDashboardState state(loopbackSettings(brain.baseUrl()), fastTimings());
@@ -593,7 +608,8 @@ void TestMetrics::readsWaitForConnection()
     QTRY_VERIFY_WITH_TIMEOUT(!state.isConnected(), 3000);
     QTRY_VERIFY(!requestsInFlight(state));
     const auto reads = [&] {
-        return QList<int>{brain.count("GET", current), brain.count("GET", events), brain.count("GET", weekly)};
+        return QList<int>{brain.count("GET", current), brain.count("GET", events),
+                          brain.count("GET", weekly)};
     };
     const QList<int> atLoss = reads();
     state.requestRepaint();
@@ -603,8 +619,7 @@ void TestMetrics::readsWaitForConnection()
     QVERIFY(!state.hasWeeklySummary() && state.cpuEvents().isEmpty());
 }
 
-void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
-{
+void TestMetrics::insightReadsFollowRepaintsWithoutFeedback() {
     FixtureServer brain;
     brain.on("GET", events, Reply::json(R"([{"duration_secs":60}])"));
     brain.on("GET", weekly, Reply::json(R"({"avg_cpu":20})"));
@@ -642,8 +657,7 @@ void TestMetrics::insightReadsFollowRepaintsWithoutFeedback()
     QCOMPARE(brain.count("GET", weekly), 2);
 }
 
-void TestMetrics::insightReadFailuresGiveEmptyResults_data()
-{
+void TestMetrics::insightReadFailuresGiveEmptyResults_data() {
     QTest::addColumn<Reply>("eventsReply");
     QTest::addColumn<Reply>("weeklyReply");
     QTest::newRow("500") << Reply::withStatus(500) << Reply::withStatus(500);
@@ -652,8 +666,7 @@ void TestMetrics::insightReadFailuresGiveEmptyResults_data()
     QTest::newRow("not JSON") << Reply::json("<html></html>") << Reply::json("<html></html>");
 }
 
-void TestMetrics::insightReadFailuresGiveEmptyResults()
-{
+void TestMetrics::insightReadFailuresGiveEmptyResults() {
     QFETCH(Reply, eventsReply);
     QFETCH(Reply, weeklyReply);
 
@@ -676,8 +689,7 @@ void TestMetrics::insightReadFailuresGiveEmptyResults()
     QVERIFY(!d.state.hasWeeklySummary());
 }
 
-void TestMetrics::onlyNewestInsightAnswerIsShown()
-{
+void TestMetrics::onlyNewestInsightAnswerIsShown() {
     FixtureServer brain;
     int served = 0;
     brain.on("GET", events, [&](const Request&) {
@@ -703,8 +715,7 @@ void TestMetrics::onlyNewestInsightAnswerIsShown()
     QCOMPARE(shownProcess(), QStringLiteral("Process: new"));
 }
 
-void TestMetrics::insightAnswersLandWhileRepaintsContinue()
-{
+void TestMetrics::insightAnswersLandWhileRepaintsContinue() {
     // Repaints come faster than the answers: each starts new reads, yet every answer that
     // lands after the shown one is newer and must be shown, or the area never fills.
     FixtureServer brain;
@@ -716,7 +727,8 @@ void TestMetrics::insightAnswersLandWhileRepaintsContinue()
 
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 1500 && (d.state.cpuEvents().isEmpty() || !d.state.hasWeeklySummary())) {
+    while (clock.elapsed() < 1500 &&
+           (d.state.cpuEvents().isEmpty() || !d.state.hasWeeklySummary())) {
         const int asked = brain.count("GET", events);
         d.state.requestRepaint();
         // The next repaint as soon as this one's reads are out, long before their answers.
@@ -726,15 +738,16 @@ void TestMetrics::insightAnswersLandWhileRepaintsContinue()
     QVERIFY(d.state.hasWeeklySummary());
 }
 
-void TestMetrics::leavingTheScreenForgetsInsights()
-{
+void TestMetrics::leavingTheScreenForgetsInsights() {
     FixtureServer brain;
     brain.on("GET", events, delayed(Reply::json(R"([{"duration_secs":1}])"), 200));
     brain.on("GET", weekly, delayed(Reply::json("{}"), 200));
     Dashboard d(brain);
     QVERIFY(connectAndSettle(d.state, brain));
     EndedRequests answers(d.state);
-    const auto forgotten = [&] { return !d.state.hasWeeklySummary() && d.state.cpuEvents().isEmpty(); };
+    const auto forgotten = [&] {
+        return !d.state.hasWeeklySummary() && d.state.cpuEvents().isEmpty();
+    };
     d.state.toggleSystemMonitor();
     QTRY_VERIFY(d.state.hasWeeklySummary() && !d.state.cpuEvents().isEmpty());
 

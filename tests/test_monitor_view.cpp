@@ -23,16 +23,14 @@ const QByteArray weekly = "/metrics/summary/weekly";
 const QColor blue("#1E88E5"), orange("#FB8C00"), green("#43A047"), purple("#8E24AA");
 
 // Reads get time to spare: drawing the page holds up the event loop now and then.
-Timings viewTimings()
-{
+Timings viewTimings() {
     Timings t = quietTimings();
     t.read = std::chrono::milliseconds(1500);
     return t;
 }
 
 // Metrics reads that the test holds get no answer before the test ends.
-Timings holdingTimings(std::chrono::milliseconds metricsPeriod = std::chrono::hours(1))
-{
+Timings holdingTimings(std::chrono::milliseconds metricsPeriod = std::chrono::hours(1)) {
     Timings t = viewTimings();
     t.read = std::chrono::minutes(1);
     t.connectProbe = std::chrono::minutes(1);
@@ -43,13 +41,11 @@ Timings holdingTimings(std::chrono::milliseconds metricsPeriod = std::chrono::ho
 // A dashboard on the real page, connected to `brain`, which answers its reads.
 struct Monitor {
     explicit Monitor(FixtureServer& brain, Timings timings = viewTimings())
-        : brain(brain), state(loopbackSettings(brain.baseUrl()), timings), view(state)
-    {
+        : brain(brain), state(loopbackSettings(brain.baseUrl()), timings), view(state) {
         brain.on("GET", current, [this](const Request&) { return metricsReply; });
     }
     // Connects, or connects again, so that the metrics are read at once.
-    bool connect()
-    {
+    bool connect() {
         if (state.isConnected()) {
             state.connectToBrainPC();
             return true;
@@ -58,8 +54,7 @@ struct Monitor {
     }
     // Reads `response` as the metrics (none: the fixture has none, so the sample data
     // shows) and opens the monitor on them.
-    void open(const QByteArray& response = {})
-    {
+    void open(const QByteArray& response = {}) {
         metricsReply = response.isEmpty() ? Reply::withStatus(404) : Reply::json(response);
         QVERIFY(connect());
         QTRY_VERIFY(!state.isConnecting() && state.hasMetrics() && !state.isLoadingMetrics());
@@ -70,14 +65,12 @@ struct Monitor {
     // The reads from now on are held.
     void holdReads() { metricsReply = Reply::hanging(); }
     // Connects again with the probe held: connected, without a snapshot, and no read out.
-    void reconnectHeld()
-    {
+    void reconnectHeld() {
         brain.on("GET", "/health", Reply::hanging());
         state.connectToBrainPC();
         view.waitForRepaint();
     }
-    QString text(const QString& item, const QString& name = {}) const
-    {
+    QString text(const QString& item, const QString& name = {}) const {
         return textOf(name.isEmpty() ? view.find(item) : view.part(item, name));
     }
     bool shown(const QString& name) const { return ViewHarness::shown(view.find(name)); }
@@ -88,8 +81,7 @@ struct Monitor {
     ViewHarness view;
 };
 
-QColor colorOf(const QQuickItem* item, const char* property = "color")
-{
+QColor colorOf(const QQuickItem* item, const char* property = "color") {
     return item ? QQmlProperty::read(item, property).value<QColor>() : QColor();
 }
 
@@ -116,16 +108,14 @@ private slots:
     void collapseAndExpandStartFromTheEmptyTexts();
 };
 
-void TestMonitorView::init()
-{
+void TestMonitorView::init() {
     // A binding that breaks (a value read from a snapshot that has just gone) warns.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(
         "qrc:/Kavrel/(SystemMonitor|CpuCard|MetricCard|LevelBar|SectionTitle|Divider|"
         "TopProcessesSection|WeeklySummarySection|CpuEventsSection)\\.qml")));
 }
 
-void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot_data()
-{
+void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot_data() {
     QTest::addColumn<bool>("expanded");
     QTest::addColumn<bool>("snapshot");
     QTest::newRow("collapsed") << false << true;
@@ -134,8 +124,7 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot_data()
     QTest::newRow("expanded with metrics") << true << true;
 }
 
-void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
-{
+void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot() {
     QFETCH(bool, expanded);
     QFETCH(bool, snapshot);
 
@@ -165,8 +154,7 @@ void TestMonitorView::bodyOnlyWhenExpandedWithSnapshot()
     QVERIFY(m.shown("systemMonitorHeader"));
 }
 
-void TestMonitorView::spinnerReplacesArrowWhileLoading()
-{
+void TestMonitorView::spinnerReplacesArrowWhileLoading() {
     // The poll's next read is held: it loads until the test ends.
     FixtureServer brain;
     Monitor m(brain, holdingTimings(std::chrono::milliseconds(300)));
@@ -194,8 +182,7 @@ void TestMonitorView::spinnerReplacesArrowWhileLoading()
     QTRY_VERIFY(!spinner->isVisible() && !spinner->property("running").toBool());
 }
 
-void TestMonitorView::headerTapToggles()
-{
+void TestMonitorView::headerTapToggles() {
     FixtureServer brain;
     Monitor m(brain, holdingTimings(std::chrono::milliseconds(300)));
     QVERIFY(m.connect());
@@ -206,7 +193,8 @@ void TestMonitorView::headerTapToggles()
     QVERIFY(QTest::qWaitForWindowExposed(m.view.window()));
     const auto tapHeader = [&] {
         QQuickItem* header = m.view.find("systemMonitorHeader");
-        const QPoint centre = header->mapToScene({header->width() / 2, header->height() / 2}).toPoint();
+        const QPoint centre =
+            header->mapToScene({header->width() / 2, header->height() / 2}).toPoint();
         QTest::mouseClick(m.view.window(), Qt::LeftButton, {}, centre);
         m.view.waitForRepaint();
     };
@@ -219,28 +207,37 @@ void TestMonitorView::headerTapToggles()
     QVERIFY(!m.view.find("cpuCard"));
 }
 
-void TestMonitorView::metricCards_data()
-{
+void TestMonitorView::metricCards_data() {
     QTest::addColumn<QByteArray>("response"); // the Brain API's object
     QTest::addColumn<QString>("card");
     QTest::addColumn<QString>("value");
     QTest::addColumn<double>("bar");
     QTest::addColumn<QColor>("accent");
 
-    QTest::newRow("disk") << QByteArray(R"({"disk":[{"name":"/dev/sda1","percent":67.8,"used":728419094118.4,"total":1073741824000}]})")
-                          << "diskCard0" << "67.8% (678.4/1000.0 GB)" << 0.678 << purple;
-    QTest::newRow("GPU 55.4") << QByteArray(R"({"gpu":{"temp":55.4}})") << "gpuCard" << "55°C" << 0.554 << orange;
-    QTest::newRow("GPU absent") << QByteArray("{}") << "gpuCard" << "0°C" << 0.0 << orange;
-    QTest::newRow("RAM 99.9") << QByteArray(R"({"ram":{"percent":99.9}})") << "ramCard" << "99.9%" << 0.999 << green;
-    QTest::newRow("RAM absent") << QByteArray("{}") << "ramCard" << "0.0%" << 0.0 << green;
-    QTest::newRow("CPU usage") << QByteArray(R"({"cpu":{"usage":35.5}})") << "cpuUsageTile" << "35.5%" << 0.355 << blue;
-    QTest::newRow("CPU usage over 100") << QByteArray(R"({"cpu":{"usage":120}})") << "cpuUsageTile" << "120.0%" << 1.0 << blue;
-    QTest::newRow("CPU temperature 105") << QByteArray(R"({"cpu":{"temp":105}})") << "cpuTempTile" << "105.0°C" << 1.0 << orange;
-    QTest::newRow("CPU temperature absent") << QByteArray("{}") << "cpuTempTile" << "0.0°C" << 0.0 << orange;
+    QTest::newRow("disk")
+        << QByteArray(
+               R"({"disk":[{"name":"/dev/sda1","percent":67.8,"used":728419094118.4,"total":1073741824000}]})")
+        << "diskCard0"
+        << "67.8% (678.4/1000.0 GB)" << 0.678 << purple;
+    QTest::newRow("GPU 55.4") << QByteArray(R"({"gpu":{"temp":55.4}})") << "gpuCard"
+                              << "55°C" << 0.554 << orange;
+    QTest::newRow("GPU absent") << QByteArray("{}") << "gpuCard"
+                                << "0°C" << 0.0 << orange;
+    QTest::newRow("RAM 99.9") << QByteArray(R"({"ram":{"percent":99.9}})") << "ramCard"
+                              << "99.9%" << 0.999 << green;
+    QTest::newRow("RAM absent") << QByteArray("{}") << "ramCard"
+                                << "0.0%" << 0.0 << green;
+    QTest::newRow("CPU usage") << QByteArray(R"({"cpu":{"usage":35.5}})") << "cpuUsageTile"
+                               << "35.5%" << 0.355 << blue;
+    QTest::newRow("CPU usage over 100") << QByteArray(R"({"cpu":{"usage":120}})") << "cpuUsageTile"
+                                        << "120.0%" << 1.0 << blue;
+    QTest::newRow("CPU temperature 105") << QByteArray(R"({"cpu":{"temp":105}})") << "cpuTempTile"
+                                         << "105.0°C" << 1.0 << orange;
+    QTest::newRow("CPU temperature absent") << QByteArray("{}") << "cpuTempTile"
+                                            << "0.0°C" << 0.0 << orange;
 }
 
-void TestMonitorView::metricCards()
-{
+void TestMonitorView::metricCards() {
     QFETCH(QByteArray, response);
     QFETCH(QString, card);
     QFETCH(QString, value);
@@ -260,18 +257,17 @@ void TestMonitorView::metricCards()
         QCOMPARE(colorOf(m.view.part(card, "value")), accent);
 }
 
-void TestMonitorView::disksFollowTheRamAndGpuRow_data()
-{
+void TestMonitorView::disksFollowTheRamAndGpuRow_data() {
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<QStringList>("names");
     QTest::newRow("no disk member") << QByteArray("{}") << QStringList{};
     QTest::newRow("empty list") << QByteArray(R"({"disk":[]})") << QStringList{};
-    QTest::newRow("two disks in order") << QByteArray(R"({"disk":[{"name":"/dev/sdb1"},{"percent":3}]})")
-                                        << QStringList{"/dev/sdb1", "Unknown"};
+    QTest::newRow("two disks in order")
+        << QByteArray(R"({"disk":[{"name":"/dev/sdb1"},{"percent":3}]})")
+        << QStringList{"/dev/sdb1", "Unknown"};
 }
 
-void TestMonitorView::disksFollowTheRamAndGpuRow()
-{
+void TestMonitorView::disksFollowTheRamAndGpuRow() {
     QFETCH(QByteArray, response);
     QFETCH(QStringList, names);
 
@@ -294,8 +290,7 @@ void TestMonitorView::disksFollowTheRamAndGpuRow()
     }
 }
 
-void TestMonitorView::sampleDataBannerAboveTheCpuCard()
-{
+void TestMonitorView::sampleDataBannerAboveTheCpuCard() {
     FixtureServer brain;
     Monitor m(brain);
     m.open(); // the fixture has no metrics: the sample data
@@ -303,7 +298,8 @@ void TestMonitorView::sampleDataBannerAboveTheCpuCard()
     QVERIFY(m.shown("mockBanner"));
     QCOMPARE(m.text("mockTitle"), QStringLiteral("MOCK DATA - Brain PC API Outdated"));
     QCOMPARE(m.text("mockDetail"),
-             QStringLiteral("Brain PC is not returning real metrics. Restart Brain API or update server."));
+             QStringLiteral(
+                 "Brain PC is not returning real metrics. Restart Brain API or update server."));
     QVERIFY(m.view.top("cpuCard") > m.view.bottom("mockBanner"));
     QVERIFY(m.view.top("ramCard") > m.view.bottom("cpuCard"));
     QCOMPARE(m.view.top("gpuCard"), m.view.top("ramCard"));
@@ -317,8 +313,7 @@ void TestMonitorView::sampleDataBannerAboveTheCpuCard()
     QCOMPARE(m.text("cpuUsageTile", "value"), QStringLiteral("35.5%"));
 }
 
-void TestMonitorView::topProcesses()
-{
+void TestMonitorView::topProcesses() {
     FixtureServer brain;
     Monitor m(brain);
     m.open(); // the sample snapshot has no process list
@@ -346,14 +341,16 @@ void TestMonitorView::topProcesses()
     QCOMPARE(m.view.part("processRow0", "memory")->width(), cpuWidth);
 }
 
-void TestMonitorView::insightsShowTheAnswers()
-{
+void TestMonitorView::insightsShowTheAnswers() {
     FixtureServer brain;
     brain.on("GET", events, Reply::json(R"([
         {"duration_secs":45,"peak_cpu":92.34,"peak_temp":78.46,"top_process":"python3","start_time":"2024-03-05T14:07:31"},
         {"start_time":"2024-03-05T23:30:00+02:00"},
         {"duration_secs":3},{"duration_secs":4},{"duration_secs":5},{"duration_secs":6},{"duration_secs":7},{"duration_secs":8}])"));
-    brain.on("GET", weekly, Reply::json(R"({"avg_cpu":23.44,"peak_cpu":98.25,"avg_temp":51,"peak_temp":88.96,"high_load_count":3})"));
+    brain.on(
+        "GET", weekly,
+        Reply::json(
+            R"({"avg_cpu":23.44,"peak_cpu":98.25,"avg_temp":51,"peak_temp":88.96,"high_load_count":3})"));
     Monitor m(brain);
     m.open();
     QTRY_VERIFY(m.view.find("eventBox0") && m.shown("weeklyStats"));
@@ -389,8 +386,7 @@ void TestMonitorView::insightsShowTheAnswers()
     QVERIFY(m.view.bottom("cpuEvents") <= m.view.bottom("cpuCard"));
 }
 
-void TestMonitorView::insightFailuresShowTheEmptyTexts_data()
-{
+void TestMonitorView::insightFailuresShowTheEmptyTexts_data() {
     QTest::addColumn<QByteArray>("weeklyBody"); // empty with a status: that status
     QTest::addColumn<int>("weeklyStatus");
     QTest::addColumn<bool>("statsShown");
@@ -399,11 +395,11 @@ void TestMonitorView::insightFailuresShowTheEmptyTexts_data()
     QTest::newRow("summary 500") << QByteArray() << 500 << false << "";
     QTest::newRow("summary never answers") << QByteArray() << 0 << false << "";
     QTest::newRow("empty summary object") << QByteArray("{}") << 200 << true << "0.0%";
-    QTest::newRow("count 0") << QByteArray(R"({"high_load_count":0,"avg_cpu":12})") << 200 << true << "12.0%";
+    QTest::newRow("count 0") << QByteArray(R"({"high_load_count":0,"avg_cpu":12})") << 200 << true
+                             << "12.0%";
 }
 
-void TestMonitorView::insightFailuresShowTheEmptyTexts()
-{
+void TestMonitorView::insightFailuresShowTheEmptyTexts() {
     QFETCH(QByteArray, weeklyBody);
     QFETCH(int, weeklyStatus);
     QFETCH(bool, statsShown);
@@ -411,7 +407,8 @@ void TestMonitorView::insightFailuresShowTheEmptyTexts()
 
     FixtureServer brain;
     brain.on("GET", events, Reply::json(R"({"events":[]})")); // an object, not a list
-    brain.on("GET", weekly, weeklyStatus == 0 ? Reply::hanging() : Reply::json(weeklyBody, weeklyStatus));
+    brain.on("GET", weekly,
+             weeklyStatus == 0 ? Reply::hanging() : Reply::json(weeklyBody, weeklyStatus));
     Monitor m(brain);
     m.open();
     QTRY_VERIFY_WITH_TIMEOUT(brain.count("GET", weekly) >= 1, 2000);
@@ -433,8 +430,7 @@ void TestMonitorView::insightFailuresShowTheEmptyTexts()
     }
 }
 
-void TestMonitorView::collapseAndExpandStartFromTheEmptyTexts()
-{
+void TestMonitorView::collapseAndExpandStartFromTheEmptyTexts() {
     FixtureServer brain;
     const auto slow = [](const QByteArray& body) {
         Reply r = Reply::json(body);
@@ -459,8 +455,7 @@ void TestMonitorView::collapseAndExpandStartFromTheEmptyTexts()
     QTRY_VERIFY(m.view.find("eventBox0") && m.shown("highLoadWarning"));
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Charts need the widgets application object.
     QApplication app(argc, argv);
     TestMonitorView test;

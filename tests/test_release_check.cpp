@@ -1,8 +1,8 @@
 // The release check: reading the feed, comparing versions, the request over HTTPS and its
 // failures, the automatic schedule, and what an accepted update run does at its end.
 #include "dashboard/admin_dashboard_state.h"
-#include "updates/release_check.h"
 #include "support/release_fixture.h"
+#include "updates/release_check.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -24,16 +24,12 @@ struct Dashboard {
                        ProcessServices services = {})
         : state(std::move(settings), timings, std::move(services)),
           notes(&state, &AdminDashboardState::notificationRequested),
-          dialogs(&state, &AdminDashboardState::updateDialogRequested)
-    {
-    }
-    bool check()
-    {
+          dialogs(&state, &AdminDashboardState::updateDialogRequested) {}
+    bool check() {
         state.checkForUpdates();
         return QTest::qWaitFor([&] { return !state.isCheckingUpdates(); }, 5000);
     }
-    QStringList notifications() const
-    {
+    QStringList notifications() const {
         QStringList all;
         for (const QList<QVariant>& n : notes)
             all.append((n.at(0).value<Kind>() == Kind::Error ? u"error: "_s : u"success: "_s) +
@@ -47,36 +43,32 @@ struct Dashboard {
     QSignalSpy dialogs;
 };
 
-QByteArray releaseJson(const QString& tag, const QString& zipUrl = QStringLiteral("https://x/app.zip"))
-{
+QByteArray releaseJson(const QString& tag,
+                       const QString& zipUrl = QStringLiteral("https://x/app.zip")) {
     return uR"({"tag_name":"%1","html_url":"https://x/page","assets":[{"name":"app.zip","browser_download_url":"%2"}]})"_s
         .arg(tag, zipUrl)
         .toUtf8();
 }
 
-Reply redirectTo(const QString& location)
-{
+Reply redirectTo(const QString& location) {
     Reply r = Reply::withStatus(302);
     r.headers.append({"Location", location.toUtf8()});
     return r;
 }
 
-Reply delayed(Reply reply, std::chrono::milliseconds delay)
-{
+Reply delayed(Reply reply, std::chrono::milliseconds delay) {
     reply.delay = delay;
     return reply;
 }
 
 // A feed deadline that a chain of TLS connections meets on a busy machine.
-Timings roomyTimings()
-{
+Timings roomyTimings() {
     Timings t = fastTimings();
     t.releaseFeed = 2s;
     return t;
 }
 
-quint16 refusedPort()
-{
+quint16 refusedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort(); // closed when it goes
@@ -117,60 +109,94 @@ private slots:
     void twoDownloadsAreOneUpdate();
 };
 
-void TestReleaseCheck::feedAddress()
-{
-    QCOMPARE(releaseFeedUrl(QStringLiteral("api.example.test"), QStringLiteral("kavrel-labs")).toString(),
-             QStringLiteral("https://api.example.test/repos/kavrel-labs/kavrel-distribution/releases/latest"));
+void TestReleaseCheck::feedAddress() {
+    QCOMPARE(releaseFeedUrl(QStringLiteral("api.example.test"), QStringLiteral("kavrel-labs"))
+                 .toString(),
+             QStringLiteral(
+                 "https://api.example.test/repos/kavrel-labs/kavrel-distribution/releases/latest"));
 }
 
-void TestReleaseCheck::versions_data()
-{
+void TestReleaseCheck::versions_data() {
     QTest::addColumn<QString>("tag"); // tag_name as the feed gives it
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("latest");
     QTest::addColumn<bool>("newer");
 
     // The tag's first lower-case "v" goes, wherever it stands.
-    QTest::newRow("v1.4.0") << "v1.4.0" << "1.3.0" << "1.4.0" << true;
-    QTest::newRow("1.4.0 stays") << "1.4.0" << "1.4.0" << "1.4.0" << false;
-    QTest::newRow("1.4.0-dev") << "1.4.0-dev" << "1.3.9" << "1.4.0-de" << true;
-    QTest::newRow("vv2.0: v2 is no number") << "vv2.0" << "1.0.0" << "v2.0" << false;
-    QTest::newRow("upper-case V stays") << "V2.0.0" << "1.0.0" << "V2.0.0" << false;
-    QTest::newRow("no tag: empty, never newer") << absent << "1.0.0" << "" << false;
+    QTest::newRow("v1.4.0") << "v1.4.0"
+                            << "1.3.0"
+                            << "1.4.0" << true;
+    QTest::newRow("1.4.0 stays") << "1.4.0"
+                                 << "1.4.0"
+                                 << "1.4.0" << false;
+    QTest::newRow("1.4.0-dev") << "1.4.0-dev"
+                               << "1.3.9"
+                               << "1.4.0-de" << true;
+    QTest::newRow("vv2.0: v2 is no number") << "vv2.0"
+                                            << "1.0.0"
+                                            << "v2.0" << false;
+    QTest::newRow("upper-case V stays") << "V2.0.0"
+                                        << "1.0.0"
+                                        << "V2.0.0" << false;
+    QTest::newRow("no tag: empty, never newer") << absent << "1.0.0"
+                                                << "" << false;
     // Numbers, not texts, and only the first three of them.
-    QTest::newRow("1.2.10 > 1.2.9") << "1.2.10" << "1.2.9" << "1.2.10" << true;
-    QTest::newRow("1.3 > 1.2.9") << "1.3" << "1.2.9" << "1.3" << true;
-    QTest::newRow("1.2 = 1.2.0") << "1.2" << "1.2.0" << "1.2" << false;
-    QTest::newRow("equal") << "1.2.3" << "1.2.3" << "1.2.3" << false;
-    QTest::newRow("older") << "1.2.3" << "1.3.0" << "1.2.3" << false;
-    QTest::newRow("fourth piece ignored") << "1.2.3.9" << "1.2.3" << "1.2.3.9" << false;
-    QTest::newRow("2.0.0-beta > 1.9.9") << "2.0.0-beta" << "1.9.9" << "2.0.0-beta" << true;
-    QTest::newRow("first difference decides") << "1.0.99" << "1.1.0" << "1.0.99" << false;
-    QTest::newRow("blanks and a sign") << " 1 . +2 . 3 " << "1.2.2" << " 1 . +2 . 3 " << true;
-    QTest::newRow("negative piece") << "1.-1.0" << "1.0.0" << "1.-1.0" << false;
-    QTest::newRow("not a number counts 0") << "1.x.0" << "1.0.0" << "1.x.0" << false;
-    QTest::newRow("beyond 64 bits counts 0")
-        << "99999999999999999999.0.0" << "1.0.0" << "99999999999999999999.0.0" << false;
-    QTest::newRow("current has a 4th piece") << "1.2.3" << "1.2.3.1" << "1.2.3" << false;
+    QTest::newRow("1.2.10 > 1.2.9") << "1.2.10"
+                                    << "1.2.9"
+                                    << "1.2.10" << true;
+    QTest::newRow("1.3 > 1.2.9") << "1.3"
+                                 << "1.2.9"
+                                 << "1.3" << true;
+    QTest::newRow("1.2 = 1.2.0") << "1.2"
+                                 << "1.2.0"
+                                 << "1.2" << false;
+    QTest::newRow("equal") << "1.2.3"
+                           << "1.2.3"
+                           << "1.2.3" << false;
+    QTest::newRow("older") << "1.2.3"
+                           << "1.3.0"
+                           << "1.2.3" << false;
+    QTest::newRow("fourth piece ignored") << "1.2.3.9"
+                                          << "1.2.3"
+                                          << "1.2.3.9" << false;
+    QTest::newRow("2.0.0-beta > 1.9.9") << "2.0.0-beta"
+                                        << "1.9.9"
+                                        << "2.0.0-beta" << true;
+    QTest::newRow("first difference decides") << "1.0.99"
+                                              << "1.1.0"
+                                              << "1.0.99" << false;
+    QTest::newRow("blanks and a sign") << " 1 . +2 . 3 "
+                                       << "1.2.2"
+                                       << " 1 . +2 . 3 " << true;
+    QTest::newRow("negative piece") << "1.-1.0"
+                                    << "1.0.0"
+                                    << "1.-1.0" << false;
+    QTest::newRow("not a number counts 0") << "1.x.0"
+                                           << "1.0.0"
+                                           << "1.x.0" << false;
+    QTest::newRow("beyond 64 bits counts 0") << "99999999999999999999.0.0"
+                                             << "1.0.0"
+                                             << "99999999999999999999.0.0" << false;
+    QTest::newRow("current has a 4th piece") << "1.2.3"
+                                             << "1.2.3.1"
+                                             << "1.2.3" << false;
 }
 
-void TestReleaseCheck::versions()
-{
+void TestReleaseCheck::versions() {
     QFETCH(QString, tag);
     QFETCH(QString, current);
     QFETCH(QString, latest);
     QFETCH(bool, newer);
 
-    const QByteArray body = tag == absent ? QByteArray("{}")
-                                          : QByteArray(R"({"tag_name":")" + tag.toUtf8() + "\"}");
+    const QByteArray body =
+        tag == absent ? QByteArray("{}") : QByteArray(R"({"tag_name":")" + tag.toUtf8() + "\"}");
     const ReleaseAnswer answer = readReleaseFeed(body);
     QVERIFY2(answer.release, qPrintable(answer.error));
     QCOMPARE(answer.release->version, latest);
     QCOMPARE(isNewerVersion(latest, current), newer);
 }
 
-void TestReleaseCheck::downloadAddress_data()
-{
+void TestReleaseCheck::downloadAddress_data() {
     QTest::addColumn<QByteArray>("feed");
     QTest::addColumn<QString>("address");
 
@@ -179,29 +205,35 @@ void TestReleaseCheck::downloadAddress_data()
             {"name":"App.ZIP","browser_download_url":"U"},{"name":"app-1.4.0.zip","browser_download_url":"Z"}]})")
         << "Z";
     QTest::newRow("a.zip before b.zip")
-        << QByteArray(R"({"assets":[{"name":"a.zip","browser_download_url":"A"},{"name":"b.zip","browser_download_url":"B"}]})")
+        << QByteArray(
+               R"({"assets":[{"name":"a.zip","browser_download_url":"A"},{"name":"b.zip","browser_download_url":"B"}]})")
         << "A";
     QTest::newRow(".zip.sig is not a .zip")
-        << QByteArray(R"({"assets":[{"name":"a.zip.sig","browser_download_url":"S"},{"name":"a.zip","browser_download_url":"A"}]})")
+        << QByteArray(
+               R"({"assets":[{"name":"a.zip.sig","browser_download_url":"S"},{"name":"a.zip","browser_download_url":"A"}]})")
         << "A";
     QTest::newRow("zip without address: page")
-        << QByteArray(R"({"html_url":"P","assets":[{"name":"a.zip"},{"name":"b.zip","browser_download_url":"B"}]})")
+        << QByteArray(
+               R"({"html_url":"P","assets":[{"name":"a.zip"},{"name":"b.zip","browser_download_url":"B"}]})")
         << "P";
     QTest::newRow("zip with null address: page")
-        << QByteArray(R"({"html_url":"P","assets":[{"name":"a.zip","browser_download_url":null}]})") << "P";
+        << QByteArray(R"({"html_url":"P","assets":[{"name":"a.zip","browser_download_url":null}]})")
+        << "P";
     QTest::newRow("asset without name skipped")
-        << QByteArray(R"({"assets":[{"browser_download_url":"X"},{"name":"a.zip","browser_download_url":"A"}]})")
+        << QByteArray(
+               R"({"assets":[{"browser_download_url":"X"},{"name":"a.zip","browser_download_url":"A"}]})")
         << "A";
     QTest::newRow("no zip: page")
-        << QByteArray(R"({"html_url":"P","assets":[{"name":"notes.txt","browser_download_url":"N"}]})") << "P";
+        << QByteArray(
+               R"({"html_url":"P","assets":[{"name":"notes.txt","browser_download_url":"N"}]})")
+        << "P";
     QTest::newRow("empty assets: page") << QByteArray(R"({"html_url":"P","assets":[]})") << "P";
     QTest::newRow("no assets: page") << QByteArray(R"({"html_url":"P"})") << "P";
     QTest::newRow("null assets: page") << QByteArray(R"({"html_url":"P","assets":null})") << "P";
     QTest::newRow("nothing at all") << QByteArray(R"({"assets":[{"name":"a.zip"}]})") << absent;
 }
 
-void TestReleaseCheck::downloadAddress()
-{
+void TestReleaseCheck::downloadAddress() {
     QFETCH(QByteArray, feed);
     QFETCH(QString, address);
 
@@ -210,8 +242,7 @@ void TestReleaseCheck::downloadAddress()
     QCOMPARE(answer.release->address.value_or(absent), address);
 }
 
-void TestReleaseCheck::malformedFeedsFail_data()
-{
+void TestReleaseCheck::malformedFeedsFail_data() {
     QTest::addColumn<QByteArray>("feed");
 
     QTest::newRow("empty") << QByteArray();
@@ -227,16 +258,14 @@ void TestReleaseCheck::malformedFeedsFail_data()
         << QByteArray(R"({"assets":[{"name":"a.zip","browser_download_url":["A"]}]})");
 }
 
-void TestReleaseCheck::malformedFeedsFail()
-{
+void TestReleaseCheck::malformedFeedsFail() {
     QFETCH(QByteArray, feed);
     const ReleaseAnswer answer = readReleaseFeed(feed);
     QVERIFY(!answer.release);
     QVERIFY(!answer.error.isEmpty());
 }
 
-void TestReleaseCheck::checkOutcomes_data()
-{
+void TestReleaseCheck::checkOutcomes_data() {
     QTest::addColumn<QByteArray>("feed");
     QTest::addColumn<QString>("latest");
     QTest::addColumn<QString>("dialogAddress"); // absent: no dialog
@@ -258,8 +287,7 @@ void TestReleaseCheck::checkOutcomes_data()
                             << latestMessage;
 }
 
-void TestReleaseCheck::checkOutcomes()
-{
+void TestReleaseCheck::checkOutcomes() {
     QFETCH(QByteArray, feed);
     QFETCH(QString, latest);
     QFETCH(QString, dialogAddress);
@@ -290,32 +318,44 @@ void TestReleaseCheck::checkOutcomes()
     QVERIFY(request.headers.contains("user-agent"));
 }
 
-void TestReleaseCheck::checkFailures_data()
-{
+void TestReleaseCheck::checkFailures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message"); // ending in "…": a prefix
 
-    QTest::newRow("403") << "403" << "Failed to check for updates: Exception: Failed to fetch releases: 403";
-    QTest::newRow("404") << "404" << "Failed to check for updates: Exception: Failed to fetch releases: 404";
+    QTest::newRow("403") << "403"
+                         << "Failed to check for updates: Exception: Failed to fetch releases: 403";
+    QTest::newRow("404") << "404"
+                         << "Failed to check for updates: Exception: Failed to fetch releases: 404";
     QTest::newRow("201 is not 200")
-        << "201" << "Failed to check for updates: Exception: Failed to fetch releases: 201";
+        << "201"
+        << "Failed to check for updates: Exception: Failed to fetch releases: 201";
     QTest::newRow("bad JSON")
-        << "bad json" << "Failed to check for updates: The release feed's answer is not a JSON object";
+        << "bad json"
+        << "Failed to check for updates: The release feed's answer is not a JSON object";
     QTest::newRow("wrong type")
-        << "wrong type" << "Failed to check for updates: The release feed's tag_name is not a text";
-    QTest::newRow("never answers") << "hang" << "Failed to check for updates: Timed out after 2000 ms";
-    QTest::newRow("answers too late") << "late" << "Failed to check for updates: Timed out after 2000 ms";
-    QTest::newRow("refused") << "refused" << "Failed to check for updates: Connection refused";
-    QTest::newRow("drops the connection") << "close" << "Failed to check for updates: …";
-    QTest::newRow("certificate not trusted") << "untrusted" << "Failed to check for updates: SSL handshake failed…";
+        << "wrong type"
+        << "Failed to check for updates: The release feed's tag_name is not a text";
+    QTest::newRow("never answers") << "hang"
+                                   << "Failed to check for updates: Timed out after 2000 ms";
+    QTest::newRow("answers too late") << "late"
+                                      << "Failed to check for updates: Timed out after 2000 ms";
+    QTest::newRow("refused") << "refused"
+                             << "Failed to check for updates: Connection refused";
+    QTest::newRow("drops the connection") << "close"
+                                          << "Failed to check for updates: …";
+    QTest::newRow("certificate not trusted")
+        << "untrusted"
+        << "Failed to check for updates: SSL handshake failed…";
     QTest::newRow("no TLS: the handshake never ends")
-        << "plain" << "Failed to check for updates: Timed out after 2000 ms";
-    QTest::newRow("redirect to plain HTTP") << "downgrade" << "Failed to check for updates: …";
-    QTest::newRow("6 redirects") << "redirects" << "Failed to check for updates: …";
+        << "plain"
+        << "Failed to check for updates: Timed out after 2000 ms";
+    QTest::newRow("redirect to plain HTTP") << "downgrade"
+                                            << "Failed to check for updates: …";
+    QTest::newRow("6 redirects") << "redirects"
+                                 << "Failed to check for updates: …";
 }
 
-void TestReleaseCheck::checkFailures()
-{
+void TestReleaseCheck::checkFailures() {
     QFETCH(QString, kind);
     QFETCH(QString, message);
 
@@ -371,8 +411,7 @@ void TestReleaseCheck::checkFailures()
     QCOMPARE(server.plain.count("GET", "/hop6"), 0);
 }
 
-void TestReleaseCheck::redirectsWithinTheLimitAreFollowed()
-{
+void TestReleaseCheck::redirectsWithinTheLimitAreFollowed() {
     HttpsServer server;
     const QByteArray path = feedPath.toUtf8();
     for (int hop = 0; hop < 5; ++hop)
@@ -386,8 +425,7 @@ void TestReleaseCheck::redirectsWithinTheLimitAreFollowed()
     QCOMPARE(d.dialogs.size(), 1);
 }
 
-void TestReleaseCheck::checkHidesTheLatestVersionWhileRunning()
-{
+void TestReleaseCheck::checkHidesTheLatestVersionWhileRunning() {
     HttpsServer server;
     server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v1.0.0")));
     Dashboard d(feedSettings(server));
@@ -406,8 +444,7 @@ void TestReleaseCheck::checkHidesTheLatestVersionWhileRunning()
     QCOMPARE(d.latest(), absent); // a failed check leaves none
 }
 
-void TestReleaseCheck::eachNewerResultOpensItsOwnDialog()
-{
+void TestReleaseCheck::eachNewerResultOpensItsOwnDialog() {
     HttpsServer server;
     server.plain.on("GET", feedPath.toUtf8(), delayed(Reply::json(releaseJson("v1.1.0")), 100ms));
     Dashboard d(feedSettings(server));
@@ -417,8 +454,7 @@ void TestReleaseCheck::eachNewerResultOpensItsOwnDialog()
     QCOMPARE(server.plain.requests().size(), 2);
 }
 
-void TestReleaseCheck::lateAnswerAfterDisposeChangesNothing()
-{
+void TestReleaseCheck::lateAnswerAfterDisposeChangesNothing() {
     HttpsServer server;
     server.plain.on("GET", feedPath.toUtf8(), delayed(Reply::json(releaseJson("v1.1.0")), 200ms));
     {
@@ -436,8 +472,7 @@ void TestReleaseCheck::lateAnswerAfterDisposeChangesNothing()
     QTest::qWait(50);
 }
 
-void TestReleaseCheck::firstCheckRunsAfterThreeSeconds()
-{
+void TestReleaseCheck::firstCheckRunsAfterThreeSeconds() {
     HttpsServer server;
     server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v1.0.0")));
     Dashboard d(feedSettings(server), Timings{});
@@ -449,8 +484,7 @@ void TestReleaseCheck::firstCheckRunsAfterThreeSeconds()
     QCOMPARE(server.plain.requests().size(), 1);
 }
 
-void TestReleaseCheck::closingBeforeTheFirstCheckSkipsIt()
-{
+void TestReleaseCheck::closingBeforeTheFirstCheckSkipsIt() {
     HttpsServer server;
     server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v1.0.0")));
     Timings timings = fastTimings();
@@ -464,8 +498,7 @@ void TestReleaseCheck::closingBeforeTheFirstCheckSkipsIt()
     QCOMPARE(d.notes.size(), 0);
 }
 
-void TestReleaseCheck::periodicChecksStopWithDispose()
-{
+void TestReleaseCheck::periodicChecksStopWithDispose() {
     HttpsServer server;
     server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v1.1.0")));
     Timings timings = fastTimings();
@@ -482,26 +515,30 @@ void TestReleaseCheck::periodicChecksStopWithDispose()
     QCOMPARE(server.plain.requests().size(), requests);
 }
 
-void TestReleaseCheck::updateRunEndings_data()
-{
+void TestReleaseCheck::updateRunEndings_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("exits");
 
-    QTest::newRow("handed over") << "ok" << "success: Update starting... App will restart." << true;
+    QTest::newRow("handed over") << "ok"
+                                 << "success: Update starting... App will restart." << true;
     QTest::newRow("signature does not match")
-        << "tampered" << "error: Update failed: Exception: Update installation failed" << false;
+        << "tampered"
+        << "error: Update failed: Exception: Update installation failed" << false;
     QTest::newRow("release page instead of a ZIP")
-        << "page" << "error: Update failed: Exception: Update installation failed" << false;
+        << "page"
+        << "error: Update failed: Exception: Update installation failed" << false;
     QTest::newRow("redirect to plain HTTP")
-        << "downgrade" << "error: Update failed: Exception: Update installation failed" << false;
+        << "downgrade"
+        << "error: Update failed: Exception: Update installation failed" << false;
     QTest::newRow("updater does not start")
-        << "no start" << "error: Update failed: Exception: Update installation failed" << false;
-    QTest::newRow("dashboard closed meanwhile") << "closed" << "" << false;
+        << "no start"
+        << "error: Update failed: Exception: Update installation failed" << false;
+    QTest::newRow("dashboard closed meanwhile") << "closed"
+                                                << "" << false;
 }
 
-void TestReleaseCheck::updateRunEndings()
-{
+void TestReleaseCheck::updateRunEndings() {
     QFETCH(QString, kind);
     QFETCH(QString, message);
     QFETCH(bool, exits);
@@ -539,8 +576,8 @@ void TestReleaseCheck::updateRunEndings()
     services.updateEnvironment = update;
     Dashboard d(settings, timings, services);
 
-    const QHash<QString, QString> paths{{u"page"_s, u"/page"_s}, {u"closed"_s, u"/slow.zip"_s},
-                                        {u"downgrade"_s, u"/moved.zip"_s}};
+    const QHash<QString, QString> paths{
+        {u"page"_s, u"/page"_s}, {u"closed"_s, u"/slow.zip"_s}, {u"downgrade"_s, u"/moved.zip"_s}};
     const QString address = server.url(paths.value(kind, u"/app.zip"_s));
     server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v2.0.0", address)));
     QVERIFY(d.check()); // offers 2.0.0 at the address: what "Download" accepts
@@ -568,21 +605,20 @@ void TestReleaseCheck::updateRunEndings()
     QCOMPARE(plainHttp.count("GET", "/app.zip"), 0);
 }
 
-void TestReleaseCheck::twoDownloadsAreOneUpdate_data()
-{
+void TestReleaseCheck::twoDownloadsAreOneUpdate_data() {
     QTest::addColumn<bool>("signedForTheOffer");
     QTest::addColumn<QString>("notification");
     QTest::newRow("hands over") << true << "success: Update starting... App will restart.";
-    QTest::newRow("fails") << false << "error: Update failed: Exception: Update installation failed";
+    QTest::newRow("fails") << false
+                           << "error: Update failed: Exception: Update installation failed";
 }
 
-void TestReleaseCheck::twoDownloadsAreOneUpdate()
-{
+void TestReleaseCheck::twoDownloadsAreOneUpdate() {
     QFETCH(bool, signedForTheOffer);
     QFETCH(QString, notification);
 
-    const SignedRelease release =
-        signedRelease({{QStringLiteral("kavrel-admin"), "new"}}, signedForTheOffer ? u"2.0.0"_s : u"1.5.0"_s);
+    const SignedRelease release = signedRelease({{QStringLiteral("kavrel-admin"), "new"}},
+                                                signedForTheOffer ? u"2.0.0"_s : u"1.5.0"_s);
     HttpsServer server;
     server.plain.on("GET", "/app.zip", Reply::json(release.zip));
     server.plain.on("GET", "/app.zip.sig", Reply::json(release.signature));

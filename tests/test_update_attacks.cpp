@@ -1,9 +1,9 @@
 // What another local user can do to an update through the directories it works in: plant
 // links at the names it writes, pre-create those names, or race links while it runs.
 #include "platform/detached_start.h"
+#include "support/update_fixture.h"
 #include "updates/update_service.h"
 #include "updates/work_place.h"
-#include "support/update_fixture.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -30,14 +30,12 @@ namespace {
 // The neighbour: a system account with no rights of its own.
 constexpr uid_t neighbourId = 65534;
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions extra = {})
-{
+bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions extra = {}) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
@@ -46,32 +44,29 @@ bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions 
     return !extra || file.setPermissions(file.permissions() | extra);
 }
 
-bool setMode(const QString& path, mode_t mode)
-{
+bool setMode(const QString& path, mode_t mode) {
     return chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 // Files and directories below `dir` with their contents, links as "-> target".
-QMap<QString, QByteArray> snapshot(const QString& dir)
-{
+QMap<QString, QByteArray> snapshot(const QString& dir) {
     QMap<QString, QByteArray> found;
     QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        found.insert(QDir(dir).relativeFilePath(path),
-                     info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8()
-                     : info.isDir()   ? QByteArray("dir")
-                                      : readFile(path));
+        found.insert(QDir(dir).relativeFilePath(path), info.isSymLink()
+                                                           ? "-> " + info.symLinkTarget().toUtf8()
+                                                       : info.isDir() ? QByteArray("dir")
+                                                                      : readFile(path));
     }
     return found;
 }
 
 // Only root can act as the neighbour. Where the suite must prove these attacks (CI), not
 // being able to is a failure.
-bool canBecomeNeighbour()
-{
+bool canBecomeNeighbour() {
     if (geteuid() == 0)
         return true;
     if (qEnvironmentVariableIsSet("CI"))
@@ -86,8 +81,7 @@ struct Release {
 };
 
 // A release of one executable script, signed as 2.0.0 with a key made now.
-Release makeRelease(const QByteArray& executable)
-{
+Release makeRelease(const QByteArray& executable) {
     QBuffer buffer;
     QuaZip zip(&buffer);
     zip.open(QuaZip::mdCreate);
@@ -110,15 +104,13 @@ class TestUpdateAttacks : public QObject {
 private slots:
     // Windows keeps the fixed names in the user's own temporary directory: a link planted
     // there is replaced, never written through.
-    void plantedLinksAreReplaced_data()
-    {
+    void plantedLinksAreReplaced_data() {
         QTest::addColumn<QString>("written"); // "download" or "updater script"
         QTest::newRow("the downloaded file") << u"download"_s;
         QTest::newRow("the updater script") << u"updater script"_s;
     }
 
-    void plantedLinksAreReplaced()
-    {
+    void plantedLinksAreReplaced() {
         QFETCH(QString, written);
 
         QTemporaryDir root;
@@ -133,13 +125,15 @@ private slots:
         env.executablePath = root.filePath(u"app/kavrel-admin"_s);
         env.startDetached = [](const QString&, const QStringList&) { return QString(); };
         UpdateService service(env);
-        const QString target = written == u"download" ? service.zipPath() : service.batchScriptPath();
+        const QString target =
+            written == u"download" ? service.zipPath() : service.batchScriptPath();
         QVERIFY(QFile::link(victim, target));
 
         if (written == u"download") {
             UpdateFixture server;
             server.serve("/release.zip", Download::ok("the release"));
-            const auto path = QCoro::waitFor(service.downloadUpdate(QString::fromLatin1(server.url("/release.zip"))));
+            const auto path = QCoro::waitFor(
+                service.downloadUpdate(QString::fromLatin1(server.url("/release.zip"))));
             QCOMPARE(path, std::optional<QString>(service.zipPath()));
         } else {
             QVERIFY(service._launchUpdater(service.stagingPath()));
@@ -150,8 +144,7 @@ private slots:
     }
 
     // Where the private directory may be made: only in a place no one else can take over.
-    void privateDirectory_data()
-    {
+    void privateDirectory_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("refusal"); // the start of the error; empty: made
         QTest::newRow("shared and sticky, as /tmp") << u"sticky"_s << QString();
@@ -159,13 +152,11 @@ private slots:
         QTest::newRow("made by the neighbour") << u"neighbour's"_s << u"…belongs to another user"_s;
         QTest::newRow("a link to an own directory")
             << u"link"_s << u"…is not a directory (a link is not followed)"_s;
-        QTest::newRow("writable by others, not sticky")
-            << u"open"_s << u"Others may write to …"_s;
+        QTest::newRow("writable by others, not sticky") << u"open"_s << u"Others may write to …"_s;
         QTest::newRow("missing") << u"missing"_s << u"Cannot use …"_s;
     }
 
-    void privateDirectory()
-    {
+    void privateDirectory() {
         QFETCH(QString, base);
         QFETCH(QString, refusal);
         if (base == u"neighbour's" && !canBecomeNeighbour())
@@ -190,7 +181,8 @@ private slots:
         if (!refusal.isEmpty()) {
             QVERIFY(!made);
             const QString expected = QString(refusal).remove(u'…');
-            QVERIFY2(refusal.startsWith(u'…') ? error.contains(expected) : error.startsWith(expected),
+            QVERIFY2(refusal.startsWith(u'…') ? error.contains(expected)
+                                              : error.startsWith(expected),
                      qPrintable(error));
             QCOMPARE(snapshot(own), (QMap<QString, QByteArray>()));
             return;
@@ -213,8 +205,7 @@ private slots:
     // directory; while it runs they try, over and over, to plant links in, replace or move
     // whatever the update makes there. None of it lands: the update installs the release,
     // nothing of theirs is installed and nothing of the user's is overwritten.
-    void neighbourCannotInterfere()
-    {
+    void neighbourCannotInterfere() {
         if (!canBecomeNeighbour())
             QSKIP("needs root to run a second user (CI does)");
 
@@ -255,9 +246,10 @@ echo done > done
 )"_s;
         QVERIFY(writeFile(root.filePath(u"neighbour.sh"_s), neighbourScript.toUtf8()));
         QProcess neighbour;
-        neighbour.start(u"setpriv"_s, {u"--reuid=%1"_s.arg(neighbourId), u"--regid=%1"_s.arg(neighbourId),
-                                       u"--clear-groups"_s, u"--"_s, u"/bin/sh"_s,
-                                       root.filePath(u"neighbour.sh"_s), shared, user});
+        neighbour.start(u"setpriv"_s,
+                        {u"--reuid=%1"_s.arg(neighbourId), u"--regid=%1"_s.arg(neighbourId),
+                         u"--clear-groups"_s, u"--"_s, u"/bin/sh"_s,
+                         root.filePath(u"neighbour.sh"_s), shared, user});
         const auto stopNeighbour = qScopeGuard([&] {
             writeFile(shared + u"/stop"_s, {});
             if (!neighbour.waitForFinished(5000))
@@ -310,7 +302,8 @@ echo done > done
         QCOMPARE(userAfter, userBefore); // the release's file replaced, nothing else touched
         // The neighbour's own names are still theirs, as they left them.
         const QMap<QString, QByteArray> theirs = snapshot(shared);
-        QCOMPARE(theirs.value(u"kavrel-admin-update.zip"_s), "-> " + (user + u"/precious.txt"_s).toUtf8());
+        QCOMPARE(theirs.value(u"kavrel-admin-update.zip"_s),
+                 "-> " + (user + u"/precious.txt"_s).toUtf8());
         QVERIFY(theirs.value(u"kavrel_update_staging/kavrel-admin"_s).contains("neighbour"));
     }
 };

@@ -2,17 +2,17 @@
 
 #include "dashboard/admin_dashboard_state.h"
 #include "platform/detached_start.h"
-#include "updates/release_statement.h"
 #include "support/process_memory.h"
 #include "support/test_env.h"
 #include "support/update_fixture.h"
+#include "updates/release_statement.h"
 
 #include <QBuffer>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -191,8 +191,8 @@ class TestUpdateService : public QObject {
     QStringList leftInTemp() const {
         QStringList left;
         for (QString path : tree(m_temp))
-            left.append(path.replace(QRegularExpression(u"^kavrel-admin-update-\\w{6}"_s),
-                                     u"private"_s));
+            left.append(
+                path.replace(QRegularExpression(u"^kavrel-admin-update-\\w{6}"_s), u"private"_s));
         return left;
     }
 
@@ -237,20 +237,20 @@ private slots:
             << Download::ok(QByteArray(1000000, 'n')) << 0
             << QStringList{u"Content length: 0.95367431640625 MB"_s, done} << true
             << QByteArray(1000000, 'n');
-        QTest::newRow("empty body") << Download::ok({}) << 0
-                                    << QStringList{u"Content length: 0.0 MB"_s, done} << false
-                                    << QByteArray();
+        QTest::newRow("empty body")
+            << Download::ok({}) << 0 << QStringList{u"Content length: 0.0 MB"_s, done} << false
+            << QByteArray();
         QTest::newRow("404") << Download::withStatus(404) << 0
                              << QStringList{u"Download failed: 404"_s} << false << QByteArray();
         QTest::newRow("500 with a page")
             << Download::withStatus(500, "<html>oops</html>") << 0
             << QStringList{u"Download failed: 500"_s} << false << QByteArray();
-        QTest::newRow("five redirects") << Download::ok("zip") << 5
-                                        << QStringList{u"Content length: …"_s, done} << true
-                                        << QByteArray("zip");
-        QTest::newRow("six redirects") << Download::ok("zip") << 6
-                                       << QStringList{u"Download error: …"_s} << false
-                                       << QByteArray();
+        QTest::newRow("five redirects")
+            << Download::ok("zip") << 5 << QStringList{u"Content length: …"_s, done} << true
+            << QByteArray("zip");
+        QTest::newRow("six redirects")
+            << Download::ok("zip") << 6 << QStringList{u"Download error: …"_s} << false
+            << QByteArray();
         QTest::newRow("body cut halfway")
             << Download::cut(QByteArray(100000, 'h')) << 0
             << QStringList{u"Content length: 0.095367431640625 MB"_s, u"Download error: …"_s}
@@ -311,7 +311,8 @@ private slots:
             QCOMPARE(*result, service.zipPath());
             QCOMPARE(g_log.last(), u"[UpdateService] Downloaded to: "_s + service.zipPath());
             QCOMPARE(readFile(*result), kept);
-            QCOMPARE(leftInTemp(), (QStringList{u"private/"_s, u"private/kavrel-admin-update.zip"_s}));
+            QCOMPARE(leftInTemp(),
+                     (QStringList{u"private/"_s, u"private/kavrel-admin-update.zip"_s}));
         } else {
             QCOMPARE(leftInTemp(), QStringList{u"private/"_s}); // no file, not even a part
         }
@@ -386,7 +387,8 @@ private slots:
                               u"private/kavrel_update_staging/kavrel-admin"_s,
                               u"private/kavrel_updater.bat"_s, u"private/kavrel_updater.sh"_s}));
         struct stat privateDir {};
-        QCOMPARE(stat(QFile::encodeName(QFileInfo(run.staging).path()).constData(), &privateDir), 0);
+        QCOMPARE(stat(QFile::encodeName(QFileInfo(run.staging).path()).constData(), &privateDir),
+                 0);
         QCOMPARE(privateDir.st_mode & 07777, 0700u);
     }
 
@@ -408,8 +410,7 @@ private slots:
             << 0;
         QTest::newRow("signature that never comes")
             << Download::ok(zip) << Download::hanging()
-            << u"Install error: Release signature download failed: Timed out after 500 ms"_s
-            << 500;
+            << u"Install error: Release signature download failed: Timed out after 500 ms"_s << 500;
         QTest::newRow("ZIP that stalls") << Download::stalled(QByteArray(4 * mib, 'z')) << signature
                                          << u"Download error: Nothing arrived for 500 ms"_s << 500;
         QTest::newRow("ZIP that sends more than it declared")
@@ -443,7 +444,8 @@ private slots:
         qInfo("ended after %lld ms, peak resident memory %.1f MiB above the start", elapsed,
               double(grown) / 1024 / 1024);
 
-        QVERIFY2(g_log.join(u'\n').contains(u"[UpdateService] "_s + error), qPrintable(g_log.join(u'\n')));
+        QVERIFY2(g_log.join(u'\n').contains(u"[UpdateService] "_s + error),
+                 qPrintable(g_log.join(u'\n')));
         QVERIFY2(elapsed < boundMs + 3000, qPrintable(QString::number(elapsed)));
         QVERIFY2(grown < 30 * 1024 * 1024, qPrintable(QString::number(grown)));
         QCOMPARE(leftInTemp(), QStringList());
@@ -489,9 +491,10 @@ private slots:
             install(environment(UpdateEnvironment::Shell::Cmd), serveSigned(zip, m_key.privatePem));
         QVERIFY(run.handedOver);
         QCOMPARE(run.staging, m_temp + u"/kavrel_update_staging"_s);
-        QCOMPARE(tree(m_temp), (QStringList{u"kavrel-admin-update.zip"_s, u"kavrel_update_staging/"_s,
-                                            u"kavrel_update_staging/kavrel_admin.exe"_s,
-                                            u"kavrel_updater.bat"_s}));
+        QCOMPARE(
+            tree(m_temp),
+            (QStringList{u"kavrel-admin-update.zip"_s, u"kavrel_update_staging/"_s,
+                         u"kavrel_update_staging/kavrel_admin.exe"_s, u"kavrel_updater.bat"_s}));
         QCOMPARE(readFile(m_temp + u"/kavrel-admin-update.zip"_s), zip);
     }
 
@@ -513,7 +516,8 @@ private slots:
         const QString badForm = u"The release signature file is not in the expected form"_s;
 
         QTest::newRow("good") << Download::ok(good) << zip << key << offer << QString();
-        QTest::newRow("tampered byte") << Download::ok(good) << tampered << key << offer << notTheFile;
+        QTest::newRow("tampered byte")
+            << Download::ok(good) << tampered << key << offer << notTheFile;
         QTest::newRow("signed with another key")
             << Download::ok(signatureFor(zip, offer.version, makeKey().privatePem)) << zip << key
             << offer << u"The release signature does not match"_s;
@@ -522,8 +526,8 @@ private slots:
                                          offer.version, m_key.privatePem))
             << zip << key << offer << notTheFile;
         QTest::newRow("older release under a newer tag")
-            << Download::ok(signatureFor(zip, u"1.0.0"_s, m_key.privatePem)) << zip << key
-            << offer << u"The release is signed as version 1.0.0, not as the offered 2.0.0"_s;
+            << Download::ok(signatureFor(zip, u"1.0.0"_s, m_key.privatePem)) << zip << key << offer
+            << u"The release is signed as version 1.0.0, not as the offered 2.0.0"_s;
         QTest::newRow("signed as 2.0.0, offered as 2.0.1")
             << Download::ok(good) << zip << key << OfferedRelease{u"2.0.1"_s, u"1.0.0"_s}
             << u"The release is signed as version 2.0.0, not as the offered 2.0.1"_s;
@@ -544,9 +548,8 @@ private slots:
             << Download::ok(good + QByteArray(5000, '\n')) << zip << key << offer
             << u"Release signature download failed: The answer declares %1 bytes, more than the "
                u"4096 allowed"_s.arg(good.size() + 5000);
-        QTest::newRow("no key configured")
-            << Download::ok(good) << zip << QString() << offer
-            << u"The release public key is not 64 hex digits"_s;
+        QTest::newRow("no key configured") << Download::ok(good) << zip << QString() << offer
+                                           << u"The release public key is not 64 hex digits"_s;
         QTest::newRow("key not hex") << Download::ok(good) << zip << key.left(62) + u"zz"_s << offer
                                      << u"The release public key is not 64 hex digits"_s;
     }
@@ -613,7 +616,8 @@ private slots:
         QFETCH(QStringList, staged);
 
         const bool installs = !staged.isEmpty();
-        const Installed run = install(environment(), serveSigned(makeZip(entries), m_key.privatePem));
+        const Installed run =
+            install(environment(), serveSigned(makeZip(entries), m_key.privatePem));
         QCOMPARE(run.handedOver, installs);
         QCOMPARE(outsideTemp(), QStringList());
         if (installs) {
@@ -742,10 +746,9 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
 
         QVERIFY(UpdateService(env)._launchUpdater(stagingArg));
         QCOMPARE(readFile(script), *updaterBatchScript(exe, stagingArg));
-        QCOMPARE(m_started,
-                 (QList<QStringList>{{u"cmd.exe"_s, u"/c"_s, u"cmd.exe"_s, u"/c"_s, u"start"_s,
-                                      u"/min"_s, u"cmd"_s, u"/c"_s, u"call"_s,
-                                      u'"' + script + u'"'}}));
+        QCOMPARE(m_started, (QList<QStringList>{{u"cmd.exe"_s, u"/c"_s, u"cmd.exe"_s, u"/c"_s,
+                                                 u"start"_s, u"/min"_s, u"cmd"_s, u"/c"_s,
+                                                 u"call"_s, u'"' + script + u'"'}}));
         compareLog({u"App exe: "_s + exe, u"App dir: C:\\Program Files\\Kavrel Admin"_s,
                     u"Staging: "_s + stagingArg, u"Created updater script: "_s + script,
                     u"Launched updater script"_s});
@@ -880,8 +883,8 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
     void destroyingTheServiceEndsAnInstall() {
         m_server->serve("/release.zip", Download::hanging());
         auto* service = new UpdateService(environment());
-        QCoro::Task<bool> install = service->downloadAndInstall(
-            QString::fromLatin1(m_server->url("/release.zip")), offer);
+        QCoro::Task<bool> install =
+            service->downloadAndInstall(QString::fromLatin1(m_server->url("/release.zip")), offer);
         QTRY_COMPARE(m_server->hits("/release.zip"), 1);
         delete service;
         QVERIFY(!QCoro::waitFor(install));

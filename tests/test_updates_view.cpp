@@ -22,16 +22,14 @@ namespace {
 const QColor green("#2E7D32");
 const QColor grey("#757575");
 
-QByteArray releaseJson(const QString& tag, const QString& zip)
-{
+QByteArray releaseJson(const QString& tag, const QString& zip) {
     return uR"({"tag_name":"%1","assets":[{"name":"app.zip","browser_download_url":"%2"}]})"_s
         .arg(tag, zip)
         .toUtf8();
 }
 
 // The spinner inside a button, whatever the style calls it.
-QQuickItem* spinnerOf(QQuickItem* button)
-{
+QQuickItem* spinnerOf(QQuickItem* button) {
     for (QQuickItem* item : button->findChildren<QQuickItem*>())
         if (item->inherits("QQuickBusyIndicator"))
             return item;
@@ -39,8 +37,7 @@ QQuickItem* spinnerOf(QQuickItem* button)
 }
 
 // The real services, but the process does not end: its exit codes are kept in `codes`.
-ProcessServices recordingExits(QList<int>& codes)
-{
+ProcessServices recordingExits(QList<int>& codes) {
     ProcessServices services;
     services.exitProcess = [&codes](int code) { codes.append(code); };
     return services;
@@ -49,14 +46,11 @@ ProcessServices recordingExits(QList<int>& codes)
 // The page with a release feed behind it; the app runs as 1.0.0.
 struct Page {
     Page()
-        : state(feedSettings(server), fastTimings(), recordingExits(exitCodes)),
-          view(state),
-          notes(&state, &AdminDashboardState::notificationRequested)
-    {
+        : state(feedSettings(server), fastTimings(), recordingExits(exitCodes)), view(state),
+          notes(&state, &AdminDashboardState::notificationRequested) {
         ViewHarness::settle();
     }
-    QList<QObject*> dialogs() const
-    {
+    QList<QObject*> dialogs() const {
         QList<QObject*> open;
         for (QObject* dialog : view.window()->findChildren<QObject*>(u"updateDialog"_s))
             if (dialog->property("visible").toBool())
@@ -65,12 +59,13 @@ struct Page {
     }
     QQuickItem* button() const { return view.find(u"checkUpdatesButton"_s); }
     // Presses the card's button the way a keyboard user does.
-    void pressCheck() const
-    {
+    void pressCheck() const {
         button()->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(view.window(), Qt::Key_Space);
     }
-    void serveFeed(const QByteArray& json) { server.plain.on("GET", feedPath.toUtf8(), Reply::json(json)); }
+    void serveFeed(const QByteArray& json) {
+        server.plain.on("GET", feedPath.toUtf8(), Reply::json(json));
+    }
 
     HttpsServer server;
     AdminDashboardState state;
@@ -94,8 +89,7 @@ private slots:
     void eachNewerCheckStacksADialog();
 };
 
-void TestUpdatesView::cardBeforeDuringAndAfterACheck()
-{
+void TestUpdatesView::cardBeforeDuringAndAfterACheck() {
     Page page;
     Reply slow = Reply::json(releaseJson("v1.1.0", page.server.url(u"/app.zip"_s)));
     slow.delay = 400ms;
@@ -130,8 +124,7 @@ void TestUpdatesView::cardBeforeDuringAndAfterACheck()
     QCOMPARE(page.button()->mapToScene({0, 0}).y(), buttonY);
 }
 
-void TestUpdatesView::latestVersionColourAndDialog_data()
-{
+void TestUpdatesView::latestVersionColourAndDialog_data() {
     QTest::addColumn<QString>("tag");
     QTest::addColumn<bool>("withAddress");
     QTest::addColumn<QColor>("colour");
@@ -140,11 +133,11 @@ void TestUpdatesView::latestVersionColourAndDialog_data()
 
     QTest::newRow("newer") << "v1.1.0" << true << green << true << "";
     QTest::newRow("newer without address") << "v1.1.0" << false << green << false << "";
-    QTest::newRow("same") << "v1.0.0" << true << grey << false << "You are running the latest version!";
+    QTest::newRow("same") << "v1.0.0" << true << grey << false
+                          << "You are running the latest version!";
 }
 
-void TestUpdatesView::latestVersionColourAndDialog()
-{
+void TestUpdatesView::latestVersionColourAndDialog() {
     QFETCH(QString, tag);
     QFETCH(bool, withAddress);
     QFETCH(QColor, colour);
@@ -167,16 +160,18 @@ void TestUpdatesView::latestVersionColourAndDialog()
         return;
     QObject* shown = page.dialogs().constFirst();
     QCOMPARE(textOf(shown->findChild<QObject*>(u"updateDialogTitle"_s)), u"Update Available"_s);
-    QCOMPARE(textOf(shown->findChild<QObject*>(u"updateDialogMessage"_s)), u"A new version is available!"_s);
+    QCOMPARE(textOf(shown->findChild<QObject*>(u"updateDialogMessage"_s)),
+             u"A new version is available!"_s);
     QCOMPARE(textOf(shown->findChild<QObject*>(u"dialogCurrentVersion"_s)), u"1.0.0"_s);
     QCOMPARE(textOf(shown->findChild<QObject*>(u"dialogLatestVersion"_s)), u"1.1.0"_s);
-    QCOMPARE(shown->findChild<QObject*>(u"dialogLatestVersion"_s)->property("color").value<QColor>(), green);
+    QCOMPARE(
+        shown->findChild<QObject*>(u"dialogLatestVersion"_s)->property("color").value<QColor>(),
+        green);
     QCOMPARE(textOf(shown->findChild<QObject*>(u"laterButton"_s)), u"Later"_s);
     QCOMPARE(textOf(shown->findChild<QObject*>(u"downloadButton"_s)), u"Download"_s);
 }
 
-void TestUpdatesView::closingTheDialogChangesNothing_data()
-{
+void TestUpdatesView::closingTheDialogChangesNothing_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("Later clicked") << "click";
     QTest::newRow("Later from the keyboard") << "keyboard";
@@ -184,8 +179,7 @@ void TestUpdatesView::closingTheDialogChangesNothing_data()
     QTest::newRow("click outside") << "outside";
 }
 
-void TestUpdatesView::closingTheDialogChangesNothing()
-{
+void TestUpdatesView::closingTheDialogChangesNothing() {
     QFETCH(QString, how);
 
     Page page;
@@ -208,7 +202,8 @@ void TestUpdatesView::closingTheDialogChangesNothing()
     } else if (how == u"escape") {
         QTest::keyClick(page.view.window(), Qt::Key_Escape);
     } else {
-        QTest::mouseClick(page.view.window(), Qt::LeftButton, {}, QPoint(5, page.view.window()->height() - 5));
+        QTest::mouseClick(page.view.window(), Qt::LeftButton, {},
+                          QPoint(5, page.view.window()->height() - 5));
     }
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 0, 2000);
     ViewHarness::settle(300);
@@ -220,8 +215,7 @@ void TestUpdatesView::closingTheDialogChangesNothing()
     QVERIFY(page.button()->isEnabled());
 }
 
-void TestUpdatesView::downloadFromTheKeyboardReportsAFailure()
-{
+void TestUpdatesView::downloadFromTheKeyboardReportsAFailure() {
     Page page;
     page.serveFeed(releaseJson("v1.1.0", page.server.url(u"/app.zip"_s)));
     page.server.plain.on("GET", "/app.zip", Reply::withStatus(404));
@@ -240,8 +234,7 @@ void TestUpdatesView::downloadFromTheKeyboardReportsAFailure()
     QTRY_COMPARE_WITH_TIMEOUT(page.server.plain.count("GET", feedPath.toUtf8()), 2, 3000);
 }
 
-void TestUpdatesView::eachNewerCheckStacksADialog()
-{
+void TestUpdatesView::eachNewerCheckStacksADialog() {
     Page page;
     page.serveFeed(releaseJson("v1.1.0", page.server.url(u"/app.zip"_s)));
     page.state.checkForUpdates();
@@ -254,8 +247,7 @@ void TestUpdatesView::eachNewerCheckStacksADialog()
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 1, 2000);
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     TestUpdatesView test;
     return QTest::qExec(&test, argc, argv);

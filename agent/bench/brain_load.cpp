@@ -1,13 +1,13 @@
 // What kavrel-brain costs while the real dashboard polls it with the system monitor open,
 // and how fast it answers a week of history. Prints Markdown table rows.
 // Not a test: bench/brain-agent.sh runs it under Xvfb and puts the rows in BENCHMARKS.md.
-#include "monitor/history.h"
+#include "brain_process.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "history_store.h"
 #include "insights.h"
 #include "live_metrics.h"
+#include "monitor/history.h"
 #include "read_routes.h"
-#include "brain_process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,8 +27,7 @@ using namespace kavrel;
 namespace {
 
 // user + system jiffies of a process
-qint64 cpuTicks(qint64 pid)
-{
+qint64 cpuTicks(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
@@ -37,8 +36,7 @@ qint64 cpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
-qint64 statusKb(qint64 pid, const QByteArray& key)
-{
+qint64 statusKb(qint64 pid, const QByteArray& key) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -50,8 +48,7 @@ qint64 statusKb(qint64 pid, const QByteArray& key)
 }
 
 // A week of one-a-minute samples ending now, written as a week of running would have.
-void fillWeek(const QString& path)
-{
+void fillWeek(const QString& path) {
     brain::HistoryStore store({path});
     if (store.open())
         qFatal("cannot create the history");
@@ -64,8 +61,9 @@ void fillWeek(const QString& path)
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (int i = brain::HistoryStore::weekOfMinutes - 1; i >= 0; --i) {
         const bool busy = i % 240 < 6;
-        for (const QVariant& value : {QVariant(now - i * 60), QVariant(busy ? 94.0 : 15.0 + i % 20), QVariant(45.0 + i % 9),
-                                      QVariant(40.0 + i % 5), QVariant(38.0), QVariant(5.0), QVariant("python3")})
+        for (const QVariant& value :
+             {QVariant(now - i * 60), QVariant(busy ? 94.0 : 15.0 + i % 20), QVariant(45.0 + i % 9),
+              QVariant(40.0 + i % 5), QVariant(38.0), QVariant(5.0), QVariant("python3")})
             insert.addBindValue(value);
         insert.exec();
     }
@@ -74,8 +72,7 @@ void fillWeek(const QString& path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
     BrainProcess brain;
@@ -93,8 +90,8 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(seconds * 1000);
-    const double cpuPercent = 100.0 * double(cpuTicks(pid) - ticksBefore) / double(sysconf(_SC_CLK_TCK))
-                              / (double(clock.elapsed()) / 1000.0);
+    const double cpuPercent = 100.0 * double(cpuTicks(pid) - ticksBefore) /
+                              double(sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000.0);
     const qint64 rssKb = statusKb(pid, "VmRSS");
     const qint64 peakKb = statusKb(pid, "VmHWM");
 
@@ -103,8 +100,8 @@ int main(int argc, char** argv)
     QList<double> times;
     qsizetype samples = 0;
     for (int i = 0; i < 21; ++i) {
-        const QUrl request(brain.url() + QStringLiteral("/metrics/hardware/history?")
-                           + historyQuery(std::chrono::system_clock::now(), QStringLiteral("7d")));
+        const QUrl request(brain.url() + QStringLiteral("/metrics/hardware/history?") +
+                           historyQuery(std::chrono::system_clock::now(), QStringLiteral("7d")));
         QElapsedTimer one;
         one.start();
         QNetworkReply* reply = network.get(QNetworkRequest(request));
@@ -127,9 +124,10 @@ int main(int argc, char** argv)
     brain::LatestReading live;
     const brain::Insights insights(store, 90, std::chrono::seconds(60));
     brain::ReadRoutes reads(live, store, insights, 90);
-    const brain::AgentRequest request{"GET", QStringLiteral("/metrics/hardware/history"),
-                                      QUrlQuery(historyQuery(std::chrono::system_clock::now(), QStringLiteral("7d"))),
-                                      QHostAddress::LocalHost};
+    const brain::AgentRequest request{
+        "GET", QStringLiteral("/metrics/hardware/history"),
+        QUrlQuery(historyQuery(std::chrono::system_clock::now(), QStringLiteral("7d"))),
+        QHostAddress::LocalHost};
     QList<double> served;
     for (int i = 0; i < 21; ++i) {
         QElapsedTimer one;
@@ -142,14 +140,18 @@ int main(int argc, char** argv)
     }
     std::sort(served.begin(), served.end());
 
-    std::printf("| Agent CPU over %d s, dashboard polling (5 s), monitor open | %.2f %% of a core | ≤ 0.5 %% | %s |\n",
+    std::printf("| Agent CPU over %d s, dashboard polling (5 s), monitor open | %.2f %% of a core "
+                "| ≤ 0.5 %% | %s |\n",
                 seconds, cpuPercent, cpuPercent <= 0.5 ? "met" : "**missed**");
-    std::printf("| Agent RSS at the end (peak) | %.1f MB (%.1f MB) | ≤ 30 MB | %s |\n", rssKb / 1024.0,
-                peakKb / 1024.0, peakKb / 1024.0 <= 30 ? "met" : "**missed**");
-    std::printf("| 7-day history answer made by the service, %lld samples (median, worst of 20) | %.1f ms, %.1f ms | ≤ 20 ms | %s |\n",
-                qlonglong(samples), served.value(served.size() / 2), served.value(served.size() - 1),
+    std::printf("| Agent RSS at the end (peak) | %.1f MB (%.1f MB) | ≤ 30 MB | %s |\n",
+                rssKb / 1024.0, peakKb / 1024.0, peakKb / 1024.0 <= 30 ? "met" : "**missed**");
+    std::printf("| 7-day history answer made by the service, %lld samples (median, worst of 20) | "
+                "%.1f ms, %.1f ms | ≤ 20 ms | %s |\n",
+                qlonglong(samples), served.value(served.size() / 2),
+                served.value(served.size() - 1),
                 served.value(served.size() / 2) <= 20 ? "met" : "**missed**");
-    std::printf("| the same over HTTP into the dashboard's process (1.1 MB; median, worst of 20) | %.1f ms, %.1f ms |  |  |\n",
+    std::printf("| the same over HTTP into the dashboard's process (1.1 MB; median, worst of 20) | "
+                "%.1f ms, %.1f ms |  |  |\n",
                 times.value(times.size() / 2), times.value(times.size() - 1));
     std::fflush(stdout);
     return brain.stop();

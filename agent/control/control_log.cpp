@@ -4,8 +4,7 @@ namespace kavrel::brain {
 
 Q_LOGGING_CATEGORY(controlLog, "kavrel.brain.control", QtInfoMsg)
 
-QString printable(const QString& text)
-{
+QString printable(const QString& text) {
     QString out = text.left(200);
     for (QChar& c : out)
         if (!c.isPrint())

@@ -16,65 +16,64 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-AgentResponse answer(const Outcome& outcome)
-{
-    return {outcome.status, QJsonDocument(outcome.body).toJson(QJsonDocument::Compact), "application/json"};
+AgentResponse answer(const Outcome& outcome) {
+    return {outcome.status, QJsonDocument(outcome.body).toJson(QJsonDocument::Compact),
+            "application/json"};
 }
 
-Outcome notAllowed()
-{
+Outcome notAllowed() {
     return Outcome::failure(405, u"method not allowed"_s);
 }
 
 } // namespace
 
 ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits)
-    : config_(std::move(config)),
-      bus_(std::move(systemBus)),
-      limits_(limits),
+    : config_(std::move(config)), bus_(std::move(systemBus)), limits_(limits),
       powerContext_(std::make_unique<QObject>()),
-      units_(config_, bus_, limits_.systemd, &eventThread_),
-      docker_(config_, limits_.docker)
-{
+      units_(config_, bus_, limits_.systemd, &eventThread_), docker_(config_, limits_.docker) {
     eventThread_.setObjectName(u"kavrel-brain-control"_s);
     powerContext_->moveToThread(&eventThread_);
     eventThread_.start();
 }
 
-ControlRoutes::~ControlRoutes()
-{
+ControlRoutes::~ControlRoutes() {
     eventThread_.quit();
     eventThread_.wait();
 }
 
-Outcome ControlRoutes::power(const QString& method)
-{
+Outcome ControlRoutes::power(const QString& method) {
     if (!config_.power)
         return Outcome::failure(403, u"power control is off in the config"_s);
     if (!bus_.isConnected())
         return Outcome::failure(503, u"no connection to the system bus"_s);
     // Queued to the control thread, so the timer starts there and the answer leaves now.
-    QMetaObject::invokeMethod(powerContext_.get(), [this, method] {
-        QTimer::singleShot(limits_.powerDelay, powerContext_.get(), [this, method] {
-            QDBusMessage message = QDBusMessage::createMethodCall(
-                u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s, u"org.freedesktop.login1.Manager"_s, method);
-            message << false; // not interactive: no one is there to answer a password prompt
-            auto* watcher = new QDBusPendingCallWatcher(
-                bus_.asyncCall(message, int(limits_.systemd.callTime.count())), powerContext_.get());
-            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [method, watcher] {
-                if (watcher->isError())
-                    qCWarning(controlLog).noquote() << "logind refused" << method << ":" << watcher->error().message();
-                else
-                    qCInfo(controlLog).noquote() << "logind accepted" << method;
-                watcher->deleteLater();
+    QMetaObject::invokeMethod(
+        powerContext_.get(),
+        [this, method] {
+            QTimer::singleShot(limits_.powerDelay, powerContext_.get(), [this, method] {
+                QDBusMessage message = QDBusMessage::createMethodCall(
+                    u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s,
+                    u"org.freedesktop.login1.Manager"_s, method);
+                message << false; // not interactive: no one is there to answer a password prompt
+                auto* watcher = new QDBusPendingCallWatcher(
+                    bus_.asyncCall(message, int(limits_.systemd.callTime.count())),
+                    powerContext_.get());
+                QObject::connect(
+                    watcher, &QDBusPendingCallWatcher::finished, watcher, [method, watcher] {
+                        if (watcher->isError())
+                            qCWarning(controlLog).noquote()
+                                << "logind refused" << method << ":" << watcher->error().message();
+                        else
+                            qCInfo(controlLog).noquote() << "logind accepted" << method;
+                        watcher->deleteLater();
+                    });
             });
-        });
-    }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
     return Outcome::ok({{u"status"_s, u"success"_s}, {u"message"_s, method + u" in a moment"_s}});
 }
 
-std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request)
-{
+std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request) {
     if (!request.path.startsWith(u'/'))
         return std::nullopt;
     // The server leaves "%2F" (and "%25") encoded so that a "/" inside a name cannot end its
@@ -98,21 +97,25 @@ std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request)
         std::function<Outcome()> run;
     };
     Command command;
-    if (parts.size() == 3 && group == u"services" && (verb == u"start" || verb == u"stop" || verb == u"restart"))
+    if (parts.size() == 3 && group == u"services" &&
+        (verb == u"start" || verb == u"stop" || verb == u"restart"))
         command = {"POST", u"service "_s + verb, [&] { return units_.control(target, verb); }};
     else if (parts.size() == 3 && group == u"docker" && (verb == u"start" || verb == u"stop"))
         command = {"POST", u"container "_s + verb, [&] { return docker_.control(target, verb); }};
     else if (parts.size() == 3 && group == u"docker" && verb == u"logs")
         command = {"GET", u"container logs"_s, [&] { return docker_.logs(target); }};
-    else if (parts.size() == 2 && group == u"system" && (target == u"reboot" || target == u"shutdown"))
-        command = {"POST", target, [&] { return power(target == u"reboot" ? u"Reboot"_s : u"PowerOff"_s); }};
+    else if (parts.size() == 2 && group == u"system" &&
+             (target == u"reboot" || target == u"shutdown"))
+        command = {"POST", target,
+                   [&] { return power(target == u"reboot" ? u"Reboot"_s : u"PowerOff"_s); }};
     else
         return std::nullopt;
 
     const Outcome outcome = request.method == command.method ? command.run() : notAllowed();
     qCInfo(controlLog).noquote() << u"client=%1 action=%2 target=%3 result=%4%5"_s.arg(
-        request.client.toString(), command.action, group == u"system" ? u"machine"_s : printable(target),
-        QString::number(outcome.status), outcome.note.isEmpty() ? QString() : u" ("_s + printable(outcome.note) + u')');
+        request.client.toString(), command.action,
+        group == u"system" ? u"machine"_s : printable(target), QString::number(outcome.status),
+        outcome.note.isEmpty() ? QString() : u" ("_s + printable(outcome.note) + u')');
     return answer(outcome);
 }
 

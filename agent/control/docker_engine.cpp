@@ -18,20 +18,18 @@ namespace {
 
 // Docker's own rule for names, which ids also follow. Anything else never reaches the
 // Engine's paths, so a "../" cannot walk to another endpoint.
-bool plausibleContainer(const QString& id)
-{
+bool plausibleContainer(const QString& id) {
     static const QRegularExpression pattern(u"^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$"_s);
     return pattern.match(id).hasMatch();
 }
 
-QString engineMessage(const UnixHttpReply& reply)
-{
-    const QString message = QJsonDocument::fromJson(reply.body).object().value(u"message").toString();
+QString engineMessage(const UnixHttpReply& reply) {
+    const QString message =
+        QJsonDocument::fromJson(reply.body).object().value(u"message").toString();
     return message.isEmpty() ? u"Docker answered %1"_s.arg(reply.status) : message;
 }
 
-void appendLines(QByteArray& pending, QByteArrayView data, QStringList& lines)
-{
+void appendLines(QByteArray& pending, QByteArrayView data, QStringList& lines) {
     pending.append(data);
     qsizetype start = 0;
     for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
@@ -45,8 +43,7 @@ void appendLines(QByteArray& pending, QByteArrayView data, QStringList& lines)
 
 } // namespace
 
-QStringList dockerLogLines(const QByteArray& stream, bool multiplexed, int lastLines)
-{
+QStringList dockerLogLines(const QByteArray& stream, bool multiplexed, int lastLines) {
     QStringList lines;
     QByteArray pending[3]; // per stream: stdin (unused), stdout, stderr
     if (!multiplexed) {
@@ -71,12 +68,9 @@ QStringList dockerLogLines(const QByteArray& stream, bool multiplexed, int lastL
 }
 
 DockerEngine::DockerEngine(ControlConfig config, DockerLimits limits)
-    : config_(std::move(config)), limits_(limits)
-{
-}
+    : config_(std::move(config)), limits_(limits) {}
 
-Outcome DockerEngine::unreachable(const QString& reason)
-{
+Outcome DockerEngine::unreachable(const QString& reason) {
     // The list is asked for every 5 seconds: say why once, and again when the reason changes.
     QMutexLocker lock(&reasonMutex_);
     if (reason != lastReason_)
@@ -85,14 +79,15 @@ Outcome DockerEngine::unreachable(const QString& reason)
     return Outcome::failure(503, u"Docker is not available"_s);
 }
 
-Outcome DockerEngine::list()
-{
-    const UnixHttpReply reply = unixHttpRequest(config_.dockerSocket, "GET", "/containers/json?all=1",
-                                                QDeadlineTimer(limits_.listTime), limits_.answerBytes);
+Outcome DockerEngine::list() {
+    const UnixHttpReply reply =
+        unixHttpRequest(config_.dockerSocket, "GET", "/containers/json?all=1",
+                        QDeadlineTimer(limits_.listTime), limits_.answerBytes);
     if (!reply.error.isEmpty())
         return unreachable(reply.error);
     if (reply.status != 200 || reply.truncated)
-        return unreachable(reply.truncated ? u"the container list was cut short"_s : engineMessage(reply));
+        return unreachable(reply.truncated ? u"the container list was cut short"_s
+                                           : engineMessage(reply));
     {
         QMutexLocker lock(&reasonMutex_);
         lastReason_.clear();
@@ -111,16 +106,15 @@ Outcome DockerEngine::list()
     return Outcome::ok({{u"containers"_s, containers}});
 }
 
-DockerEngine::Found DockerEngine::inspectAllowed(const QString& id, QDeadlineTimer deadline)
-{
+DockerEngine::Found DockerEngine::inspectAllowed(const QString& id, QDeadlineTimer deadline) {
     // Nothing opened in the config: refuse without asking Docker anything.
     if (!config_.allContainers && config_.containers.isEmpty())
         return {{}, Outcome::failure(403, u"no container is open to control in the config"_s)};
     if (!plausibleContainer(id))
         return {{}, Outcome::failure(404, u"no such container"_s)};
-    const UnixHttpReply reply = unixHttpRequest(config_.dockerSocket, "GET",
-                                                "/containers/" + QUrl::toPercentEncoding(id) + "/json",
-                                                deadline, limits_.answerBytes);
+    const UnixHttpReply reply = unixHttpRequest(
+        config_.dockerSocket, "GET", "/containers/" + QUrl::toPercentEncoding(id) + "/json",
+        deadline, limits_.answerBytes);
     if (!reply.error.isEmpty())
         return {{}, unreachable(reply.error)};
     if (reply.status == 404)
@@ -133,12 +127,13 @@ DockerEngine::Found DockerEngine::inspectAllowed(const QString& id, QDeadlineTim
     if (!plausibleContainer(container.id))
         return {{}, Outcome::failure(502, u"Docker gave no usable container id"_s)};
     if (!config_.allContainers && !config_.containers.contains(container.name))
-        return {{}, Outcome::failure(403, u"container %1 is not open to control in the config"_s.arg(container.name))};
+        return {{},
+                Outcome::failure(403, u"container %1 is not open to control in the config"_s.arg(
+                                          container.name))};
     return {container, {}};
 }
 
-Outcome DockerEngine::control(const QString& id, const QString& action)
-{
+Outcome DockerEngine::control(const QString& id, const QString& action) {
     const QDeadlineTimer deadline(limits_.actionTime);
     const Found found = inspectAllowed(id, deadline);
     if (!found.container)
@@ -146,31 +141,36 @@ Outcome DockerEngine::control(const QString& id, const QString& action)
     QByteArray target = "/containers/" + found.container->id.toLatin1() + '/' + action.toLatin1();
     if (action == u"stop")
         target += "?t=" + QByteArray::number(limits_.stopGraceSeconds);
-    const UnixHttpReply reply = unixHttpRequest(config_.dockerSocket, "POST", target, deadline, limits_.answerBytes);
+    const UnixHttpReply reply =
+        unixHttpRequest(config_.dockerSocket, "POST", target, deadline, limits_.answerBytes);
     if (!reply.error.isEmpty())
         return Outcome::failure(504, reply.error);
     // 304: it already was in that state, which is what was asked for.
     if (reply.status != 204 && reply.status != 304)
         return Outcome::failure(reply.status == 404 ? 404 : 502, engineMessage(reply));
     return Outcome::ok({{u"status"_s, u"success"_s},
-                        {u"message"_s, u"Container %1 %2"_s.arg(found.container->name, action == u"start" ? u"started"_s : u"stopped"_s)}});
+                        {u"message"_s, u"Container %1 %2"_s.arg(
+                                           found.container->name,
+                                           action == u"start" ? u"started"_s : u"stopped"_s)}});
 }
 
-Outcome DockerEngine::logs(const QString& id)
-{
+Outcome DockerEngine::logs(const QString& id) {
     const QDeadlineTimer deadline(limits_.logsTime);
     const Found found = inspectAllowed(id, deadline);
     if (!found.container)
         return found.failure;
-    const QByteArray target = "/containers/" + found.container->id.toLatin1()
-                              + "/logs?stdout=1&stderr=1&tail=" + QByteArray::number(limits_.logLines);
-    const UnixHttpReply reply = unixHttpRequest(config_.dockerSocket, "GET", target, deadline, limits_.logBytes);
+    const QByteArray target =
+        "/containers/" + found.container->id.toLatin1() +
+        "/logs?stdout=1&stderr=1&tail=" + QByteArray::number(limits_.logLines);
+    const UnixHttpReply reply =
+        unixHttpRequest(config_.dockerSocket, "GET", target, deadline, limits_.logBytes);
     if (!reply.error.isEmpty())
         return Outcome::failure(504, reply.error);
     if (reply.status != 200)
         return Outcome::failure(reply.status == 404 ? 404 : 502, engineMessage(reply));
     const QStringList lines = dockerLogLines(reply.body, !found.container->tty, limits_.logLines);
-    return Outcome::ok({{u"logs"_s, QJsonArray::fromStringList(lines)}, {u"truncated"_s, reply.truncated}});
+    return Outcome::ok(
+        {{u"logs"_s, QJsonArray::fromStringList(lines)}, {u"truncated"_s, reply.truncated}});
 }
 
 } // namespace kavrel::brain

@@ -11,10 +11,10 @@
 namespace kavrel::brain {
 
 struct DockerLimits {
-    std::chrono::milliseconds listTime{4000};    // the dashboard gives the list 5 s
-    std::chrono::milliseconds actionTime{9000};  // ... and a command 10 s
+    std::chrono::milliseconds listTime{4000};   // the dashboard gives the list 5 s
+    std::chrono::milliseconds actionTime{9000}; // ... and a command 10 s
     std::chrono::milliseconds logsTime{8000};
-    int stopGraceSeconds = 5;                    // before Docker kills a container that will not stop
+    int stopGraceSeconds = 5; // before Docker kills a container that will not stop
     int logLines = 100;
     qsizetype logBytes = 1 << 20;
     qsizetype answerBytes = 4 << 20;

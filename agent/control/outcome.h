@@ -12,8 +12,7 @@ struct Outcome {
     QString note; // why it failed or was refused; empty on success
 
     static Outcome ok(QJsonObject body) { return {200, std::move(body), {}}; }
-    static Outcome failure(int status, const QString& detail)
-    {
+    static Outcome failure(int status, const QString& detail) {
         return {status, QJsonObject{{QStringLiteral("detail"), detail}}, detail};
     }
 };

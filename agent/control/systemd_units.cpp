@@ -21,13 +21,11 @@ const QString manager = u"org.freedesktop.systemd1.Manager"_s;
 constexpr qsizetype keptResults = 64;
 
 // "nginx" in the config means nginx.service, as with systemctl.
-QString unitName(const QString& name)
-{
+QString unitName(const QString& name) {
     return name.contains(u'.') ? name : name + u".service"_s;
 }
 
-int statusFor(const QDBusError& error)
-{
+int statusFor(const QDBusError& error) {
     switch (error.type()) {
     case QDBusError::ServiceUnknown:
     case QDBusError::NoReply:
@@ -45,8 +43,8 @@ int statusFor(const QDBusError& error)
 
 JobWatcher::JobWatcher(QStringList units) : units_(std::move(units)) {}
 
-void JobWatcher::jobRemoved(uint, const QDBusObjectPath& job, const QString& unit, const QString& result)
-{
+void JobWatcher::jobRemoved(uint, const QDBusObjectPath& job, const QString& unit,
+                            const QString& result) {
     if (!units_.contains(unit))
         return;
     QMutexLocker lock(&mutex_);
@@ -57,8 +55,7 @@ void JobWatcher::jobRemoved(uint, const QDBusObjectPath& job, const QString& uni
     changed_.wakeAll();
 }
 
-std::optional<QString> JobWatcher::wait(const QString& job, QDeadlineTimer deadline)
-{
+std::optional<QString> JobWatcher::wait(const QString& job, QDeadlineTimer deadline) {
     QMutexLocker lock(&mutex_);
     while (!results_.contains(job))
         if (!changed_.wait(&mutex_, deadline))
@@ -66,9 +63,9 @@ std::optional<QString> JobWatcher::wait(const QString& job, QDeadlineTimer deadl
     return results_.take(job);
 }
 
-SystemdUnits::SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLimits limits, QThread* eventThread)
-    : config_(std::move(config)), bus_(std::move(bus)), limits_(limits)
-{
+SystemdUnits::SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLimits limits,
+                           QThread* eventThread)
+    : config_(std::move(config)), bus_(std::move(bus)), limits_(limits) {
     QStringList units;
     for (const QString& name : std::as_const(config_.services))
         units.append(unitName(name));
@@ -78,33 +75,34 @@ SystemdUnits::SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLim
     // connection fails and no job's end is ever heard.
     qRegisterMetaType<QDBusObjectPath>();
     // Heard before any job is started, so that even a job that ends at once is not missed.
-    if (bus_.isConnected() && !bus_.connect(systemd, managerPath, manager, u"JobRemoved"_s, watcher_,
-                                            SLOT(jobRemoved(uint,QDBusObjectPath,QString,QString))))
-        qCWarning(controlLog).noquote() << "cannot hear the ends of systemd's jobs:" << bus_.lastError().message();
+    if (bus_.isConnected() &&
+        !bus_.connect(systemd, managerPath, manager, u"JobRemoved"_s, watcher_,
+                      SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString))))
+        qCWarning(controlLog).noquote()
+            << "cannot hear the ends of systemd's jobs:" << bus_.lastError().message();
 }
 
-SystemdUnits::~SystemdUnits()
-{
+SystemdUnits::~SystemdUnits() {
     bus_.disconnect(systemd, managerPath, manager, u"JobRemoved"_s, watcher_,
-                    SLOT(jobRemoved(uint,QDBusObjectPath,QString,QString)));
+                    SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
     delete watcher_;
 }
 
-QDBusMessage SystemdUnits::call(const QString& path, const QString& interface, const QString& method,
-                                const QVariantList& arguments, const QDeadlineTimer& deadline) const
-{
+QDBusMessage SystemdUnits::call(const QString& path, const QString& interface,
+                                const QString& method, const QVariantList& arguments,
+                                const QDeadlineTimer& deadline) const {
     QDBusMessage message = QDBusMessage::createMethodCall(systemd, path, interface, method);
     message.setArguments(arguments);
     const qint64 left = qMin<qint64>(limits_.callTime.count(), deadline.remainingTime());
     return bus_.call(message, QDBus::Block, int(qMax<qint64>(left, 1)));
 }
 
-Outcome SystemdUnits::list() const
-{
+Outcome SystemdUnits::list() const {
     const QDeadlineTimer deadline(limits_.listTime);
     QJsonArray services;
     for (const QString& name : config_.services) {
-        const QDBusMessage loaded = call(managerPath, manager, u"LoadUnit"_s, {unitName(name)}, deadline);
+        const QDBusMessage loaded =
+            call(managerPath, manager, u"LoadUnit"_s, {unitName(name)}, deadline);
         QVariantMap properties;
         if (loaded.type() == QDBusMessage::ReplyMessage) {
             const QString path = qdbus_cast<QDBusObjectPath>(loaded.arguments().value(0)).path();
@@ -130,15 +128,18 @@ Outcome SystemdUnits::list() const
     return Outcome::ok({{u"services"_s, services}});
 }
 
-Outcome SystemdUnits::control(const QString& name, const QString& action)
-{
+Outcome SystemdUnits::control(const QString& name, const QString& action) {
     if (!config_.services.contains(name))
-        return Outcome::failure(403, u"service %1 is not open to control in the config"_s.arg(name));
+        return Outcome::failure(403,
+                                u"service %1 is not open to control in the config"_s.arg(name));
     const QDeadlineTimer deadline(limits_.jobTime);
     // systemd sends JobRemoved only to subscribed clients; a repeated Subscribe is harmless.
     call(managerPath, manager, u"Subscribe"_s, {}, deadline);
-    const QString method = action == u"start" ? u"StartUnit"_s : action == u"stop" ? u"StopUnit"_s : u"RestartUnit"_s;
-    const QDBusMessage reply = call(managerPath, manager, method, {unitName(name), u"replace"_s}, deadline);
+    const QString method = action == u"start"  ? u"StartUnit"_s
+                           : action == u"stop" ? u"StopUnit"_s
+                                               : u"RestartUnit"_s;
+    const QDBusMessage reply =
+        call(managerPath, manager, method, {unitName(name), u"replace"_s}, deadline);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return Outcome::failure(statusFor(QDBusError(reply)), reply.errorMessage());
     const QString job = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
@@ -146,7 +147,8 @@ Outcome SystemdUnits::control(const QString& name, const QString& action)
     if (!result)
         return Outcome::failure(504, u"the %1 job of %2 has not ended yet"_s.arg(action, name));
     if (*result != u"done")
-        return Outcome::failure(500, u"the %1 job of %2 ended with %3"_s.arg(action, name, *result));
+        return Outcome::failure(500,
+                                u"the %1 job of %2 ended with %3"_s.arg(action, name, *result));
     return Outcome::ok({{u"status"_s, u"success"_s}, {u"service"_s, name}, {u"action"_s, action}});
 }
 

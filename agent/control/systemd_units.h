@@ -18,7 +18,8 @@ namespace kavrel::brain {
 struct SystemdLimits {
     std::chrono::milliseconds callTime{3000}; // one D-Bus call
     std::chrono::milliseconds listTime{4000}; // all of the list (the dashboard waits 5 s)
-    std::chrono::milliseconds jobTime{8000};  // a start, stop or restart to its end (the dashboard waits 10 s)
+    std::chrono::milliseconds jobTime{
+        8000}; // a start, stop or restart to its end (the dashboard waits 10 s)
 };
 
 // Collects the ends of systemd's jobs (JobRemoved) so that a request thread can wait for its
@@ -31,7 +32,8 @@ public:
     std::optional<QString> wait(const QString& job, QDeadlineTimer deadline);
 
 public Q_SLOTS:
-    void jobRemoved(uint id, const QDBusObjectPath& job, const QString& unit, const QString& result);
+    void jobRemoved(uint id, const QDBusObjectPath& job, const QString& unit,
+                    const QString& result);
 
 private:
     const QStringList units_; // only their jobs are kept: the machine's others pass by
@@ -44,7 +46,8 @@ private:
 class SystemdUnits {
 public:
     // `eventThread` runs the event loop where the end of a job is heard.
-    SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLimits limits, QThread* eventThread);
+    SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLimits limits,
+                 QThread* eventThread);
     ~SystemdUnits();
 
     Outcome list() const;

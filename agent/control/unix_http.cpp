@@ -17,8 +17,7 @@ namespace {
 class Socket {
 public:
     Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-    ~Socket()
-    {
+    ~Socket() {
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -30,15 +29,13 @@ private:
     int fd_;
 };
 
-QString systemError(const char* what, const QString& path)
-{
-    return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path,
-                                           QString::fromLocal8Bit(std::strerror(errno)));
+QString systemError(const char* what, const QString& path) {
+    return QStringLiteral("%1 %2: %3")
+        .arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // Waits until the socket is ready for `events`; false once the deadline has passed.
-bool ready(int fd, short events, const QDeadlineTimer& deadline)
-{
+bool ready(int fd, short events, const QDeadlineTimer& deadline) {
     while (!deadline.hasExpired()) {
         pollfd p{fd, events, 0};
         const qint64 left = deadline.remainingTime();
@@ -52,8 +49,7 @@ bool ready(int fd, short events, const QDeadlineTimer& deadline)
 }
 
 // Takes the chunked transfer coding off; `complete` tells whether the last chunk was seen.
-QByteArray dechunk(const QByteArray& in, bool& complete)
-{
+QByteArray dechunk(const QByteArray& in, bool& complete) {
     QByteArray out;
     qsizetype pos = 0;
     complete = false;
@@ -81,8 +77,8 @@ QByteArray dechunk(const QByteArray& in, bool& complete)
 } // namespace
 
 UnixHttpReply unixHttpRequest(const QString& socketPath, const QByteArray& method,
-                              const QByteArray& target, QDeadlineTimer deadline, qsizetype maxBytes)
-{
+                              const QByteArray& target, QDeadlineTimer deadline,
+                              qsizetype maxBytes) {
     UnixHttpReply reply;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -95,18 +91,21 @@ UnixHttpReply unixHttpRequest(const QString& socketPath, const QByteArray& metho
 
     Socket socket;
     // A Unix socket connects at once or not at all; a full backlog (EAGAIN) counts as not.
-    if (socket.fd() < 0 || ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (socket.fd() < 0 ||
+        ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         reply.error = systemError("cannot connect to", socketPath);
         return reply;
     }
 
-    const QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: docker\r\nConnection: close\r\n\r\n";
+    const QByteArray request =
+        method + ' ' + target + " HTTP/1.1\r\nHost: docker\r\nConnection: close\r\n\r\n";
     for (qsizetype sent = 0; sent < request.size();) {
         if (!ready(socket.fd(), POLLOUT, deadline)) {
             reply.error = QStringLiteral("timed out sending to ") + socketPath;
             return reply;
         }
-        const ssize_t n = ::send(socket.fd(), request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket.fd(), request.constData() + sent,
+                                 size_t(request.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             reply.error = systemError("cannot send to", socketPath);
             return reply;
@@ -118,7 +117,8 @@ UnixHttpReply unixHttpRequest(const QString& socketPath, const QByteArray& metho
     bool ended = false;
     while (raw.size() < maxBytes && ready(socket.fd(), POLLIN, deadline)) {
         char buffer[65536];
-        const ssize_t n = ::recv(socket.fd(), buffer, size_t(qMin<qsizetype>(sizeof buffer, maxBytes - raw.size())), 0);
+        const ssize_t n = ::recv(socket.fd(), buffer,
+                                 size_t(qMin<qsizetype>(sizeof buffer, maxBytes - raw.size())), 0);
         if (n == 0) {
             ended = true;
             break;

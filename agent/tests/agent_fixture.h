@@ -19,8 +19,10 @@ struct AgentFixture {
               {"proc/stat", "cpu  1000 0 1000 8000 0 0 0 0 0 0\ncpu0 1 0 1 1\ncpu1 1 0 1 1\n"},
               {"proc/meminfo", "MemTotal: 33554432 kB\nMemAvailable: 16777216 kB\n"},
               {"proc/self/mountinfo", "22 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"},
-              {"proc/101/stat", "101 (python3) R 1 1 1 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0 7 1 4096 1\n"},
-              {"proc/102/stat", "102 (node) S 1 1 1 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0 8 1 1024 1\n"},
+              {"proc/101/stat",
+               "101 (python3) R 1 1 1 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0 7 1 4096 1\n"},
+              {"proc/102/stat",
+               "102 (node) S 1 1 1 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0 8 1 1024 1\n"},
               {"sys/class/drm/card0/device/vendor", "0x1002\n"},
               {"sys/class/drm/card0/device/gpu_busy_percent", "12\n"},
               {"sys/class/drm/card0/device/hwmon/hwmon1/temp1_input", "47000\n"},
@@ -28,13 +30,17 @@ struct AgentFixture {
               {"sys/class/thermal/thermal_zone0/temp", "61500\n"},
           }),
           sampler(roots()), history({dir.filePath("history.db")}),
-          insights(history, 90, std::chrono::seconds(60)), reads(live, history, insights, 90)
-    {
+          insights(history, 90, std::chrono::seconds(60)), reads(live, history, insights, 90) {
         // A second /proc/stat reading 1000 jiffies later, 400 of them busy.
-        machine.add({{"proc/stat", "cpu  1200 0 1200 8600 0 0 0 0 0 0\ncpu0 1 0 1 1\ncpu1 1 0 1 1\n"},
-                     {"proc/101/stat", "101 (python3) R 1 1 1 0 -1 0 0 0 0 0 300 0 0 0 20 0 1 0 7 1 4096 1\n"},
-                     {"proc/102/stat", "102 (node) S 1 1 1 0 -1 0 0 0 0 0 150 0 0 0 20 0 1 0 8 1 1024 1\n"}});
-        const auto space = [](const QString&) { return std::optional(kavrel::brain::Space{1'000'000'000'000, 400'000'000'000}); };
+        machine.add(
+            {{"proc/stat", "cpu  1200 0 1200 8600 0 0 0 0 0 0\ncpu0 1 0 1 1\ncpu1 1 0 1 1\n"},
+             {"proc/101/stat",
+              "101 (python3) R 1 1 1 0 -1 0 0 0 0 0 300 0 0 0 20 0 1 0 7 1 4096 1\n"},
+             {"proc/102/stat",
+              "102 (node) S 1 1 1 0 -1 0 0 0 0 0 150 0 0 0 20 0 1 0 8 1 1024 1\n"}});
+        const auto space = [](const QString&) {
+            return std::optional(kavrel::brain::Space{1'000'000'000'000, 400'000'000'000});
+        };
         kavrel::brain::Reading reading = sampler.sample();
         reading.disks = kavrel::brain::readDisks(roots(), space);
         live.set(reading);
@@ -42,8 +48,9 @@ struct AgentFixture {
             qFatal("the fixture history does not open");
         for (int i = minutes - 1; i >= 0; --i) {
             const bool busy = i >= 10 && i < 14;
-            history.append({now - i * 60, busy ? 93.0 + i % 3 : 20.0 + i % 7, 50.0 + (busy ? 25 : 0), 40,
-                            i % 2 ? std::optional(45.0) : std::nullopt, 10, busy ? "python3" : "node"});
+            history.append({now - i * 60, busy ? 93.0 + i % 3 : 20.0 + i % 7,
+                            50.0 + (busy ? 25 : 0), 40, i % 2 ? std::optional(45.0) : std::nullopt,
+                            10, busy ? "python3" : "node"});
         }
     }
     kavrel::brain::SystemRoots roots() const { return {machine.path("proc"), machine.path("sys")}; }

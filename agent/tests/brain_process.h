@@ -20,8 +20,7 @@ public:
 
     // The system bus and Docker socket it is to use. Without this its Docker socket is one
     // nothing listens on, and the closed config of the other tests needs no bus.
-    void useMachine(const QString& busAddress, const QString& dockerSocket)
-    {
+    void useMachine(const QString& busAddress, const QString& dockerSocket) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
         m_process.setProcessEnvironment(environment);
@@ -29,8 +28,7 @@ public:
     }
 
     // Starts it with `extra` config lines and waits for its start line.
-    bool start(const QByteArray& extra = {})
-    {
+    bool start(const QByteArray& extra = {}) {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         m_port = probe.serverPort();
@@ -41,19 +39,22 @@ public:
         // A test never reaches a real Docker daemon.
         config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\ndocker_socket = %3\n")
                          .arg(m_port)
-                         .arg(historyPath(), m_dockerSocket.isEmpty() ? m_dir.filePath(QStringLiteral("no-docker.sock"))
-                                                                      : m_dockerSocket)
-                         .toUtf8()
-                     + extra);
+                         .arg(historyPath(), m_dockerSocket.isEmpty()
+                                                 ? m_dir.filePath(QStringLiteral("no-docker.sock"))
+                                                 : m_dockerSocket)
+                         .toUtf8() +
+                     extra);
         config.close();
-        m_process.start(QStringLiteral(KAVREL_BRAIN_EXECUTABLE), {QStringLiteral("--config"), config.fileName()});
-        return m_process.waitForStarted()
-               && QTest::qWaitFor([&] { return (log += m_process.readAllStandardError()).contains("started"); }, 10000);
+        m_process.start(QStringLiteral(KAVREL_BRAIN_EXECUTABLE),
+                        {QStringLiteral("--config"), config.fileName()});
+        return m_process.waitForStarted() &&
+               QTest::qWaitFor(
+                   [&] { return (log += m_process.readAllStandardError()).contains("started"); },
+                   10000);
     }
 
     // Ends it as systemd would (SIGTERM); its exit code.
-    int stop()
-    {
+    int stop() {
         m_process.terminate();
         m_process.waitForFinished(5000);
         log += m_process.readAllStandardError();
@@ -71,12 +72,11 @@ private:
 
 // The real dashboard page on the display, connected to `url`, the system monitor open.
 struct DashboardOn {
-    explicit DashboardOn(const QString& url) : state(kavrel::test::loopbackSettings(url, url), timings()), view(state)
-    {
+    explicit DashboardOn(const QString& url)
+        : state(kavrel::test::loopbackSettings(url, url), timings()), view(state) {
         view.window()->show();
     }
-    bool connect()
-    {
+    bool connect() {
         if (!QTest::qWaitForWindowExposed(view.window()))
             return false;
         state.connectToBrainPC();
@@ -86,8 +86,7 @@ struct DashboardOn {
             state.toggleSystemMonitor();
         return true;
     }
-    static kavrel::Timings timings()
-    {
+    static kavrel::Timings timings() {
         kavrel::Timings t; // the real periods and deadlines
         t.firstUpdateCheck = std::chrono::hours(1);
         return t;

@@ -20,18 +20,19 @@ namespace {
 // that reaches them comes on its stderr.
 class FakesProcess {
 public:
-    ~FakesProcess()
-    {
+    ~FakesProcess() {
         m_process.closeWriteChannel(); // its cue to end and clean up
         if (!m_process.waitForFinished(5000))
             m_process.kill();
     }
-    std::optional<QString> start()
-    {
+    std::optional<QString> start() {
         m_process.start(QStringLiteral(KAVREL_BRAIN_FAKES_EXECUTABLE));
         QByteArray out;
-        if (!QTest::qWaitFor([&] { return (out += m_process.readAllStandardOutput()).contains("units:"); }, 10000))
-            return u"the fakes did not start: "_s + QString::fromUtf8(m_process.readAllStandardError());
+        if (!QTest::qWaitFor(
+                [&] { return (out += m_process.readAllStandardOutput()).contains("units:"); },
+                10000))
+            return u"the fakes did not start: "_s +
+                   QString::fromUtf8(m_process.readAllStandardError());
         for (const QByteArray& line : out.split('\n')) {
             if (line.startsWith("DBUS_SYSTEM_BUS_ADDRESS="))
                 busAddress = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
@@ -47,8 +48,7 @@ public:
         return std::nullopt;
     }
     // The calls that reached systemd, logind and Docker so far, one a line.
-    QString calls()
-    {
+    QString calls() {
         m_calls += m_process.readAllStandardError();
         return QString::fromUtf8(m_calls);
     }
@@ -72,38 +72,35 @@ private:
     QStringList m_notifications; // "error: Failed to ..." as the dashboard asked them shown
 
     // The row of a card whose title is `title`.
-    QQuickItem* row(const QString& rowName, const QString& title) const
-    {
-        for (QQuickItem* row : test::ViewHarness::findAllInTree(m_view->window()->contentItem(), rowName))
+    QQuickItem* row(const QString& rowName, const QString& title) const {
+        for (QQuickItem* row :
+             test::ViewHarness::findAllInTree(m_view->window()->contentItem(), rowName))
             if (test::textOf(test::ViewHarness::findInTree(row, u"rowTitle"_s)) == title)
                 return row;
         return nullptr;
     }
     // Clicks a row's button as a user would; false when the row does not show it.
-    bool click(const QString& rowName, const QString& title, const QString& button) const
-    {
+    bool click(const QString& rowName, const QString& title, const QString& button) const {
         QQuickItem* target = test::ViewHarness::findInTree(row(rowName, title), button);
         return target && target->isVisible() && QMetaObject::invokeMethod(target, "clicked");
     }
-    bool rowRunning(const QString& rowName, const QString& title) const
-    {
+    bool rowRunning(const QString& rowName, const QString& title) const {
         QQuickItem* r = row(rowName, title);
         QQuickItem* stop = r ? test::ViewHarness::findInTree(r, u"stopButton"_s) : nullptr;
         return stop && stop->isVisible();
     }
     // Waits for the next notification and gives it.
-    QString nextNotification()
-    {
+    QString nextNotification() {
         const qsizetype seen = m_notifications.size();
         if (!QTest::qWaitFor([&] { return m_notifications.size() > seen; }, 15000))
             return u"<none>"_s;
         return m_notifications.at(seen);
     }
-    void shoot(const QString& name, const QQuickItem* item = nullptr) const
-    {
+    void shoot(const QString& name, const QQuickItem* item = nullptr) const {
         QImage image = m_view->grab();
         if (item) {
-            const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).adjusted(-8, -8, 8, 8);
+            const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+                                    .adjusted(-8, -8, 8, 8);
             const qreal scale = image.width() / m_view->window()->width();
             image = image.copy(QRectF(area.topLeft() * scale, area.size() * scale).toRect());
         }
@@ -114,37 +111,51 @@ private:
     }
 
 private slots:
-    void dashboardControlsTheMachine()
-    {
+    void dashboardControlsTheMachine() {
         FakesProcess machine;
         const auto error = machine.start();
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
         BrainProcess brain;
         brain.useMachine(machine.busAddress, machine.dockerSocket);
-        QVERIFY2(brain.start("services = nginx, ollama, getty@tty1\ncontainers = netdata, n8n\npower = off\n"),
-                 brain.log.constData());
+        QVERIFY2(
+            brain.start(
+                "services = nginx, ollama, getty@tty1\ncontainers = netdata, n8n\npower = off\n"),
+            brain.log.constData());
 
         DashboardOn dashboard(brain.url());
         m_state = &dashboard.state;
         m_view = &dashboard.view;
         connect(m_state, &AdminDashboardState::notificationRequested, this,
                 [this](AdminDashboardState::Notification kind, const QString& message) {
-                    m_notifications.append((kind == AdminDashboardState::Notification::Error ? u"error: "_s : u"ok: "_s) + message);
+                    m_notifications.append((kind == AdminDashboardState::Notification::Error
+                                                ? u"error: "_s
+                                                : u"ok: "_s) +
+                                           message);
                 });
         QVERIFY(dashboard.connect());
-        QTRY_VERIFY_WITH_TIMEOUT(row(u"serviceRow"_s, u"getty@tty1"_s) && row(u"containerRow"_s, u"console"_s), 15000);
-        QCOMPARE(test::ViewHarness::findAllInTree(m_view->window()->contentItem(), u"serviceRow"_s).size(), 3);
-        QCOMPARE(test::ViewHarness::findAllInTree(m_view->window()->contentItem(), u"containerRow"_s).size(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            row(u"serviceRow"_s, u"getty@tty1"_s) && row(u"containerRow"_s, u"console"_s), 15000);
+        QCOMPARE(test::ViewHarness::findAllInTree(m_view->window()->contentItem(), u"serviceRow"_s)
+                     .size(),
+                 3);
+        QCOMPARE(
+            test::ViewHarness::findAllInTree(m_view->window()->contentItem(), u"containerRow"_s)
+                .size(),
+            3);
 
         // A service started and one stopped, through systemd's jobs; the same for containers,
         // through Docker.
         const struct {
             QString row, title, button, notification;
         } actions[] = {
-            {u"serviceRow"_s, u"getty@tty1"_s, u"startButton"_s, u"ok: Service getty@tty1 started successfully"_s},
-            {u"serviceRow"_s, u"nginx"_s, u"stopButton"_s, u"ok: Service nginx stoped successfully"_s},
-            {u"containerRow"_s, u"n8n"_s, u"startButton"_s, u"ok: Container started successfully"_s},
-            {u"containerRow"_s, u"netdata"_s, u"stopButton"_s, u"ok: Container stoped successfully"_s},
+            {u"serviceRow"_s, u"getty@tty1"_s, u"startButton"_s,
+             u"ok: Service getty@tty1 started successfully"_s},
+            {u"serviceRow"_s, u"nginx"_s, u"stopButton"_s,
+             u"ok: Service nginx stoped successfully"_s},
+            {u"containerRow"_s, u"n8n"_s, u"startButton"_s,
+             u"ok: Container started successfully"_s},
+            {u"containerRow"_s, u"netdata"_s, u"stopButton"_s,
+             u"ok: Container stoped successfully"_s},
         };
         for (const auto& action : actions) {
             const bool start = action.button == u"startButton";
@@ -156,13 +167,16 @@ private slots:
         QTRY_VERIFY(machine.calls().contains(u"StartUnit getty@tty1.service\n"_s));
         QTRY_VERIFY(machine.calls().contains(u"StopUnit nginx.service\n"_s));
         QVERIFY(machine.calls().contains(u"POST /containers/%1/start\n"_s.arg(QString(64, u'b'))));
-        QVERIFY(machine.calls().contains(u"POST /containers/%1/stop?t=5\n"_s.arg(QString(64, u'a'))));
+        QVERIFY(
+            machine.calls().contains(u"POST /containers/%1/stop?t=5\n"_s.arg(QString(64, u'a'))));
 
         // Refused: what the config has not opened fails as any failed command does, and
         // reaches neither systemd, Docker's controls nor logind.
-        m_state->controlService(u"postgresql"_s, RowAction::Stop); // on the machine, not in the config
+        m_state->controlService(u"postgresql"_s,
+                                RowAction::Stop); // on the machine, not in the config
         QCOMPARE(nextNotification(), u"error: Failed to stop postgresql: 403"_s);
-        QVERIFY(click(u"containerRow"_s, u"console"_s, u"stopButton"_s)); // listed, not in the config
+        QVERIFY(
+            click(u"containerRow"_s, u"console"_s, u"stopButton"_s)); // listed, not in the config
         QCOMPARE(nextNotification(), u"error: Failed to stop container: 403"_s);
         test::ViewHarness::settle(300);
         m_view->reveal(m_view->find(u"servicesCard"_s));
@@ -187,25 +201,31 @@ private slots:
 
         // The logs of an opened container, in the dialog.
         QVERIFY(click(u"containerRow"_s, u"netdata"_s, u"logsButton"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(m_view->dialog(u"containerLogsDialog"_s)
-                                     && m_view->dialog(u"containerLogsDialog"_s)->property("opened").toBool(), 15000);
-        QCOMPARE(test::textOf(m_view->find(u"containerLogText"_s)),
-                 u"netdata INFO  : MAIN : collecting metrics\nnetdata INFO  : HEALTH : alarm CLEAR"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_view->dialog(u"containerLogsDialog"_s) &&
+                m_view->dialog(u"containerLogsDialog"_s)->property("opened").toBool(),
+            15000);
+        QCOMPARE(
+            test::textOf(m_view->find(u"containerLogText"_s)),
+            u"netdata INFO  : MAIN : collecting metrics\nnetdata INFO  : HEALTH : alarm CLEAR"_s);
         test::ViewHarness::settle(500);
         shoot(u"brain-control-logs.png"_s);
 
         const QString calls = machine.calls();
-        for (const QString& never : {u"postgresql"_s, u"POST /containers/%1"_s.arg(QString(64, u'c')),
-                                     u"/logs"_s.prepend(QString(64, u'c')), u"Reboot"_s, u"PowerOff"_s, u"ollama"_s})
-            QVERIFY2(!calls.contains(never), qPrintable(never + u" reached the fakes:\n"_s + calls));
+        for (const QString& never :
+             {u"postgresql"_s, u"POST /containers/%1"_s.arg(QString(64, u'c')),
+              u"/logs"_s.prepend(QString(64, u'c')), u"Reboot"_s, u"PowerOff"_s, u"ollama"_s})
+            QVERIFY2(!calls.contains(never),
+                     qPrintable(never + u" reached the fakes:\n"_s + calls));
         QVERIFY(calls.contains(u"GET /containers/%1/logs"_s.arg(QString(64, u'a'))));
 
         QCOMPARE(brain.stop(), 0);
         // Every control request is in the journal with its client and result.
-        for (const char* line : {"client=127.0.0.1 action=service start target=getty@tty1 result=200",
-                                 "client=127.0.0.1 action=service stop target=postgresql result=403",
-                                 "client=127.0.0.1 action=container stop target=n8n/../netdata result=404",
-                                 "client=127.0.0.1 action=reboot target=machine result=403"})
+        for (const char* line :
+             {"client=127.0.0.1 action=service start target=getty@tty1 result=200",
+              "client=127.0.0.1 action=service stop target=postgresql result=403",
+              "client=127.0.0.1 action=container stop target=n8n/../netdata result=404",
+              "client=127.0.0.1 action=reboot target=machine result=403"})
             QVERIFY2(brain.log.contains(line), brain.log.constData());
     }
 };

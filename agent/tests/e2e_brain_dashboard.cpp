@@ -1,8 +1,8 @@
 // End to end: the real kavrel-brain program, reading this machine's /proc and /sys,
 // and the real dashboard on a display, connected over loopback. Writes a screenshot.
-#include "monitor/metrics_view.h"
-#include "dashboard/admin_dashboard_state.h"
 #include "brain_process.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "monitor/metrics_view.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +13,7 @@ using namespace kavrel;
 namespace {
 
 // MemTotal of this machine, in GB of 1073741824 bytes.
-double machineRamGb()
-{
+double machineRamGb() {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly))
         return -1;
@@ -31,8 +30,7 @@ class E2eBrainDashboard : public QObject {
     Q_OBJECT
 
 private slots:
-    void dashboardShowsThisMachine()
-    {
+    void dashboardShowsThisMachine() {
         BrainProcess brain;
         QVERIFY2(brain.start("sample_interval = 1\n"), brain.log.constData());
         QTest::qWait(2500); // a couple of stored samples for the charts
@@ -53,7 +51,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(state.hasHistory(), 10000);
         test::ViewHarness::settle(500);
         const MetricsView shown = state.metrics();
-        QCOMPARE(test::textOf(view.part(QStringLiteral("ramCard"), QStringLiteral("value"))), shown.ram);
+        QCOMPARE(test::textOf(view.part(QStringLiteral("ramCard"), QStringLiteral("value"))),
+                 shown.ram);
         QCOMPARE(test::textOf(view.part(QStringLiteral("diskCard0"), QStringLiteral("value"))),
                  shown.disks.first().value);
 
@@ -66,7 +65,8 @@ private slots:
         qInfo("wrote %s", qPrintable(shot));
 
         QCOMPARE(brain.stop(), 0);
-        QVERIFY2(brain.log.contains("<6>started ") && brain.log.contains("<6>stopped"), brain.log.constData());
+        QVERIFY2(brain.log.contains("<6>started ") && brain.log.contains("<6>stopped"),
+                 brain.log.constData());
     }
 };
 

@@ -16,8 +16,7 @@ public:
     FixtureTree() = default;
     explicit FixtureTree(const QList<Entry>& entries) { add(entries); }
 
-    void add(const QList<Entry>& entries)
-    {
+    void add(const QList<Entry>& entries) {
         for (const auto& [path, content] : entries) {
             const QString full = m_dir.filePath(path);
             QDir().mkpath(QFileInfo(full).path());
@@ -31,7 +30,9 @@ public:
             file.write(content);
         }
     }
-    QString path(const QString& sub = {}) const { return sub.isEmpty() ? m_dir.path() : m_dir.filePath(sub); }
+    QString path(const QString& sub = {}) const {
+        return sub.isEmpty() ? m_dir.path() : m_dir.filePath(sub);
+    }
 
 private:
     QTemporaryDir m_dir;

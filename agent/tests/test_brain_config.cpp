@@ -9,8 +9,7 @@ class TestBrainConfig : public QObject {
     Q_OBJECT
 
 private slots:
-    void defaults()
-    {
+    void defaults() {
         const auto parsed = parseConfig("# nothing set\n\n");
         QVERIFY(std::holds_alternative<AgentConfig>(parsed));
         const AgentConfig& c = std::get<AgentConfig>(parsed);
@@ -25,8 +24,7 @@ private slots:
         QVERIFY(!c.control.allContainers && !c.control.power);
     }
 
-    void everyKey()
-    {
+    void everyKey() {
         const auto parsed = parseConfig("[kavrel-brain]\n"
                                         "listen = 0.0.0.0:9090\n"
                                         "allow = 192.168.1.0/24, 10.0.0.7\n"
@@ -55,9 +53,9 @@ private slots:
         QVERIFY(c.control.power);
     }
 
-    void ipv6Listen()
-    {
-        const auto parsed = parseConfig("listen = [::1]:8081\nallow = ::1\ncontainers = web, db-1\n");
+    void ipv6Listen() {
+        const auto parsed =
+            parseConfig("listen = [::1]:8081\nallow = ::1\ncontainers = web, db-1\n");
         QVERIFY(std::holds_alternative<AgentConfig>(parsed));
         const AgentConfig& c = std::get<AgentConfig>(parsed);
         QCOMPARE(c.listenAddress, QHostAddress("::1"));
@@ -66,41 +64,49 @@ private slots:
         QVERIFY(!c.control.allContainers);
     }
 
-    void mistakesNameTheirLine_data()
-    {
+    void mistakesNameTheirLine_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("message");
         QTest::newRow("unknown key") << QByteArray("listen = 127.0.0.1:8080\n\nlisten_port = 1\n")
                                      << "line 3: unknown key \"listen_port\"";
         QTest::newRow("no equals") << QByteArray("allow\n") << "line 1: expected \"key = value\"";
-        QTest::newRow("twice") << QByteArray("power = on\npower = off\n") << "line 2: \"power\" is given twice";
-        QTest::newRow("host name") << QByteArray("listen = brain.local:8080\n")
-                                   << "line 1: listen: expected an address and port such as 127.0.0.1:8080 or [::1]:8080";
-        QTest::newRow("port 0") << QByteArray("listen = 127.0.0.1:0\n")
-                                << "line 1: listen: expected an address and port such as 127.0.0.1:8080 or [::1]:8080";
+        QTest::newRow("twice") << QByteArray("power = on\npower = off\n")
+                               << "line 2: \"power\" is given twice";
+        QTest::newRow("host name")
+            << QByteArray("listen = brain.local:8080\n")
+            << "line 1: listen: expected an address and port such as 127.0.0.1:8080 or [::1]:8080";
+        QTest::newRow("port 0")
+            << QByteArray("listen = 127.0.0.1:0\n")
+            << "line 1: listen: expected an address and port such as 127.0.0.1:8080 or [::1]:8080";
         QTest::newRow("bad network") << QByteArray("allow = 10.0.0.0/33\n")
-                                     << "line 1: allow: \"10.0.0.0/33\" is not a network such as 192.168.1.0/24 or an address";
-        QTest::newRow("empty allow") << QByteArray("allow = ,\n") << "line 1: allow: expected at least one network";
+                                     << "line 1: allow: \"10.0.0.0/33\" is not a network such as "
+                                        "192.168.1.0/24 or an address";
+        QTest::newRow("empty allow")
+            << QByteArray("allow = ,\n") << "line 1: allow: expected at least one network";
         QTest::newRow("relative database") << QByteArray("database = history.db\n")
                                            << "line 1: database: expected an absolute path";
-        QTest::newRow("interval zero") << QByteArray("sample_interval = 0\n")
-                                       << "line 1: sample_interval: expected whole seconds from 1 to 3600";
-        QTest::newRow("interval words") << QByteArray("sample_interval = 1m\n")
-                                        << "line 1: sample_interval: expected whole seconds from 1 to 3600";
-        QTest::newRow("threshold over 100") << QByteArray("cpu_threshold = 101\n")
-                                            << "line 1: cpu_threshold: expected a percentage above 0 and at most 100";
-        QTest::newRow("threshold nan") << QByteArray("cpu_threshold = nan\n")
-                                       << "line 1: cpu_threshold: expected a percentage above 0 and at most 100";
+        QTest::newRow("interval zero")
+            << QByteArray("sample_interval = 0\n")
+            << "line 1: sample_interval: expected whole seconds from 1 to 3600";
+        QTest::newRow("interval words")
+            << QByteArray("sample_interval = 1m\n")
+            << "line 1: sample_interval: expected whole seconds from 1 to 3600";
+        QTest::newRow("threshold over 100")
+            << QByteArray("cpu_threshold = 101\n")
+            << "line 1: cpu_threshold: expected a percentage above 0 and at most 100";
+        QTest::newRow("threshold nan")
+            << QByteArray("cpu_threshold = nan\n")
+            << "line 1: cpu_threshold: expected a percentage above 0 and at most 100";
         QTest::newRow("service option") << QByteArray("services = --force\n")
                                         << "line 1: services: \"--force\" is not a valid name";
         QTest::newRow("container path") << QByteArray("containers = ../etc\n")
                                         << "line 1: containers: \"../etc\" is not a valid name";
-        QTest::newRow("power yes") << QByteArray("power = yes\n") << "line 1: power: expected on or off";
+        QTest::newRow("power yes")
+            << QByteArray("power = yes\n") << "line 1: power: expected on or off";
         QTest::newRow("relative socket") << QByteArray("docker_socket = docker.sock\n")
                                          << "line 1: docker_socket: expected an absolute path";
     }
-    void mistakesNameTheirLine()
-    {
+    void mistakesNameTheirLine() {
         QFETCH(QByteArray, text);
         QFETCH(QString, message);
         const auto parsed = parseConfig(text);
@@ -108,16 +114,15 @@ private slots:
         QCOMPARE(std::get<ConfigError>(parsed).message, message);
     }
 
-    void missingFileNamesIt()
-    {
+    void missingFileNamesIt() {
         const auto loaded = loadConfig(QStringLiteral("/nonexistent/kavrel-brain.conf"));
         QVERIFY(std::holds_alternative<ConfigError>(loaded));
-        QVERIFY(std::get<ConfigError>(loaded).message.startsWith(u"/nonexistent/kavrel-brain.conf: "));
+        QVERIFY(
+            std::get<ConfigError>(loaded).message.startsWith(u"/nonexistent/kavrel-brain.conf: "));
     }
 
     // The example shipped with the service is itself a valid config.
-    void exampleFileReads()
-    {
+    void exampleFileReads() {
         const auto loaded = loadConfig(QStringLiteral(KAVREL_BRAIN_EXAMPLE_CONFIG));
         if (const auto* error = std::get_if<ConfigError>(&loaded))
             QFAIL(qPrintable(error->message));

@@ -2,9 +2,9 @@
 // read the dashboard makes is accepted and shows the fixture machine's figures.
 #include "agent_fixture.h"
 #include "brain/metrics_reader.h"
-#include "monitor/metrics_view.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "http_server.h"
+#include "monitor/metrics_view.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
@@ -17,8 +17,7 @@ namespace {
 
 constexpr double gib = 1073741824.0;
 
-Timings contractTimings()
-{
+Timings contractTimings() {
     Timings t = test::fastTimings();
     t.read = std::chrono::milliseconds(3000); // a busy machine must not turn answers into time-outs
     return t;
@@ -30,27 +29,26 @@ class TestBrainContract : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_fixture = std::make_unique<AgentFixture>(120);
-        m_server = std::make_unique<AgentServer>(ServerLimits{}, QList<Subnet>{QHostAddress::parseSubnet("127.0.0.0/8")},
-                                                 QList<AgentRoutes*>{&m_fixture->reads});
+        m_server = std::make_unique<AgentServer>(
+            ServerLimits{}, QList<Subnet>{QHostAddress::parseSubnet("127.0.0.0/8")},
+            QList<AgentRoutes*>{&m_fixture->reads});
         const auto bound = m_server->start(QHostAddress::LocalHost, 0);
         QVERIFY(std::holds_alternative<quint16>(bound));
         const QString url = QStringLiteral("http://127.0.0.1:%1").arg(std::get<quint16>(bound));
-        m_state = std::make_unique<AdminDashboardState>(test::loopbackSettings(url), contractTimings());
+        m_state =
+            std::make_unique<AdminDashboardState>(test::loopbackSettings(url), contractTimings());
         m_state->connectToBrainPC();
         QTRY_VERIFY_WITH_TIMEOUT(m_state->isConnected(), 5000);
     }
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         m_state.reset();
         m_server.reset();
         m_fixture.reset();
     }
 
-    void currentMetrics()
-    {
+    void currentMetrics() {
         QTRY_VERIFY_WITH_TIMEOUT(m_state->metricsSnapshot() && !m_state->isLoadingMetrics(), 5000);
         QVERIFY(!m_state->isMockData());
         const MetricsSnapshot& m = *m_state->metricsSnapshot();
@@ -74,8 +72,7 @@ private slots:
     }
 
     // The dashboard's own from/to (local times, milliseconds) select the samples.
-    void historyOfEachRange_data()
-    {
+    void historyOfEachRange_data() {
         QTest::addColumn<QString>("range");
         QTest::addColumn<int>("fewest");
         QTest::addColumn<int>("most");
@@ -83,8 +80,7 @@ private slots:
         QTest::newRow("6h") << "6h" << 120 << 120;
         QTest::newRow("7d") << "7d" << 120 << 120;
     }
-    void historyOfEachRange()
-    {
+    void historyOfEachRange() {
         QFETCH(QString, range);
         QFETCH(int, fewest);
         QFETCH(int, most);
@@ -97,19 +93,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!replaced.isEmpty() && !m_state->isLoadingHistory(), 5000);
         QVERIFY(m_state->metricsHistory());
         const QList<MetricsHistoryPoint>& points = *m_state->metricsHistory();
-        QVERIFY2(points.size() >= fewest && points.size() <= most, qPrintable(QString::number(points.size())));
+        QVERIFY2(points.size() >= fewest && points.size() <= most,
+                 qPrintable(QString::number(points.size())));
         QCOMPARE(points.last().ramPercent, 40.0);
         // GPU temperature every other minute, 0 where the sample has none.
         QCOMPARE(points.at(points.size() - 2).gpuTemp + points.last().gpuTemp, 45.0);
     }
 
-    void eventsAndWeeklySummary()
-    {
+    void eventsAndWeeklySummary() {
         // The open CPU card reads both.
         QTRY_VERIFY_WITH_TIMEOUT(m_state->hasMetrics(), 5000);
         if (!m_state->isSystemMonitorExpanded())
             m_state->toggleSystemMonitor();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_state->cpuEvents().isEmpty() && m_state->hasWeeklySummary(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_state->cpuEvents().isEmpty() && m_state->hasWeeklySummary(),
+                                 5000);
 
         const QList<CpuEventBox> boxes = m_state->cpuEvents();
         QCOMPARE(boxes.size(), 1);

@@ -20,16 +20,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Sample sampleAt(qint64 time, double cpu = 20, std::optional<double> temp = 50, const char* top = "idle")
-{
+Sample sampleAt(qint64 time, double cpu = 20, std::optional<double> temp = 50,
+                const char* top = "idle") {
     return {time, cpu, temp, 40, std::nullopt, std::nullopt, QString::fromLatin1(top)};
 }
 
 // Fills a store's table quickly in one transaction, as weeks of earlier running would have.
-void prefill(const QString& path, qint64 first, int count)
-{
+void prefill(const QString& path, qint64 first, int count) {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prefill"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("prefill"));
         db.setDatabaseName(path);
         QVERIFY(db.open());
         db.transaction();
@@ -45,8 +45,7 @@ void prefill(const QString& path, qint64 first, int count)
 }
 
 // Run as a child: appends a sample every few milliseconds and says so after each commit.
-int writeUntilKilled(const QString& path)
-{
+int writeUntilKilled(const QString& path) {
     HistoryStore store({path});
     if (store.open())
         return 2;
@@ -64,8 +63,7 @@ class TestBrainHistory : public QObject {
     Q_OBJECT
 
 private slots:
-    void keepsTheLastWeekOfMinutes()
-    {
+    void keepsTheLastWeekOfMinutes() {
         QTemporaryDir dir;
         const QString path = dir.filePath("history.db");
         HistoryStore store({path});
@@ -81,8 +79,7 @@ private slots:
         QCOMPARE(all.last().time, start + 10082 * 60);
     }
 
-    void olderThanSevenDaysGoes()
-    {
+    void olderThanSevenDaysGoes() {
         QTemporaryDir dir;
         HistoryStore store({dir.filePath("h.db")});
         QVERIFY(!store.open());
@@ -91,8 +88,7 @@ private slots:
         QCOMPARE(store.count(), 1);
     }
 
-    void survivesARestart()
-    {
+    void survivesARestart() {
         QTemporaryDir dir;
         const QString path = dir.filePath("h.db");
         {
@@ -112,20 +108,19 @@ private slots:
         QCOMPARE(again.range(101, 159).size(), 0);
     }
 
-    void unusablePathIsReported()
-    {
+    void unusablePathIsReported() {
         HistoryStore store({QStringLiteral("/nonexistent/folder/h.db")});
         QVERIFY(store.open().has_value());
     }
 
     // SIGKILL at a random moment of a stream of writes: every sample the writer saw
     // committed is there, plus at most the one in flight, and the file is sound.
-    void killedWriterLosesAtMostOneSample()
-    {
+    void killedWriterLosesAtMostOneSample() {
         QTemporaryDir dir;
         const QString path = dir.filePath("h.db");
         QProcess writer;
-        writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--write-until-killed"), path});
+        writer.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--write-until-killed"), path});
         QVERIFY(writer.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(writer.bytesAvailable() > 40, 10000);
         QTest::qWait(int(QRandomGenerator::global()->bounded(50, 250)));
@@ -141,7 +136,8 @@ private slots:
         QVERIFY2(rows >= committed && rows <= committed + 1,
                  qPrintable(QStringLiteral("%1 rows for %2 reported").arg(rows).arg(committed)));
         QCOMPARE(store.range(lastCommitted, lastCommitted).size(), 1);
-        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        QSqlDatabase check =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         check.setDatabaseName(path);
         QVERIFY(check.open());
         QSqlQuery integrity(check);
@@ -149,28 +145,27 @@ private slots:
         QCOMPARE(integrity.value(0).toString(), QStringLiteral("ok"));
     }
 
-    void events_data()
-    {
+    void events_data() {
         // Samples a minute apart from t0, given as "cpu" or "cpu/temp/process".
         QTest::addColumn<QStringList>("series");
-        QTest::addColumn<QStringList>("expected"); // "start+duration peak temp process", newest first
+        QTest::addColumn<QStringList>(
+            "expected"); // "start+duration peak temp process", newest first
         QTest::newRow("none") << QStringList{"10", "89.9", "50"} << QStringList{};
-        QTest::newRow("threshold is included") << QStringList{"10", "90/60/a", "10"}
-                                               << QStringList{"1+60 90 60 a"};
-        QTest::newRow("consecutive samples merge") << QStringList{"95/70/a", "99/65/b", "91/80/c", "20"}
-                                                   << QStringList{"0+180 99 80 b"};
+        QTest::newRow("threshold is included")
+            << QStringList{"10", "90/60/a", "10"} << QStringList{"1+60 90 60 a"};
+        QTest::newRow("consecutive samples merge")
+            << QStringList{"95/70/a", "99/65/b", "91/80/c", "20"} << QStringList{"0+180 99 80 b"};
         QTest::newRow("a dip splits") << QStringList{"95/70/a", "89/60/x", "92/61/c"}
                                       << QStringList{"2+60 92 61 c", "0+60 95 70 a"};
-        QTest::newRow("open at the end") << QStringList{"10", "10", "97/75/z", "98/76/y"}
-                                         << QStringList{"2+120 98 76 y"};
+        QTest::newRow("open at the end")
+            << QStringList{"10", "10", "97/75/z", "98/76/y"} << QStringList{"2+120 98 76 y"};
         QTest::newRow("no temperature") << QStringList{"95/-/a"} << QStringList{"0+60 95 - a"};
         QTest::newRow("gap") << QStringList{"95/70/a", "gap", "gap", "gap", "96/70/b"}
                              << QStringList{"4+60 96 70 b", "0+60 95 70 a"};
-        QTest::newRow("one missed minute still merges") << QStringList{"95/70/a", "gap", "96/71/b"}
-                                                        << QStringList{"0+180 96 71 b"};
+        QTest::newRow("one missed minute still merges")
+            << QStringList{"95/70/a", "gap", "96/71/b"} << QStringList{"0+180 96 71 b"};
     }
-    void events()
-    {
+    void events() {
         QFETCH(QStringList, series);
         QFETCH(QStringList, expected);
         QList<Sample> samples;
@@ -178,8 +173,9 @@ private slots:
             const QStringList parts = series.at(i).split(u'/');
             if (parts.first() == u"gap")
                 continue;
-            const std::optional<double> temp =
-                parts.size() > 1 && parts.at(1) != u"-" ? std::optional(parts.at(1).toDouble()) : std::nullopt;
+            const std::optional<double> temp = parts.size() > 1 && parts.at(1) != u"-"
+                                                   ? std::optional(parts.at(1).toDouble())
+                                                   : std::nullopt;
             samples.append({i * 60, parts.first().toDouble(), temp, 0, std::nullopt, std::nullopt,
                             parts.value(2, QStringLiteral("idle"))});
         }
@@ -189,15 +185,15 @@ private slots:
                          .arg(e.start / 60)
                          .arg(e.durationSecs)
                          .arg(e.peakCpu)
-                         .arg(e.peakTemp ? QString::number(*e.peakTemp) : QStringLiteral("-"), e.topProcess);
+                         .arg(e.peakTemp ? QString::number(*e.peakTemp) : QStringLiteral("-"),
+                              e.topProcess);
         }
         QCOMPARE(found, expected);
     }
 
-    void weeklySummaryFigures()
-    {
-        const QList<Sample> samples{sampleAt(0, 10, 40), sampleAt(60, 95, 80), sampleAt(120, 90, std::nullopt),
-                                    sampleAt(180, 5, 30)};
+    void weeklySummaryFigures() {
+        const QList<Sample> samples{sampleAt(0, 10, 40), sampleAt(60, 95, 80),
+                                    sampleAt(120, 90, std::nullopt), sampleAt(180, 5, 30)};
         const nlohmann::json summary = summaryJson(weeklySummary(samples, 90));
         QCOMPARE(summary["avg_cpu"].get<double>(), 50.0);
         QCOMPARE(summary["peak_cpu"].get<double>(), 95.0);
@@ -210,8 +206,7 @@ private slots:
     }
 
     // The week is computed again only when a sample was written or time moved on.
-    void insightsFollowTheStore()
-    {
+    void insightsFollowTheStore() {
         QTemporaryDir dir;
         HistoryStore store({dir.filePath("h.db")});
         QVERIFY(!store.open());
@@ -229,8 +224,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--write-until-killed") == 0)
         return writeUntilKilled(QString::fromLocal8Bit(argv[2]));

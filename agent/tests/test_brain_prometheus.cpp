@@ -10,16 +10,17 @@ using namespace kavrel::brain;
 namespace {
 
 // promtool's verdict on an exposition: empty when it accepts it.
-QString promtoolProblems(const QByteArray& text)
-{
+QString promtoolProblems(const QByteArray& text) {
     QProcess promtool;
-    promtool.start(QStringLiteral(KAVREL_PROMTOOL), {QStringLiteral("check"), QStringLiteral("metrics")});
+    promtool.start(QStringLiteral(KAVREL_PROMTOOL),
+                   {QStringLiteral("check"), QStringLiteral("metrics")});
     if (!promtool.waitForStarted())
         return QStringLiteral("promtool did not start (is the prometheus package installed?)");
     promtool.write(text);
     promtool.closeWriteChannel();
     promtool.waitForFinished(10000);
-    const QString said = QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError());
+    const QString said =
+        QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError());
     return promtool.exitCode() == 0 && said.trimmed().isEmpty() ? QString() : said;
 }
 
@@ -29,25 +30,28 @@ class TestBrainPrometheus : public QObject {
     Q_OBJECT
 
 private slots:
-    void promtoolAccepts_data()
-    {
+    void promtoolAccepts_data() {
         QTest::addColumn<bool>("full");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("the fixture machine")
             << true << QString()
-            << QStringList{"kavrel_cpu_usage_ratio 0.4", "kavrel_cpu_temperature_celsius 61.5",
-                           "kavrel_memory_total_bytes 34359738368", "kavrel_memory_used_bytes 17179869184",
-                           "kavrel_filesystem_size_bytes{device=\"/dev/nvme0n1p2\",mountpoint=\"/\"} 1000000000000",
+            << QStringList{"kavrel_cpu_usage_ratio 0.4",
+                           "kavrel_cpu_temperature_celsius 61.5",
+                           "kavrel_memory_total_bytes 34359738368",
+                           "kavrel_memory_used_bytes 17179869184",
+                           "kavrel_filesystem_size_bytes{device=\"/dev/nvme0n1p2\",mountpoint=\"/"
+                           "\"} 1000000000000",
                            "kavrel_gpu_temperature_celsius{name=\"AMD Radeon (card0)\"} 47",
-                           "kavrel_cpu_high_load 0", "kavrel_cpu_high_load_threshold_ratio 0.9",
+                           "kavrel_cpu_high_load 0",
+                           "kavrel_cpu_high_load_threshold_ratio 0.9",
                            "kavrel_cpu_high_load_events 1"};
-        QTest::newRow("nothing but the CPU") << false << QString() << QStringList{"kavrel_cpu_usage_ratio 0"};
+        QTest::newRow("nothing but the CPU")
+            << false << QString() << QStringList{"kavrel_cpu_usage_ratio 0"};
         QTest::newRow("label escapes") << false << QStringLiteral("/dev/odd\"name\\x")
                                        << QStringList{"device=\"/dev/odd\\\"name\\\\x\""};
     }
-    void promtoolAccepts()
-    {
+    void promtoolAccepts() {
         QFETCH(bool, full);
         QFETCH(QString, device);
         QFETCH(QStringList, lines);
@@ -55,9 +59,11 @@ private slots:
         Reading reading = full ? *fixture.live.get() : Reading{};
         if (!device.isEmpty())
             reading.disks.append({device, QStringLiteral("/mnt/a\nb"), {100, 50}, std::nullopt});
-        const QByteArray text = prometheusText(reading, *fixture.insights.week(QDateTime::currentSecsSinceEpoch()), 90);
+        const QByteArray text =
+            prometheusText(reading, *fixture.insights.week(QDateTime::currentSecsSinceEpoch()), 90);
         for (const QString& line : lines)
-            QVERIFY2(text.contains(line.toUtf8()), qPrintable(line + u'\n' + QString::fromUtf8(text)));
+            QVERIFY2(text.contains(line.toUtf8()),
+                     qPrintable(line + u'\n' + QString::fromUtf8(text)));
         const QString problems = promtoolProblems(text);
         QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(text)));
     }

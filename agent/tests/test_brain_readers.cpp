@@ -12,11 +12,15 @@ using namespace kavrel::brain;
 namespace {
 
 // /proc/stat of a two-core machine; `busy` and `idle` jiffies on the aggregate line.
-QByteArray procStat(quint64 user, quint64 system, quint64 idle, quint64 iowait)
-{
-    return QStringLiteral("cpu  %1 0 %2 %3 %4 0 0 0 0 0\ncpu0 1 0 1 1 0 0 0 0 0 0\ncpu1 1 0 1 1 0 0 0 0 0 0\n"
-                          "intr 1 2 3\nctxt 99\n")
-        .arg(user).arg(system).arg(idle).arg(iowait).toLatin1();
+QByteArray procStat(quint64 user, quint64 system, quint64 idle, quint64 iowait) {
+    return QStringLiteral(
+               "cpu  %1 0 %2 %3 %4 0 0 0 0 0\ncpu0 1 0 1 1 0 0 0 0 0 0\ncpu1 1 0 1 1 0 0 0 0 0 0\n"
+               "intr 1 2 3\nctxt 99\n")
+        .arg(user)
+        .arg(system)
+        .arg(idle)
+        .arg(iowait)
+        .toLatin1();
 }
 
 const QByteArray meminfo = "MemTotal:       32768000 kB\nMemFree:         1000000 kB\n"
@@ -47,20 +51,22 @@ class TestBrainReaders : public QObject {
     Q_OBJECT
 
 private slots:
-    void cpuUsageFromTwoSnapshots_data()
-    {
+    void cpuUsageFromTwoSnapshots_data() {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("after");
         QTest::addColumn<double>("usage");
         // 300 busy of 1000 jiffies; iowait counts as idle.
-        QTest::newRow("30 %") << procStat(100, 100, 700, 100) << procStat(300, 200, 1300, 200) << 30.0;
+        QTest::newRow("30 %") << procStat(100, 100, 700, 100) << procStat(300, 200, 1300, 200)
+                              << 30.0;
         QTest::newRow("idle") << procStat(100, 100, 800, 0) << procStat(100, 100, 1800, 0) << 0.0;
-        QTest::newRow("all busy") << procStat(100, 100, 800, 0) << procStat(600, 600, 800, 0) << 100.0;
-        QTest::newRow("no time passed") << procStat(100, 100, 800, 0) << procStat(100, 100, 800, 0) << 0.0;
-        QTest::newRow("counters went back") << procStat(500, 100, 800, 0) << procStat(100, 100, 900, 0) << 0.0;
+        QTest::newRow("all busy") << procStat(100, 100, 800, 0) << procStat(600, 600, 800, 0)
+                                  << 100.0;
+        QTest::newRow("no time passed")
+            << procStat(100, 100, 800, 0) << procStat(100, 100, 800, 0) << 0.0;
+        QTest::newRow("counters went back")
+            << procStat(500, 100, 800, 0) << procStat(100, 100, 900, 0) << 0.0;
     }
-    void cpuUsageFromTwoSnapshots()
-    {
+    void cpuUsageFromTwoSnapshots() {
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
         QFETCH(double, usage);
@@ -73,37 +79,35 @@ private slots:
         QCOMPARE(cpuUsagePercent(*a, *b), usage);
     }
 
-    void unreadableStat()
-    {
+    void unreadableStat() {
         FixtureTree tree(QList<FixtureTree::Entry>{{"proc/stat", "cpu  1 2 x 4\n"}});
         QVERIFY(!readCpuTimes({tree.path("proc"), tree.path("sys")}));
         QVERIFY(!readCpuTimes({tree.path("missing"), tree.path("sys")}));
     }
 
-    void memoryUsedIsTotalMinusAvailable()
-    {
+    void memoryUsedIsTotalMinusAvailable() {
         FixtureTree tree(QList<FixtureTree::Entry>{{"proc/meminfo", meminfo}});
         const auto memory = readMemory({tree.path("proc"), tree.path("sys")});
         QVERIFY(memory);
         QCOMPARE(memory->total, 32768000ull * 1024);
         QCOMPARE(memory->used(), 8192000ull * 1024);
         QCOMPARE(memory->percent(), 25.0);
-        FixtureTree old(QList<FixtureTree::Entry>{{"proc/meminfo", "MemTotal: 1000 kB\nMemFree: 10 kB\n"}});
+        FixtureTree old(
+            QList<FixtureTree::Entry>{{"proc/meminfo", "MemTotal: 1000 kB\nMemFree: 10 kB\n"}});
         QVERIFY(!readMemory({old.path("proc"), old.path("sys")}));
     }
 
-    void realMountsOnly()
-    {
+    void realMountsOnly() {
         QStringList seen;
         for (const Mount& m : realMounts(mountinfo))
             seen << m.device + u' ' + m.mountPoint;
         // The data disk's root mount wins over its earlier mount of a folder; one btrfs
         // device counts once however many subvolumes it has.
-        QCOMPARE(seen, QStringList({"/dev/nvme0n1p2 /", "/dev/sda1 /data", "/dev/sdb1 /home", "/dev/sdc1 /mnt/my disk"}));
+        QCOMPARE(seen, QStringList({"/dev/nvme0n1p2 /", "/dev/sda1 /data", "/dev/sdb1 /home",
+                                    "/dev/sdc1 /mnt/my disk"}));
     }
 
-    void disksWithSpaceAndTemperature()
-    {
+    void disksWithSpaceAndTemperature() {
         FixtureTree tree({
             {"proc/self/mountinfo", mountinfo},
             // sda1 is a partition of sda, whose drive has a hwmon sensor (drivetemp).
@@ -125,8 +129,7 @@ private slots:
         QCOMPARE(disks.at(1).temp, std::optional(38.0));
     }
 
-    void amdCard()
-    {
+    void amdCard() {
         FixtureTree tree({
             {"sys/class/drm/card0-DP-1/status", "connected\n"},
             {"sys/class/drm/card0/device/vendor", "0x10de\n"}, // an NVIDIA card: not read here
@@ -142,9 +145,9 @@ private slots:
         QCOMPARE(gpu->temp, std::optional(51.0));
     }
 
-    void noGpuLeavesTheGroupOut()
-    {
-        FixtureTree tree({{"proc/stat", procStat(1, 1, 1, 1)}, {"proc/meminfo", meminfo},
+    void noGpuLeavesTheGroupOut() {
+        FixtureTree tree({{"proc/stat", procStat(1, 1, 1, 1)},
+                          {"proc/meminfo", meminfo},
                           {"sys/class/drm/card0-HDMI-A-1/status", "disconnected\n"}});
         const SystemRoots roots{tree.path("proc"), tree.path("sys")};
         QVERIFY(!readAmdGpu(roots));
@@ -155,22 +158,28 @@ private slots:
         QCOMPARE(answer["ram"]["total"].get<quint64>(), 32768000ull * 1024);
     }
 
-    void thermalZones_data()
-    {
+    void thermalZones_data() {
         QTest::addColumn<QList<FixtureTree::Entry>>("zones");
         QTest::addColumn<std::optional<double>>("temp");
-        QTest::newRow("package beats acpi") << QList<FixtureTree::Entry>{
-            {"thermal_zone0/type", "acpitz\n"}, {"thermal_zone0/temp", "27800\n"},
-            {"thermal_zone1/type", "x86_pkg_temp\n"}, {"thermal_zone1/temp", "54000\n"}} << std::optional(54.0);
-        QTest::newRow("acpi alone") << QList<FixtureTree::Entry>{
-            {"thermal_zone0/type", "acpitz\n"}, {"thermal_zone0/temp", "27800\n"}} << std::optional(27.8);
-        QTest::newRow("only other zones") << QList<FixtureTree::Entry>{
-            {"thermal_zone0/type", "iwlwifi_1\n"}, {"thermal_zone0/temp", "40000\n"}} << std::optional<double>();
-        QTest::newRow("unreadable temp") << QList<FixtureTree::Entry>{
-            {"thermal_zone0/type", "x86_pkg_temp\n"}, {"thermal_zone0/temp", "\n"}} << std::optional<double>();
+        QTest::newRow("package beats acpi")
+            << QList<FixtureTree::Entry>{{"thermal_zone0/type", "acpitz\n"},
+                                         {"thermal_zone0/temp", "27800\n"},
+                                         {"thermal_zone1/type", "x86_pkg_temp\n"},
+                                         {"thermal_zone1/temp", "54000\n"}}
+            << std::optional(54.0);
+        QTest::newRow("acpi alone") << QList<FixtureTree::Entry>{{"thermal_zone0/type", "acpitz\n"},
+                                                                 {"thermal_zone0/temp", "27800\n"}}
+                                    << std::optional(27.8);
+        QTest::newRow("only other zones")
+            << QList<FixtureTree::Entry>{{"thermal_zone0/type", "iwlwifi_1\n"},
+                                         {"thermal_zone0/temp", "40000\n"}}
+            << std::optional<double>();
+        QTest::newRow("unreadable temp")
+            << QList<FixtureTree::Entry>{{"thermal_zone0/type", "x86_pkg_temp\n"},
+                                         {"thermal_zone0/temp", "\n"}}
+            << std::optional<double>();
     }
-    void thermalZones()
-    {
+    void thermalZones() {
         QFETCH(QList<FixtureTree::Entry>, zones);
         QFETCH(std::optional<double>, temp);
         FixtureTree tree;
@@ -179,19 +188,19 @@ private slots:
         QCOMPARE(thermalZoneCpuTemp({tree.path("proc"), tree.path("sys")}), temp);
     }
 
-    void processStat_data()
-    {
+    void processStat_data() {
         QTest::addColumn<QByteArray>("stat");
         QTest::addColumn<QString>("name");
         QTest::addColumn<quint64>("ticks");
-        const QByteArray tail = " S 1 2 3 4 5 6 7 8 9 10 120 30 0 0 20 0 1 0 5555 100000 2048 18446744073709551615\n";
+        const QByteArray tail =
+            " S 1 2 3 4 5 6 7 8 9 10 120 30 0 0 20 0 1 0 5555 100000 2048 18446744073709551615\n";
         QTest::newRow("plain") << QByteArray("42 (python3)" + tail) << "python3" << 150ull;
-        QTest::newRow("spaces and parentheses") << QByteArray("43 (my (odd) name)" + tail) << "my (odd) name" << 150ull;
+        QTest::newRow("spaces and parentheses")
+            << QByteArray("43 (my (odd) name)" + tail) << "my (odd) name" << 150ull;
         QTest::newRow("truncated") << QByteArray("44 (x) S 1 2 3") << QString() << 0ull;
         QTest::newRow("no comm") << QByteArray("45 x S 1 2") << QString() << 0ull;
     }
-    void processStat()
-    {
+    void processStat() {
         QFETCH(QByteArray, stat);
         QFETCH(QString, name);
         QFETCH(quint64, ticks);
@@ -205,8 +214,7 @@ private slots:
         }
     }
 
-    void topFiveByCpuDelta()
-    {
+    void topFiveByCpuDelta() {
         const auto process = [](int pid, quint64 ticks, quint64 start = 1) {
             return ProcessTicks{pid, start, QStringLiteral("p%1").arg(pid), ticks, 256};
         };
@@ -227,12 +235,12 @@ private slots:
         QCOMPARE(top.first().memoryMb, 1.0);
     }
 
-    void processesOfTheTree()
-    {
-        FixtureTree tree({{"proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 5 5 0 0 20 0 1 0 1 100 10 1\n"},
-                          {"proc/77/stat", "77 (worker) R 1 1 1 0 -1 0 0 0 0 0 50 25 0 0 20 0 1 0 9 100 20 1\n"},
-                          {"proc/self", "-> 77"},
-                          {"proc/sys/kernel/x", "1\n"}});
+    void processesOfTheTree() {
+        FixtureTree tree(
+            {{"proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 5 5 0 0 20 0 1 0 1 100 10 1\n"},
+             {"proc/77/stat", "77 (worker) R 1 1 1 0 -1 0 0 0 0 0 50 25 0 0 20 0 1 0 9 100 20 1\n"},
+             {"proc/self", "-> 77"},
+             {"proc/sys/kernel/x", "1\n"}});
         const QList<ProcessTicks> processes = readProcesses({tree.path("proc"), tree.path("sys")});
         QCOMPARE(processes.size(), 2);
     }

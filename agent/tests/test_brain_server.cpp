@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ServerLimits testLimits()
-{
+ServerLimits testLimits() {
     ServerLimits limits;
     limits.workers = 2;
     limits.maxConnections = 3;
@@ -28,8 +27,7 @@ ServerLimits testLimits()
 
 const QList<Subnet> loopback{QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8"))};
 
-QTcpSocket* connectTo(quint16 port, QObject* parent)
-{
+QTcpSocket* connectTo(quint16 port, QObject* parent) {
     auto* socket = new QTcpSocket(parent);
     socket->connectToHost(QHostAddress::LocalHost, port);
     if (!socket->waitForConnected(2000))
@@ -38,8 +36,7 @@ QTcpSocket* connectTo(quint16 port, QObject* parent)
 }
 
 // Everything the server sends until it closes the connection.
-QByteArray readToClose(QTcpSocket* socket, int timeoutMs = 3000)
-{
+QByteArray readToClose(QTcpSocket* socket, int timeoutMs = 3000) {
     QElapsedTimer clock;
     clock.start();
     QByteArray all;
@@ -50,8 +47,7 @@ QByteArray readToClose(QTcpSocket* socket, int timeoutMs = 3000)
     return all + socket->readAll();
 }
 
-QByteArray exchange(quint16 port, const QByteArray& request)
-{
+QByteArray exchange(quint16 port, const QByteArray& request) {
     QObject owner;
     QTcpSocket* socket = connectTo(port, &owner);
     socket->write(request);
@@ -59,15 +55,13 @@ QByteArray exchange(quint16 port, const QByteArray& request)
     return readToClose(socket);
 }
 
-int statusOf(const QByteArray& response)
-{
+int statusOf(const QByteArray& response) {
     static const QRegularExpression line(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
     const auto match = line.match(QString::fromLatin1(response.left(40)));
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
-QByteArray get(const QByteArray& target, const QByteArray& method = "GET")
-{
+QByteArray get(const QByteArray& target, const QByteArray& method = "GET") {
     return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
@@ -77,27 +71,28 @@ class TestBrainServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_fixture = std::make_unique<AgentFixture>(30);
-        m_server = std::make_unique<AgentServer>(testLimits(), loopback, QList<AgentRoutes*>{&m_fixture->reads});
+        m_server = std::make_unique<AgentServer>(testLimits(), loopback,
+                                                 QList<AgentRoutes*>{&m_fixture->reads});
         const auto bound = m_server->start(QHostAddress::LocalHost, 0);
         QVERIFY(std::holds_alternative<quint16>(bound));
         m_port = std::get<quint16>(bound);
     }
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         m_server.reset();
         m_fixture.reset();
     }
 
-    void statuses_data()
-    {
+    void statuses_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
         QTest::newRow("health") << get("/health") << 200;
         QTest::newRow("current") << get("/metrics/hardware/current") << 200;
-        QTest::newRow("history") << get("/metrics/hardware/history?from=2024-03-01T14:05:09.120&to=2024-03-08T14:05:09.120517") << 200;
+        QTest::newRow("history")
+            << get("/metrics/hardware/"
+                   "history?from=2024-03-01T14:05:09.120&to=2024-03-08T14:05:09.120517")
+            << 200;
         QTest::newRow("events") << get("/metrics/events/cpu?limit=5") << 200;
         QTest::newRow("weekly") << get("/metrics/summary/weekly") << 200;
         QTest::newRow("prometheus") << get("/metrics") << 200;
@@ -110,23 +105,28 @@ private slots:
         QTest::newRow("encoded slash") << get("/services/a%2Fb/start", "POST") << 404;
         QTest::newRow("history without range") << get("/metrics/hardware/history") << 400;
         QTest::newRow("history range reversed")
-            << get("/metrics/hardware/history?from=2024-03-08T00:00:00.000&to=2024-03-01T00:00:00.000") << 400;
-        QTest::newRow("history bad date") << get("/metrics/hardware/history?from=yesterday&to=now") << 400;
+            << get("/metrics/hardware/"
+                   "history?from=2024-03-08T00:00:00.000&to=2024-03-01T00:00:00.000")
+            << 400;
+        QTest::newRow("history bad date")
+            << get("/metrics/hardware/history?from=yesterday&to=now") << 400;
         QTest::newRow("limit zero") << get("/metrics/events/cpu?limit=0") << 400;
         QTest::newRow("limit words") << get("/metrics/events/cpu?limit=five") << 400;
         QTest::newRow("asterisk") << get("*", "OPTIONS") << 400;
         static const char tlsHello[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 hello\r\n\r\n";
         QTest::newRow("garbage") << QByteArray(tlsHello, sizeof tlsHello - 1) << 400;
         QTest::newRow("no version") << QByteArray("GET /health\r\n\r\n") << 400;
-        QTest::newRow("header too long") << QByteArray("GET /health HTTP/1.1\r\nX-Pad: " + QByteArray(8000, 'a') + "\r\n\r\n")
-                                         << 413;
+        QTest::newRow("header too long")
+            << QByteArray("GET /health HTTP/1.1\r\nX-Pad: " + QByteArray(8000, 'a') + "\r\n\r\n")
+            << 413;
         QTest::newRow("endless headers")
-            << QByteArray("GET /health HTTP/1.1\r\n" + QByteArray("X-A: b\r\n").repeated(1000) + "\r\n") << 413;
-        QTest::newRow("body never read") << QByteArray("POST /nope HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc")
-                                         << 404;
+            << QByteArray("GET /health HTTP/1.1\r\n" + QByteArray("X-A: b\r\n").repeated(1000) +
+                          "\r\n")
+            << 413;
+        QTest::newRow("body never read")
+            << QByteArray("POST /nope HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc") << 404;
     }
-    void statuses()
-    {
+    void statuses() {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
         const QByteArray response = exchange(m_port, request);
@@ -139,8 +139,7 @@ private slots:
 
     // What a client accepts does not make the service compress (brotli of a week's
     // history took seconds of CPU).
-    void answersAreNotCompressed()
-    {
+    void answersAreNotCompressed() {
         const QByteArray response = exchange(m_port, "GET /metrics/hardware/current HTTP/1.1\r\n"
                                                      "Accept-Encoding: gzip, deflate, br\r\n\r\n");
         QCOMPARE(statusOf(response), 200);
@@ -150,8 +149,7 @@ private slots:
 
     // A client that sends half a request is cut off at the read time-out with 408, while
     // others are answered meanwhile.
-    void slowClientTimesOut()
-    {
+    void slowClientTimesOut() {
         QObject owner;
         QTcpSocket* slow = connectTo(m_port, &owner);
         slow->write("GET /health HTTP/1.1\r\n");
@@ -162,12 +160,12 @@ private slots:
         QVERIFY(clock.elapsed() < 300);
         const QByteArray cut = readToClose(slow);
         QCOMPARE(statusOf(cut), 408);
-        QVERIFY2(clock.elapsed() >= 350 && clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 350 && clock.elapsed() < 1500,
+                 qPrintable(QString::number(clock.elapsed())));
     }
 
     // Past the cap a connection is refused at once instead of waiting in a queue.
-    void connectionCap()
-    {
+    void connectionCap() {
         // Held connections stay held however slowly this test runs: the read time-out would
         // otherwise free them behind its back.
         ServerLimits limits = testLimits();
@@ -195,29 +193,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(port, get("/health"))), 200, 5000);
     }
 
-    void notAllowedIsRefusedAndLogged()
-    {
-        AgentServer guarded(testLimits(), {QHostAddress::parseSubnet(QStringLiteral("192.168.1.0/24"))},
+    void notAllowedIsRefusedAndLogged() {
+        AgentServer guarded(testLimits(),
+                            {QHostAddress::parseSubnet(QStringLiteral("192.168.1.0/24"))},
                             {&m_fixture->reads});
         const auto bound = guarded.start(QHostAddress::LocalHost, 0);
         QVERIFY(std::holds_alternative<quint16>(bound));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^refused 127\\.0\\.0\\.1: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^refused 127\\.0\\.0\\.1: ")));
         QCOMPARE(statusOf(exchange(std::get<quint16>(bound), get("/health"))), 403);
     }
 
-    void portInUseIsReported()
-    {
+    void portInUseIsReported() {
         AgentServer second(testLimits(), loopback, {&m_fixture->reads});
         QVERIFY(std::holds_alternative<QString>(second.start(QHostAddress::LocalHost, m_port)));
     }
 
     // The in-memory path the fuzzer drives answers as the socket does.
-    void answerWithoutSocket()
-    {
+    void answerWithoutSocket() {
         const QByteArray answer = m_server->answer(get("/health"), QHostAddress::LocalHost);
         QCOMPARE(statusOf(answer), 200);
         QVERIFY(answer.endsWith("{\"status\":\"ok\"}"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^refused 10\\.1\\.1\\.1: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^refused 10\\.1\\.1\\.1: ")));
         QCOMPARE(statusOf(m_server->answer(get("/health"), QHostAddress("10.1.1.1"))), 403);
     }
 

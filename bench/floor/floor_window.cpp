@@ -8,8 +8,7 @@
 
 Q_IMPORT_QML_PLUGIN(KavrelFloorPlugin)
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;

@@ -4,8 +4,7 @@
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto lines = readLogLines(fuzz::bytesOf(data, size));
     if (lines)
         lines->join(u'\n');

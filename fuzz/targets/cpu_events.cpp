@@ -1,13 +1,12 @@
 // The high-load events answer and the boxes drawn from it.
 #include "brain/brain_api.h"
 #include "brain/metrics_reader.h"
-#include "monitor/metrics_view.h"
 #include "fuzz_support.h"
+#include "monitor/metrics_view.h"
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto events = parseJsonArray(fuzz::bytesOf(data, size));
     if (!events)
         return 0;

@@ -6,9 +6,9 @@
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    static const QRegularExpression shown(QStringLiteral(R"(^-?[0-9]+-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}$)"));
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const QRegularExpression shown(
+        QStringLiteral(R"(^-?[0-9]+-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}$)"));
     const QString text = QString::fromUtf8(fuzz::bytesOf(data, size));
     const QString display = _formatDateTime(text);
     KAVREL_FUZZ_EXPECT(display == text || shown.match(display).hasMatch());

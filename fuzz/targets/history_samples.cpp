@@ -5,8 +5,7 @@
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto samples = parseJsonArray(fuzz::bytesOf(data, size));
     if (!samples)
         return 0;

@@ -2,22 +2,20 @@
 // drawn from it (the top-process rows among them).
 #include "brain/brain_api.h"
 #include "brain/metrics_reader.h"
-#include "monitor/metrics_view.h"
 #include "fuzz_support.h"
+#include "monitor/metrics_view.h"
 
 using namespace kavrel;
 
 namespace {
 
-bool isBar(double bar)
-{
+bool isBar(double bar) {
     return bar >= 0 && bar <= 1; // false for NaN too
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto response = parseJsonObject(fuzz::bytesOf(data, size));
     if (!response)
         return 0;

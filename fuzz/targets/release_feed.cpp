@@ -4,8 +4,7 @@
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ReleaseAnswer answer = readReleaseFeed(fuzz::bytesOf(data, size));
     KAVREL_FUZZ_EXPECT(answer.release.has_value() == answer.error.isEmpty());
     return 0;

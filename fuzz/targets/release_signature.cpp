@@ -5,11 +5,11 @@
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The key that signed the seed in corpus/release_signature, so that the fuzzer starts
     // from a file that is accepted.
-    static const QString key = QStringLiteral("125c3167138538a3fcd77796f3fe793641b5af67ca278a1442d13acfddadbd2c");
+    static const QString key =
+        QStringLiteral("125c3167138538a3fcd77796f3fe793641b5af67ca278a1442d13acfddadbd2c");
     const QByteArray file = fuzz::bytesOf(data, size);
     QString error;
     const std::optional<ReleaseStatement> statement = readSignatureFile(file, key, &error);

@@ -21,8 +21,7 @@ struct Sandbox {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Sandbox sandbox;
     KAVREL_FUZZ_EXPECT(sandbox.root.isValid());
     QDir(sandbox.root.path()).removeRecursively();
@@ -32,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip.setData(fuzz::bytesOf(data, size));
     unpackRelease(&zip, sandbox.staging);
 
-    QDirIterator written(sandbox.root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                  QDir::System,
+    QDirIterator written(sandbox.root.path(),
+                         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                          QDirIterator::Subdirectories);
     while (written.hasNext()) {
         const QString path = written.next();

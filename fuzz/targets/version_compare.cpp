@@ -5,8 +5,7 @@
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(fuzz::bytesOf(data, size));
     const qsizetype cut = text.indexOf(u'\n');
     const QString latest = cut < 0 ? text : text.left(cut);

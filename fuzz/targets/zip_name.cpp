@@ -5,8 +5,7 @@
 
 using namespace kavrel;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto path = stagedEntryPath(QString::fromUtf8(fuzz::bytesOf(data, size)));
     if (!path)
         return 0;
@@ -14,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (path->isEmpty())
         return 0;
     for (const QString& part : path->split(u'/'))
-        KAVREL_FUZZ_EXPECT(!part.isEmpty() && part != u"." && part != u".." && !part.endsWith(u'.') &&
-                           !part.endsWith(u' '));
+        KAVREL_FUZZ_EXPECT(!part.isEmpty() && part != u"." && part != u".." &&
+                           !part.endsWith(u'.') && !part.endsWith(u' '));
     return 0;
 }

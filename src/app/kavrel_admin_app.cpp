@@ -11,8 +11,7 @@ namespace kavrel {
 
 const QString KavrelAdminApp::dashboardUrl = QStringLiteral("qrc:/Kavrel/AdminDashboard.qml");
 
-void KavrelAdminApp::setUpApplication()
-{
+void KavrelAdminApp::setUpApplication() {
     static bool done = false;
     if (std::exchange(done, true))
         return;
@@ -23,15 +22,13 @@ void KavrelAdminApp::setUpApplication()
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
 }
 
-bool KavrelAdminApp::loadDashboard(QQmlApplicationEngine& engine, AdminDashboardState& state)
-{
+bool KavrelAdminApp::loadDashboard(QQmlApplicationEngine& engine, AdminDashboardState& state) {
     engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(&state)}});
     engine.load(QUrl(dashboardUrl));
     return !engine.rootObjects().isEmpty();
 }
 
-int KavrelAdminApp::run(const BuiltInSettings& settings, const Timings& timings)
-{
+int KavrelAdminApp::run(const BuiltInSettings& settings, const Timings& timings) {
     setUpApplication();
     AdminDashboardState state(settings, timings);
     QQmlApplicationEngine engine;

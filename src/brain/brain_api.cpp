@@ -4,8 +4,7 @@ namespace kavrel {
 
 BrainApi::BrainApi(QObject* parent) : QObject(parent) {}
 
-QUrl BrainApi::url(const QString& base, const QStringList& segments, const QString& query)
-{
+QUrl BrainApi::url(const QString& base, const QStringList& segments, const QString& query) {
     QString text = base;
     for (const QString& segment : segments)
         // pchar = unreserved / pct-encoded / sub-delims / ":" / "@"; the unreserved ones
@@ -16,9 +15,8 @@ QUrl BrainApi::url(const QString& base, const QStringList& segments, const QStri
     return QUrl(text, QUrl::StrictMode);
 }
 
-Promise<ApiResult> BrainApi::send(Method method, const QUrl& url, std::chrono::milliseconds deadline,
-                                  Answer answer)
-{
+Promise<ApiResult> BrainApi::send(Method method, const QUrl& url,
+                                  std::chrono::milliseconds deadline, Answer answer) {
     Promise<ApiResult> result;
     if (!url.isValid()) {
         result.resolve({0, {}, QStringLiteral("Invalid URL: %1").arg(url.errorString())});
@@ -51,8 +49,7 @@ constexpr int maxJsonDepth = 64;
 // Counted on the bytes before parsing: a depth check inside the parser (its callback) made
 // reading a week of history about 40 % slower. Exact for valid JSON; an invalid body fails
 // to parse at its first fault, before it nests deeper than what was counted up to there.
-bool nestsDeeperThan(const QByteArray& body, int limit)
-{
+bool nestsDeeperThan(const QByteArray& body, int limit) {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
@@ -76,8 +73,7 @@ bool nestsDeeperThan(const QByteArray& body, int limit)
     return false;
 }
 
-std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::value_t kind)
-{
+std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::value_t kind) {
     if (nestsDeeperThan(body, maxJsonDepth))
         return std::nullopt;
     auto json = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
@@ -87,13 +83,11 @@ std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::
 }
 } // namespace
 
-std::optional<nlohmann::json> parseJsonObject(const QByteArray& body)
-{
+std::optional<nlohmann::json> parseJsonObject(const QByteArray& body) {
     return parseJson(body, nlohmann::json::value_t::object);
 }
 
-std::optional<nlohmann::json> parseJsonArray(const QByteArray& body)
-{
+std::optional<nlohmann::json> parseJsonArray(const QByteArray& body) {
     return parseJson(body, nlohmann::json::value_t::array);
 }
 

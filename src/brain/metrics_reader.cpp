@@ -11,22 +11,19 @@ namespace {
 constexpr double bytesPerGb = 1073741824.0;
 
 // The lenient side: whatever is not of the expected kind reads as missing.
-const json* memberOf(const json& object, const char* key)
-{
+const json* memberOf(const json& object, const char* key) {
     if (!object.is_object())
         return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-double numberOr0(const json& object, const char* key)
-{
+double numberOr0(const json& object, const char* key) {
     const json* member = memberOf(object, key);
     return member && member->is_number() ? member->get<double>() : 0;
 }
 
-std::optional<QString> textOf(const json& object, const char* key)
-{
+std::optional<QString> textOf(const json& object, const char* key) {
     const json* member = memberOf(object, key);
     if (!member || !member->is_string())
         return std::nullopt;
@@ -34,15 +31,12 @@ std::optional<QString> textOf(const json& object, const char* key)
 }
 
 // The member itself when it is a number, so that its spelling survives; null otherwise.
-json numberAsSpelled(const json& object, const char* key)
-{
+json numberAsSpelled(const json& object, const char* key) {
     const json* member = memberOf(object, key);
     return member && member->is_number() ? *member : json();
 }
 
-template <typename Record>
-QList<Record> readEach(const json& list, Record (*read)(const json&))
-{
+template <typename Record> QList<Record> readEach(const json& list, Record (*read)(const json&)) {
     QList<Record> records;
     if (!list.is_array())
         return records;
@@ -51,21 +45,20 @@ QList<Record> readEach(const json& list, Record (*read)(const json&))
     return records;
 }
 
-TopProcess readTopProcess(const json& process)
-{
-    return {textOf(process, "name"), numberOr0(process, "cpu_percent"), numberAsSpelled(process, "memory_mb")};
+TopProcess readTopProcess(const json& process) {
+    return {textOf(process, "name"), numberOr0(process, "cpu_percent"),
+            numberAsSpelled(process, "memory_mb")};
 }
 
-CpuEvent readCpuEvent(const json& event)
-{
-    return {numberOr0(event, "duration_secs"), numberOr0(event, "peak_cpu"), numberOr0(event, "peak_temp"),
-            textOf(event, "top_process"), textOf(event, "start_time")};
+CpuEvent readCpuEvent(const json& event) {
+    return {numberOr0(event, "duration_secs"), numberOr0(event, "peak_cpu"),
+            numberOr0(event, "peak_temp"), textOf(event, "top_process"),
+            textOf(event, "start_time")};
 }
 
 } // namespace
 
-std::optional<MetricsSnapshot> _transformBrainMetrics(const json& response)
-{
+std::optional<MetricsSnapshot> _transformBrainMetrics(const json& response) {
     if (!response.is_object())
         return std::nullopt;
     StrictReader read;
@@ -102,8 +95,7 @@ std::optional<MetricsSnapshot> _transformBrainMetrics(const json& response)
     return snapshot;
 }
 
-MetricsSnapshot _createMockMetrics()
-{
+MetricsSnapshot _createMockMetrics() {
     MetricsSnapshot mock;
     mock.cpu.usage_percent = 35.5;
     mock.cpu.temperature = 62.0;
@@ -119,8 +111,7 @@ MetricsSnapshot _createMockMetrics()
     return mock;
 }
 
-std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const json& samples)
-{
+std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const json& samples) {
     if (!samples.is_array())
         return std::nullopt;
     StrictReader read;
@@ -141,20 +132,18 @@ std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const json& samples
     return points;
 }
 
-QList<TopProcess> readTopProcesses(const json& processes)
-{
+QList<TopProcess> readTopProcesses(const json& processes) {
     return readEach(processes, readTopProcess);
 }
 
-QList<CpuEvent> readCpuEvents(const json& events)
-{
+QList<CpuEvent> readCpuEvents(const json& events) {
     return readEach(events, readCpuEvent);
 }
 
-WeeklySummary readWeeklySummary(const json& summary)
-{
-    return {numberOr0(summary, "avg_cpu"), numberOr0(summary, "peak_cpu"), numberOr0(summary, "avg_temp"),
-            numberOr0(summary, "peak_temp"), numberAsSpelled(summary, "high_load_count")};
+WeeklySummary readWeeklySummary(const json& summary) {
+    return {numberOr0(summary, "avg_cpu"), numberOr0(summary, "peak_cpu"),
+            numberOr0(summary, "avg_temp"), numberOr0(summary, "peak_temp"),
+            numberAsSpelled(summary, "high_load_count")};
 }
 
 } // namespace kavrel

@@ -14,11 +14,12 @@ public:
     bool ok = true;
 
     // A member that must be of `kind`; missing or null reads as an empty one.
-    const nlohmann::json& group(const nlohmann::json& parent, const char* key, nlohmann::json::value_t kind)
-    {
+    const nlohmann::json& group(const nlohmann::json& parent, const char* key,
+                                nlohmann::json::value_t kind) {
         static const nlohmann::json emptyObject = nlohmann::json::object();
         static const nlohmann::json emptyArray = nlohmann::json::array();
-        const nlohmann::json& empty = kind == nlohmann::json::value_t::object ? emptyObject : emptyArray;
+        const nlohmann::json& empty =
+            kind == nlohmann::json::value_t::object ? emptyObject : emptyArray;
         const auto it = parent.find(key);
         if (it == parent.end() || it->is_null())
             return empty;
@@ -29,8 +30,7 @@ public:
         return *it;
     }
 
-    double number(const nlohmann::json& object, const char* key, double divisor = 1)
-    {
+    double number(const nlohmann::json& object, const char* key, double divisor = 1) {
         const auto it = object.find(key);
         if (it == object.end() || it->is_null())
             return 0;
@@ -42,14 +42,12 @@ public:
     }
 
     // `key`, or `fallback` when `key` is missing or null.
-    double numberOrElse(const nlohmann::json& object, const char* key, const char* fallback)
-    {
+    double numberOrElse(const nlohmann::json& object, const char* key, const char* fallback) {
         const auto it = object.find(key);
         return number(object, it == object.end() || it->is_null() ? fallback : key);
     }
 
-    QString text(const nlohmann::json& object, const char* key, const QString& fallback)
-    {
+    QString text(const nlohmann::json& object, const char* key, const QString& fallback) {
         const auto it = object.find(key);
         if (it == object.end() || it->is_null())
             return fallback;

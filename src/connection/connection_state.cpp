@@ -5,8 +5,7 @@ namespace kavrel {
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<> AdminDashboardState::_connectToBrainPC()
-{
+QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     _isConnecting = true;
     _metrics.reset();
     requestRepaint();
@@ -16,8 +15,8 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC()
     for (const QString& candidate : candidates) {
         // (URLs are built before co_await: GCC 12 mishandles braced lists across a suspension.)
         const QUrl health = BrainApi::url(candidate, {u"health"_s});
-        const ApiResult probe = co_await _api->send(Method::Get, health, _timings.connectProbe,
-                                                  Answer::StatusOnly);
+        const ApiResult probe =
+            co_await _api->send(Method::Get, health, _timings.connectProbe, Answer::StatusOnly);
         if (!_onScreen)
             co_return;
         if (probe.ok()) {
@@ -47,18 +46,16 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC()
     _fetchContainers();
 }
 
-void AdminDashboardState::_startHealthCheck()
-{
+void AdminDashboardState::_startHealthCheck() {
     cancelTimer(_healthCheckTimer);
     _healthCheckTimer =
         startPeriodic(_timings.healthPeriod, [](AdminDashboardState* s) { s->_checkHealth(); });
 }
 
-QCoro::Task<> AdminDashboardState::_checkHealth()
-{
+QCoro::Task<> AdminDashboardState::_checkHealth() {
     const QUrl health = brainUrl({u"health"_s});
-    const ApiResult probe = co_await _api->send(Method::Get, health, _timings.healthProbe,
-                                              Answer::StatusOnly);
+    const ApiResult probe =
+        co_await _api->send(Method::Get, health, _timings.healthProbe, Answer::StatusOnly);
     if (probe.ok() || !_isConnected || !_onScreen)
         co_return;
 
@@ -72,15 +69,13 @@ QCoro::Task<> AdminDashboardState::_checkHealth()
     _attemptReconnect();
 }
 
-QCoro::Task<> AdminDashboardState::_attemptReconnect()
-{
+QCoro::Task<> AdminDashboardState::_attemptReconnect() {
     const bool waited = co_await delay(_jobs, _timings.reconnectDelay);
     if (waited && !_isConnected && _onScreen)
         _connectToBrainPC();
 }
 
-void AdminDashboardState::_disconnect()
-{
+void AdminDashboardState::_disconnect() {
     cancelTimer(_healthCheckTimer);
     cancelTimer(_metricsTimer);
     _isConnected = false;
@@ -90,8 +85,7 @@ void AdminDashboardState::_disconnect()
     _showSuccessSnackBar(u"Disconnected from Brain PC"_s);
 }
 
-QCoro::Task<> AdminDashboardState::_wakeOnLan()
-{
+QCoro::Task<> AdminDashboardState::_wakeOnLan() {
     QString error;
     if (const auto packet = magicPacket(_settings.macAddress, &error))
         error = sendBroadcastDatagram(*packet, _settings.broadcastAddress, _settings.wakeOnLanPort);
@@ -110,35 +104,29 @@ struct AdminDashboardState::PowerRequest {
     QString transportFailure; // followed by the error's description
 };
 
-QCoro::Task<> AdminDashboardState::_rebootBrainPC()
-{
+QCoro::Task<> AdminDashboardState::_rebootBrainPC() {
     static const PowerRequest reboot{
-        PowerCommand::Reboot,
-        u"reboot"_s,
+        PowerCommand::Reboot, u"reboot"_s,
         u"Brain PC reboot initiated. System will restart in 5 seconds..."_s,
-        u"Failed to reboot Brain PC: "_s,
-        u"Failed to send reboot command: "_s};
+        u"Failed to reboot Brain PC: "_s, u"Failed to send reboot command: "_s};
     return runPowerCommand(reboot);
 }
 
-QCoro::Task<> AdminDashboardState::_shutdownBrainPC()
-{
+QCoro::Task<> AdminDashboardState::_shutdownBrainPC() {
     static const PowerRequest shutdown{
-        PowerCommand::Shutdown,
-        u"shutdown"_s,
+        PowerCommand::Shutdown, u"shutdown"_s,
         u"Brain PC shutdown initiated. System will power off in 5 seconds..."_s,
-        u"Failed to shutdown Brain PC: "_s,
-        u"Failed to shutdown Brain PC: "_s};
+        u"Failed to shutdown Brain PC: "_s, u"Failed to shutdown Brain PC: "_s};
     return runPowerCommand(shutdown);
 }
 
-QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerRequest& request)
-{
+QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerRequest& request) {
     const bool confirmed = co_await confirm(request.command);
     if (!confirmed || !_onScreen)
         co_return;
     const QUrl url = brainUrl({u"system"_s, request.segment});
-    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
+    const ApiResult result =
+        co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
     if (!_onScreen)
         co_return;
     if (result.ok()) {

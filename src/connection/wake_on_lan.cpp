@@ -7,8 +7,7 @@
 
 namespace kavrel {
 
-std::optional<QByteArray> magicPacket(const QString& mac, QString* error)
-{
+std::optional<QByteArray> magicPacket(const QString& mac, QString* error) {
     const QStringList groups = mac.split(u'-');
     if (groups.size() < 6) {
         *error = QStringLiteral("MAC address \"%1\" has %2 groups, 6 are needed")
@@ -25,7 +24,8 @@ std::optional<QByteArray> magicPacket(const QString& mac, QString* error)
                                         (c >= u'A' && c <= u'F');
                              });
         if (!hexByte) {
-            *error = QStringLiteral("MAC address group \"%1\" is not a hexadecimal byte").arg(group);
+            *error =
+                QStringLiteral("MAC address group \"%1\" is not a hexadecimal byte").arg(group);
             return std::nullopt;
         }
         macBytes.append(char(group.toUInt(nullptr, 16)));
@@ -36,8 +36,7 @@ std::optional<QByteArray> magicPacket(const QString& mac, QString* error)
     return packet;
 }
 
-QString sendBroadcastDatagram(const QByteArray& datagram, const QString& address, quint16 port)
-{
+QString sendBroadcastDatagram(const QByteArray& datagram, const QString& address, quint16 port) {
     const QHostAddress target(address);
     if (target.isNull())
         return QStringLiteral("Invalid broadcast address \"%1\"").arg(address);

@@ -11,8 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<QList<json>> readObjectList(const QByteArray& body, const char* member)
-{
+std::optional<QList<json>> readObjectList(const QByteArray& body, const char* member) {
     const auto object = parseJsonObject(body);
     if (!object)
         return std::nullopt;
@@ -29,8 +28,7 @@ std::optional<QList<json>> readObjectList(const QByteArray& body, const char* me
     return list;
 }
 
-std::optional<QString> text(const json& object, const char* member)
-{
+std::optional<QString> text(const json& object, const char* member) {
     const auto found = object.find(member);
     if (found == object.end() || !found->is_string())
         return std::nullopt;
@@ -38,8 +36,7 @@ std::optional<QString> text(const json& object, const char* member)
 }
 
 // Absent and null count as false; any other kind makes the element unreadable.
-std::optional<bool> flag(const json& object, const char* member)
-{
+std::optional<bool> flag(const json& object, const char* member) {
     const auto found = object.find(member);
     if (found == object.end() || found->is_null())
         return false;
@@ -79,8 +76,7 @@ const Description servicesByName[] = {
 };
 
 template <std::size_t N, typename Match>
-std::optional<QString> lookUp(const Description (&table)[N], Match matches)
-{
+std::optional<QString> lookUp(const Description (&table)[N], Match matches) {
     for (const Description& entry : table)
         if (matches(QStringView(entry.key)))
             return QString::fromUtf16(entry.text);
@@ -89,18 +85,15 @@ std::optional<QString> lookUp(const Description (&table)[N], Match matches)
 
 } // namespace
 
-std::optional<QList<ContainerInfo>> readContainers(const QByteArray& body)
-{
+std::optional<QList<ContainerInfo>> readContainers(const QByteArray& body) {
     return readObjectList(body, "containers");
 }
 
-std::optional<QList<ServiceInfo>> readServices(const QByteArray& body)
-{
+std::optional<QList<ServiceInfo>> readServices(const QByteArray& body) {
     return readObjectList(body, "services");
 }
 
-std::optional<QStringList> readLogLines(const QByteArray& body)
-{
+std::optional<QStringList> readLogLines(const QByteArray& body) {
     const auto object = parseJsonObject(body);
     if (!object)
         return std::nullopt;
@@ -116,26 +109,27 @@ std::optional<QStringList> readLogLines(const QByteArray& body)
     return lines;
 }
 
-ListBody::Value listBody(bool loading, const std::optional<QList<json>>& list)
-{
+ListBody::Value listBody(bool loading, const std::optional<QList<json>>& list) {
     if (!list)
         return loading ? ListBody::Loading : ListBody::Unavailable;
     return list->isEmpty() ? ListBody::Empty : ListBody::Rows;
 }
 
-std::optional<QString> commandSegment(RowAction::Value action)
-{
+std::optional<QString> commandSegment(RowAction::Value action) {
     switch (action) {
-    case RowAction::Start: return u"start"_s;
-    case RowAction::Stop: return u"stop"_s;
-    case RowAction::Restart: return u"restart"_s;
-    case RowAction::Logs: break;
+    case RowAction::Start:
+        return u"start"_s;
+    case RowAction::Stop:
+        return u"stop"_s;
+    case RowAction::Restart:
+        return u"restart"_s;
+    case RowAction::Logs:
+        break;
     }
     return std::nullopt;
 }
 
-std::optional<ContainerRow> containerRow(const ContainerInfo& container)
-{
+std::optional<ContainerRow> containerRow(const ContainerInfo& container) {
     const auto id = text(container, "id");
     const auto name = text(container, "name");
     const auto image = text(container, "image");
@@ -143,48 +137,49 @@ std::optional<ContainerRow> containerRow(const ContainerInfo& container)
     const auto status = text(container, "status");
     if (!id || id->isEmpty() || !name || !image || !state || !status)
         return std::nullopt;
-    return ContainerRow{*id, *name, *image, *status, containerDescription(*name, *image),
-                        state->toLower() == u"running", false};
+    return ContainerRow{*id,
+                        *name,
+                        *image,
+                        *status,
+                        containerDescription(*name, *image),
+                        state->toLower() == u"running",
+                        false};
 }
 
-std::optional<ServiceRow> serviceRow(const ServiceInfo& service)
-{
+std::optional<ServiceRow> serviceRow(const ServiceInfo& service) {
     const auto name = text(service, "name");
     const auto active = flag(service, "active");
     const auto enabled = flag(service, "enabled");
     if (!name || name->isEmpty() || !active || !enabled)
         return std::nullopt;
-    const QString status = (*active ? u"Running"_s : u"Stopped"_s) + (*enabled ? u" (enabled)"_s : QString());
+    const QString status =
+        (*active ? u"Running"_s : u"Stopped"_s) + (*enabled ? u" (enabled)"_s : QString());
     return ServiceRow{*name, serviceDescription(*name), status, *active, *enabled, false};
 }
 
-QString containerDescription(const QString& name, const QString& image)
-{
+QString containerDescription(const QString& name, const QString& image) {
     if (auto byName = lookUp(containersByName, [&](QStringView key) { return key == name; }))
         return *byName;
-    if (auto byImage = lookUp(containersByImage, [&](QStringView key) { return image.contains(key); }))
+    if (auto byImage =
+            lookUp(containersByImage, [&](QStringView key) { return image.contains(key); }))
         return *byImage;
     return u"Kontener Docker"_s;
 }
 
-QString serviceDescription(const QString& name)
-{
+QString serviceDescription(const QString& name) {
     return lookUp(servicesByName, [&](QStringView key) { return key == name; })
         .value_or(u"Serwis systemowy"_s);
 }
 
-QString actionMarker(const QString& key, const QString& action)
-{
+QString actionMarker(const QString& key, const QString& action) {
     return key + u'-' + action;
 }
 
-bool isBusy(const std::optional<QString>& marker, const QString& key)
-{
+bool isBusy(const std::optional<QString>& marker, const QString& key) {
     return marker && marker->startsWith(key);
 }
 
-QStringList serviceLogLines(const QString& serviceName)
-{
+QStringList serviceLogLines(const QString& serviceName) {
     return {
         u"[INFO] Connected to service logs"_s,
         u"[INFO] Showing last 100 lines..."_s,

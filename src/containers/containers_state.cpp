@@ -9,8 +9,7 @@ namespace {
 
 // A control that is no command (Logs, or a value that is no action) ends here, before
 // any marker or request.
-std::optional<QString> commandOf(RowAction::Value action, const char* list)
-{
+std::optional<QString> commandOf(RowAction::Value action, const char* list) {
     std::optional<QString> command = commandSegment(action);
     if (!command)
         qWarning("Refused a %s control that is no command: %d", list, int(action));
@@ -35,8 +34,7 @@ struct AdminDashboardState::ListAction {
     QCoro::Task<> (AdminDashboardState::*refresh)();
 };
 
-QCoro::Task<> AdminDashboardState::_fetchContainers()
-{
+QCoro::Task<> AdminDashboardState::_fetchContainers() {
     static const ListSource containers{{u"docker"_s, u"containers"_s},
                                        &AdminDashboardState::_isLoadingContainers,
                                        &AdminDashboardState::_containers,
@@ -44,8 +42,7 @@ QCoro::Task<> AdminDashboardState::_fetchContainers()
     return fetchList(containers);
 }
 
-QCoro::Task<> AdminDashboardState::_fetchServices()
-{
+QCoro::Task<> AdminDashboardState::_fetchServices() {
     static const ListSource services{{u"services"_s, u"list"_s},
                                      &AdminDashboardState::_isLoadingServices,
                                      &AdminDashboardState::_services,
@@ -54,8 +51,7 @@ QCoro::Task<> AdminDashboardState::_fetchServices()
 }
 
 // Fetches overlap freely: the last to complete leaves its list, the first clears the flag.
-QCoro::Task<> AdminDashboardState::fetchList(const ListSource& source)
-{
+QCoro::Task<> AdminDashboardState::fetchList(const ListSource& source) {
     if (!_isConnected)
         co_return;
     this->*source.loading = true;
@@ -72,8 +68,7 @@ QCoro::Task<> AdminDashboardState::fetchList(const ListSource& source)
     requestRepaint();
 }
 
-QCoro::Task<> AdminDashboardState::_controlContainer(QString id, RowAction::Value action)
-{
+QCoro::Task<> AdminDashboardState::_controlContainer(QString id, RowAction::Value action) {
     const std::optional<QString> command = commandOf(action, "container");
     if (!command)
         co_return;
@@ -86,8 +81,7 @@ QCoro::Task<> AdminDashboardState::_controlContainer(QString id, RowAction::Valu
     co_await runListAction(std::move(run));
 }
 
-QCoro::Task<> AdminDashboardState::_controlService(QString name, RowAction::Value action)
-{
+QCoro::Task<> AdminDashboardState::_controlService(QString name, RowAction::Value action) {
     const std::optional<QString> command = commandOf(action, "service");
     if (!command)
         co_return;
@@ -101,12 +95,12 @@ QCoro::Task<> AdminDashboardState::_controlService(QString name, RowAction::Valu
 }
 
 // One marker per list: a second action replaces it and the first to finish clears it.
-QCoro::Task<> AdminDashboardState::runListAction(ListAction action)
-{
+QCoro::Task<> AdminDashboardState::runListAction(ListAction action) {
     this->*action.marker = action.markerText;
     requestRepaint();
     const QUrl url = brainUrl(action.segments);
-    const ApiResult result = co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
+    const ApiResult result =
+        co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
     if (!_onScreen)
         co_return;
     if (result.ok()) {
@@ -124,8 +118,7 @@ QCoro::Task<> AdminDashboardState::runListAction(ListAction action)
     requestRepaint();
 }
 
-QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name)
-{
+QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name) {
     const QUrl url = brainUrl({u"docker"_s, id, u"logs"_s});
     const ApiResult result = co_await _api->send(Method::Get, url, _timings.command, Answer::Body);
     if (!_onScreen)
@@ -143,23 +136,19 @@ QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name)
     emit containerLogsRequested(name, lines->join(u'\n'));
 }
 
-void AdminDashboardState::_showServiceLogs(const QString& name)
-{
+void AdminDashboardState::_showServiceLogs(const QString& name) {
     emit serviceLogsRequested(name, serviceLogLines(name));
 }
 
-ListBody::Value AdminDashboardState::containersBody() const
-{
+ListBody::Value AdminDashboardState::containersBody() const {
     return listBody(_isLoadingContainers, _containers);
 }
 
-ListBody::Value AdminDashboardState::servicesBody() const
-{
+ListBody::Value AdminDashboardState::servicesBody() const {
     return listBody(_isLoadingServices, _services);
 }
 
-QList<ContainerRow> AdminDashboardState::containerRows() const
-{
+QList<ContainerRow> AdminDashboardState::containerRows() const {
     QList<ContainerRow> rows;
     for (const ContainerInfo& container : _containers.value_or(QList<ContainerInfo>{})) {
         if (auto row = containerRow(container)) {
@@ -170,8 +159,7 @@ QList<ContainerRow> AdminDashboardState::containerRows() const
     return rows;
 }
 
-QList<ServiceRow> AdminDashboardState::serviceRows() const
-{
+QList<ServiceRow> AdminDashboardState::serviceRows() const {
     QList<ServiceRow> rows;
     for (const ServiceInfo& service : _services.value_or(QList<ServiceInfo>{})) {
         if (auto row = serviceRow(service)) {

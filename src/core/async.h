@@ -15,8 +15,7 @@ namespace kavrel {
 // to at most one awaiting coroutine. Producers guarantee that every Promise they
 // hand out is resolved, also when their owner is destroyed, so that no coroutine
 // frame is ever left suspended.
-template <typename T>
-class Promise {
+template <typename T> class Promise {
     struct State {
         std::optional<T> value;
         std::coroutine_handle<> waiter;
@@ -24,8 +23,7 @@ class Promise {
     std::shared_ptr<State> m_state = std::make_shared<State>();
 
 public:
-    void resolve(T value) const
-    {
+    void resolve(T value) const {
         if (m_state->value)
             return;
         m_state->value = std::move(value);
@@ -34,8 +32,7 @@ public:
     }
     bool isResolved() const { return m_state->value.has_value(); }
 
-    auto operator co_await() const noexcept
-    {
+    auto operator co_await() const noexcept {
         struct Awaiter {
             std::shared_ptr<State> state;
             bool await_ready() const noexcept { return state->value.has_value(); }
@@ -47,8 +44,7 @@ public:
 };
 
 // Resolves with true after `delay`, or with false as soon as `owner` is destroyed.
-inline Promise<bool> delay(QObject* owner, std::chrono::milliseconds delay)
-{
+inline Promise<bool> delay(QObject* owner, std::chrono::milliseconds delay) {
     Promise<bool> done;
     auto* timer = new QTimer(owner);
     timer->setSingleShot(true);

@@ -17,8 +17,7 @@ constexpr qsizetype maxHeadBytes = 64 * 1024;
 // A chunk-size line is a hex number and maybe an extension.
 constexpr qsizetype maxChunkLineBytes = 1024;
 
-bool isRedirect(int status)
-{
+bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -29,8 +28,7 @@ bool isRedirect(int status)
 class Exchange : public QObject {
 public:
     Exchange(QObject* owner, HttpRequest request, Promise<HttpResult> result)
-        : QObject(owner), m_request(std::move(request)), m_result(std::move(result))
-    {
+        : QObject(owner), m_request(std::move(request)), m_result(std::move(result)) {
         startBound(m_deadline, m_request.deadline, u"Timed out after %1 ms"_s);
         startBound(m_stall, m_request.stallTimeout, u"Nothing arrived for %1 ms"_s);
         open(m_request.url);
@@ -39,18 +37,17 @@ public:
     ~Exchange() override { m_result.resolve({0, {}, u"Request cancelled"_s}); }
 
 private:
-    void startBound(QTimer& timer, std::chrono::milliseconds after, const QString& why)
-    {
+    void startBound(QTimer& timer, std::chrono::milliseconds after, const QString& why) {
         if (after.count() <= 0)
             return;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer); // a coarse timer may give up 5 % early
-        connect(&timer, &QTimer::timeout, this, [this, why, after] { fail(why.arg(after.count())); });
+        connect(&timer, &QTimer::timeout, this,
+                [this, why, after] { fail(why.arg(after.count())); });
         timer.start(after);
     }
 
-    void open(const QUrl& url)
-    {
+    void open(const QUrl& url) {
         m_url = url;
         m_buffer.clear();
         m_headDone = false;
@@ -76,7 +73,8 @@ private:
             socket = tls;
         } else {
             socket = new QTcpSocket(this);
-            connect(socket, &QTcpSocket::connected, this, [this] { m_socket->write(requestBytes()); });
+            connect(socket, &QTcpSocket::connected, this,
+                    [this] { m_socket->write(requestBytes()); });
         }
         m_socket = socket;
         // The Brain PC, the feed and the releases are reached directly; a proxy from the
@@ -89,14 +87,15 @@ private:
             parse();
         });
         connect(socket, &QTcpSocket::disconnected, this, [this] { closed(); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::RemoteHostClosedError)
-                closed();
-            else if (!m_sslErrors.isEmpty())
-                fail(u"SSL handshake failed: "_s + m_sslErrors.join(u"; "_s));
-            else
-                fail(m_socket->errorString());
-        });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this](QAbstractSocket::SocketError error) {
+                    if (error == QAbstractSocket::RemoteHostClosedError)
+                        closed();
+                    else if (!m_sslErrors.isEmpty())
+                        fail(u"SSL handshake failed: "_s + m_sslErrors.join(u"; "_s));
+                    else
+                        fail(m_socket->errorString());
+                });
         const quint16 port = quint16(url.port(secure ? 443 : 80));
         if (secure)
             static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
@@ -104,16 +103,16 @@ private:
             socket->connectToHost(url.host(), port);
     }
 
-    QByteArray requestBytes() const
-    {
+    QByteArray requestBytes() const {
         QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
         if (target.isEmpty())
             target = "/";
         if (m_url.hasQuery())
             target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
-        QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " +
-                          m_url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() +
-                          "\r\nConnection: close\r\n";
+        QByteArray head =
+            m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " +
+            m_url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() +
+            "\r\nConnection: close\r\n";
         if (m_request.method != "GET")
             head += "Content-Length: 0\r\n";
         for (const auto& [name, value] : m_request.headers)
@@ -122,8 +121,7 @@ private:
     }
 
     // Status line and headers; false when they are not HTTP/1.x.
-    bool readHead(const QByteArray& head)
-    {
+    bool readHead(const QByteArray& head) {
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
         bool ok = false;
@@ -154,8 +152,7 @@ private:
         return true;
     }
 
-    void parse()
-    {
+    void parse() {
         while (!m_headDone) {
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end < 0) {
@@ -197,8 +194,9 @@ private:
             return;
         }
         // Whatever comes after the declared length is not read.
-        const qsizetype take = m_length < 0 ? m_buffer.size()
-                                            : qsizetype(qMin<qint64>(m_buffer.size(), m_length - m_received));
+        const qsizetype take =
+            m_length < 0 ? m_buffer.size()
+                         : qsizetype(qMin<qint64>(m_buffer.size(), m_length - m_received));
         if (take > 0 && !takeBody(m_buffer.left(take)))
             return;
         m_buffer.clear();
@@ -207,8 +205,7 @@ private:
     }
 
     // One piece of the body, kept or given to the sink; false when that ended the exchange.
-    bool takeBody(const QByteArray& piece)
-    {
+    bool takeBody(const QByteArray& piece) {
         m_received += piece.size();
         QString why;
         if (m_received > m_request.maxBodyBytes)
@@ -224,8 +221,7 @@ private:
 
     void finishBody() { finish({m_status, std::exchange(m_body, {}), {}}); }
 
-    void readChunks()
-    {
+    void readChunks() {
         for (;;) {
             if (m_chunkLeft > 0) {
                 const qsizetype take = qsizetype(qMin<qint64>(m_chunkLeft, m_buffer.size()));
@@ -277,8 +273,7 @@ private:
         }
     }
 
-    void redirect()
-    {
+    void redirect() {
         const QUrl next = m_url.resolved(QUrl::fromEncoded(m_location));
         if (++m_redirects > m_request.maxRedirects)
             fail(u"Too many redirects (more than %1)"_s.arg(m_request.maxRedirects));
@@ -292,8 +287,7 @@ private:
 
     // The server closed the connection: the end of a body that runs until then, or an
     // answer cut short.
-    void closed()
-    {
+    void closed() {
         if (m_done)
             return;
         m_buffer += m_socket->readAll();
@@ -308,14 +302,12 @@ private:
             fail(u"Connection closed before the whole body arrived"_s);
     }
 
-    QString tooLarge() const
-    {
+    QString tooLarge() const {
         return u"The answer goes on past the %1 bytes allowed"_s.arg(m_request.maxBodyBytes);
     }
     void fail(const QString& why) { finish({0, {}, why}); }
 
-    void dropSocket()
-    {
+    void dropSocket() {
         if (QTcpSocket* socket = std::exchange(m_socket, nullptr)) {
             socket->disconnect(this);
             socket->abort();
@@ -323,8 +315,7 @@ private:
         }
     }
 
-    void finish(HttpResult result)
-    {
+    void finish(HttpResult result) {
         if (m_done)
             return;
         m_done = true;
@@ -344,7 +335,7 @@ private:
     QTcpSocket* m_socket = nullptr;
     QStringList m_sslErrors;
     QByteArray m_buffer; // received and not yet read
-    QByteArray m_body;  // kept when there is no sink
+    QByteArray m_body;   // kept when there is no sink
     qint64 m_received = 0;
     bool m_done = false;
     bool m_headDone = false;
@@ -361,8 +352,7 @@ private:
 
 } // namespace
 
-HttpRequest outsideRequest(const QUrl& url, const QString& extraCaFile)
-{
+HttpRequest outsideRequest(const QUrl& url, const QString& extraCaFile) {
     HttpRequest request;
     request.url = url;
     request.maxRedirects = 5;
@@ -370,8 +360,7 @@ HttpRequest outsideRequest(const QUrl& url, const QString& extraCaFile)
     return request;
 }
 
-Promise<HttpResult> sendRequest(QObject* owner, HttpRequest request)
-{
+Promise<HttpResult> sendRequest(QObject* owner, HttpRequest request) {
     Promise<HttpResult> result;
     new Exchange(owner, std::move(request), result);
     return result;

@@ -14,9 +14,9 @@
 namespace kavrel {
 
 struct HttpResult {
-    int status = 0;   // 0 when no response arrived
-    QByteArray body;  // a 2xx answer's body when it was asked for and not given to a sink
-    QString error;    // why no response arrived: refused, timed out, too large, cut, cancelled
+    int status = 0;  // 0 when no response arrived
+    QByteArray body; // a 2xx answer's body when it was asked for and not given to a sink
+    QString error;   // why no response arrived: refused, timed out, too large, cut, cancelled
 
     // Exactly 200 is success, nothing else of the 2xx family.
     bool ok() const { return error.isEmpty() && status == 200; }

@@ -15,7 +15,7 @@ struct BuiltInSettings {
     QString macAddress;      // six hex groups separated by "-"
     QString broadcastAddress;
     quint16 wakeOnLanPort = 9;
-    QString releaseHost;     // host[:port] of the release feed
+    QString releaseHost; // host[:port] of the release feed
     QString releaseOwner;
     QString releasePublicKeyHex; // Ed25519, 32 bytes as 64 hex digits
     QString extraCaFile;         // PEM trusted in addition to the system store; empty: none
@@ -33,8 +33,8 @@ struct Timings {
     milliseconds healthPeriod{10000};
     milliseconds reconnectDelay{5000};
     milliseconds metricsPeriod{5000};
-    milliseconds read{5000};          // list, metrics and insight reads
-    milliseconds command{10000};      // POST commands, logs, history
+    milliseconds read{5000};     // list, metrics and insight reads
+    milliseconds command{10000}; // POST commands, logs, history
     milliseconds listRefreshDelay{500};
     milliseconds firstUpdateCheck{3000};
     milliseconds updateCheckPeriod{3600 * 1000};

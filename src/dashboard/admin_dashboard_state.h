@@ -143,9 +143,9 @@ private:
     QCoro::Task<QList<CpuEvent>> _fetchCpuEvents();
     QCoro::Task<std::optional<WeeklySummary>> _fetchWeeklySummary();
     // A Brain API read under `deadline`: the body parsed by `parse` after a 200.
-    QCoro::Task<std::optional<nlohmann::json>> readJson(QUrl url,
-                                                        std::optional<nlohmann::json> (*parse)(const QByteArray&),
-                                                        std::chrono::milliseconds deadline);
+    QCoro::Task<std::optional<nlohmann::json>>
+    readJson(QUrl url, std::optional<nlohmann::json> (*parse)(const QByteArray&),
+             std::chrono::milliseconds deadline);
     // Numbers the requests of one area. An answer is shown when it is newer than the one
     // shown: never an older one over a newer, and a stream of repaints that keeps
     // starting requests cannot starve the area (each answer that lands still counts).
@@ -156,8 +156,8 @@ private:
     template <typename T>
     QCoro::Task<> showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(), T& shown,
                              AnswerOrder& order);
-    QMetaObject::Connection _insightsOnRepaint =
-        connect(this, &AdminDashboardState::repainted, this, &AdminDashboardState::_buildCpuInsights);
+    QMetaObject::Connection _insightsOnRepaint = connect(
+        this, &AdminDashboardState::repainted, this, &AdminDashboardState::_buildCpuInsights);
 
     QList<CpuEvent> _cpuEvents;
     std::optional<WeeklySummary> _weeklySummary;
@@ -191,18 +191,22 @@ public:
     const std::optional<QList<ContainerInfo>>& containers() const { return _containers; }
     const std::optional<QList<ServiceInfo>>& services() const { return _services; }
     // The marker of the action running on each list (actionMarker()), absent when none.
-    const std::optional<QString>& containerActionInProgress() const { return _containerActionInProgress; }
-    const std::optional<QString>& serviceActionInProgress() const { return _serviceActionInProgress; }
+    const std::optional<QString>& containerActionInProgress() const {
+        return _containerActionInProgress;
+    }
+    const std::optional<QString>& serviceActionInProgress() const {
+        return _serviceActionInProgress;
+    }
 
     // Logs is not a command: a control asked for it, or for a value that is no action,
     // is refused without a request.
-    Q_INVOKABLE void controlContainer(const QString& id, kavrel::RowAction::Value action)
-    {
+    Q_INVOKABLE void controlContainer(const QString& id, kavrel::RowAction::Value action) {
         _controlContainer(id, action);
     }
-    Q_INVOKABLE void showContainerLogs(const QString& id, const QString& name) { _showContainerLogs(id, name); }
-    Q_INVOKABLE void controlService(const QString& name, kavrel::RowAction::Value action)
-    {
+    Q_INVOKABLE void showContainerLogs(const QString& id, const QString& name) {
+        _showContainerLogs(id, name);
+    }
+    Q_INVOKABLE void controlService(const QString& name, kavrel::RowAction::Value action) {
         _controlService(name, action);
     }
     Q_INVOKABLE void showServiceLogs(const QString& name) { _showServiceLogs(name); }
@@ -283,7 +287,9 @@ public:
     bool isLoadingHistory() const { return _isLoadingHistory; }
     bool hasHistory() const { return _metricsHistory && !_metricsHistory->isEmpty(); }
     // The samples of the last settled fetch; absent when it failed or none has settled.
-    const std::optional<QList<MetricsHistoryPoint>>& metricsHistory() const { return _metricsHistory; }
+    const std::optional<QList<MetricsHistoryPoint>>& metricsHistory() const {
+        return _metricsHistory;
+    }
     QString selectedTimeRange() const { return _selectedTimeRange; }
     QStringList timeRanges() const;
     // A range selector's choice: another range is stored and fetched; the selected one

@@ -11,20 +11,17 @@
 
 namespace kavrel {
 
-HistoryChartFeed::HistoryChartFeed(QObject* parent) : QObject(parent)
-{
+HistoryChartFeed::HistoryChartFeed(QObject* parent) : QObject(parent) {
     // Set after creation (a chart shown later, a series swapped): fill again.
     connect(this, &HistoryChartFeed::inputsChanged, this, &HistoryChartFeed::feed);
 }
 
-void HistoryChartFeed::componentComplete()
-{
+void HistoryChartFeed::componentComplete() {
     m_complete = true;
     feed();
 }
 
-int HistoryChartFeed::indexTickIntervalFor(qsizetype samples)
-{
+int HistoryChartFeed::indexTickIntervalFor(qsizetype samples) {
     const qsizetype span = std::max<qsizetype>(samples - 1, 1);
     for (qsizetype decade = 10;; decade *= 10)
         for (const qsizetype step : {decade, 2 * decade, 5 * decade})
@@ -32,8 +29,7 @@ int HistoryChartFeed::indexTickIntervalFor(qsizetype samples)
                 return int(std::min<qsizetype>(step, std::numeric_limits<int>::max()));
 }
 
-QList<QPointF> HistoryChartFeed::curveThrough(const QList<double>& values)
-{
+QList<QPointF> HistoryChartFeed::curveThrough(const QList<double>& values) {
     const qsizetype n = values.size();
     if (n < 2)
         return n == 0 ? QList<QPointF>() : QList<QPointF>{{0, values.first()}};
@@ -83,8 +79,7 @@ QList<QPointF> HistoryChartFeed::curveThrough(const QList<double>& values)
     return curve;
 }
 
-void HistoryChartFeed::feed()
-{
+void HistoryChartFeed::feed() {
     if (!m_complete)
         return;
     QObject::disconnect(m_historyChanged);
@@ -92,7 +87,8 @@ void HistoryChartFeed::feed()
         m_historyChanged = connect(m_dashboard, &AdminDashboardState::metricsHistoryChanged, this,
                                    &HistoryChartFeed::feed);
     const QList<MetricsHistoryPoint> samples =
-        m_dashboard ? m_dashboard->metricsHistory().value_or(QList<MetricsHistoryPoint>()) : QList<MetricsHistoryPoint>();
+        m_dashboard ? m_dashboard->metricsHistory().value_or(QList<MetricsHistoryPoint>())
+                    : QList<MetricsHistoryPoint>();
 
     const std::pair<QXYSeries*, double MetricsHistoryPoint::*> lines[] = {
         {m_cpuUsage, &MetricsHistoryPoint::cpuUsage},
@@ -116,7 +112,8 @@ void HistoryChartFeed::feed()
         // can only play its animation over identical frames, each drawing every point
         // again. Such a change (another range, most of all) is drawn at once.
         QChart* chart = series->chart();
-        const QChart::AnimationOptions animation = chart ? chart->animationOptions() : QChart::NoAnimation;
+        const QChart::AnimationOptions animation =
+            chart ? chart->animationOptions() : QChart::NoAnimation;
         const bool jump = chart && curve.size() != series->count();
         if (jump)
             chart->setAnimationOptions(QChart::NoAnimation);

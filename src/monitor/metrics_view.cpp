@@ -11,32 +11,26 @@ namespace {
 
 constexpr qsizetype shownEntries = 5;
 
-double bar(double percent)
-{
+double bar(double percent) {
     return std::clamp(percent / 100, 0.0, 1.0);
 }
 
-QString percentText(double value)
-{
+QString percentText(double value) {
     return oneDecimal(value) + u'%';
 }
 
-QString celsiusText(double value)
-{
+QString celsiusText(double value) {
     return oneDecimal(value) + QStringLiteral("°C");
 }
 
 const QString unknown = QStringLiteral("Unknown");
 
-QString orUnknown(const std::optional<QString>& text)
-{
+QString orUnknown(const std::optional<QString>& text) {
     return text.value_or(unknown);
 }
 
 // The first entries of a list, one row each.
-template <typename Record, typename Show>
-auto firstRows(const QList<Record>& records, Show show)
-{
+template <typename Record, typename Show> auto firstRows(const QList<Record>& records, Show show) {
     QList<decltype(show(records.first()))> rows;
     for (const Record& record : records.first(std::min(records.size(), shownEntries)))
         rows.append(show(record));
@@ -45,8 +39,7 @@ auto firstRows(const QList<Record>& records, Show show)
 
 } // namespace
 
-MetricsView metricsView(const MetricsSnapshot& snapshot)
-{
+MetricsView metricsView(const MetricsSnapshot& snapshot) {
     MetricsView view;
     view.cpuUsage = percentText(snapshot.cpu.usage_percent);
     view.cpuUsageBar = bar(snapshot.cpu.usage_percent);
@@ -59,26 +52,26 @@ MetricsView metricsView(const MetricsSnapshot& snapshot)
     for (const DiskMetrics& disk : snapshot.disks) {
         view.disks.append({disk.name,
                            QStringLiteral("%1% (%2/%3 GB)")
-                               .arg(oneDecimal(disk.percent), oneDecimal(disk.used_gb), oneDecimal(disk.total_gb)),
+                               .arg(oneDecimal(disk.percent), oneDecimal(disk.used_gb),
+                                    oneDecimal(disk.total_gb)),
                            bar(disk.percent)});
     }
     view.processes = topProcessRows(readTopProcesses(snapshot.top_cpu_processes));
     return view;
 }
 
-QList<ProcessRow> topProcessRows(const QList<TopProcess>& processes)
-{
+QList<ProcessRow> topProcessRows(const QList<TopProcess>& processes) {
     return firstRows(processes, [](const TopProcess& process) {
         return ProcessRow{orUnknown(process.name), percentText(process.cpuPercent),
                           naturalForm(process.memoryMb) + QStringLiteral(" MB")};
     });
 }
 
-QList<CpuEventBox> cpuEventBoxes(const QList<CpuEvent>& events)
-{
+QList<CpuEventBox> cpuEventBoxes(const QList<CpuEvent>& events) {
     return firstRows(events, [](const CpuEvent& event) {
         return CpuEventBox{
-            QStringLiteral("%1s @ %2").arg(noDecimals(event.durationSecs), percentText(event.peakCpu)),
+            QStringLiteral("%1s @ %2")
+                .arg(noDecimals(event.durationSecs), percentText(event.peakCpu)),
             celsiusText(event.peakTemp),
             event.startTime ? _formatDateTime(*event.startTime) : unknown,
             QStringLiteral("Process: ") + orUnknown(event.topProcess),
@@ -86,15 +79,17 @@ QList<CpuEventBox> cpuEventBoxes(const QList<CpuEvent>& events)
     });
 }
 
-WeeklySummaryView weeklySummaryView(const WeeklySummary& summary)
-{
-    const bool highLoad = summary.highLoadCount.is_number() && summary.highLoadCount.get<double>() > 0;
+WeeklySummaryView weeklySummaryView(const WeeklySummary& summary) {
+    const bool highLoad =
+        summary.highLoadCount.is_number() && summary.highLoadCount.get<double>() > 0;
     return {
         percentText(summary.avgCpu),
         percentText(summary.peakCpu),
         celsiusText(summary.avgTemp),
         celsiusText(summary.peakTemp),
-        highLoad ? naturalForm(summary.highLoadCount) + QStringLiteral(" high-load samples this week") : QString(),
+        highLoad
+            ? naturalForm(summary.highLoadCount) + QStringLiteral(" high-load samples this week")
+            : QString(),
     };
 }
 

@@ -15,9 +15,7 @@ namespace kavrel {
 // lists of the row types below.
 
 // A list as QML reads it: one element per row, each the row's own type.
-template <typename Row>
-QVariantList variantList(const QList<Row>& rows)
-{
+template <typename Row> QVariantList variantList(const QList<Row>& rows) {
     QVariantList list;
     list.reserve(rows.size());
     for (const Row& row : rows)
@@ -62,8 +60,8 @@ class MetricsView {
     Q_PROPERTY(double ramBar MEMBER ramBar CONSTANT)
     Q_PROPERTY(QString gpu MEMBER gpu CONSTANT)
     Q_PROPERTY(double gpuBar MEMBER gpuBar CONSTANT)
-    Q_PROPERTY(QVariantList disks READ diskList CONSTANT)         // of diskView
-    Q_PROPERTY(QVariantList processes READ processList CONSTANT)  // of processRow
+    Q_PROPERTY(QVariantList disks READ diskList CONSTANT)        // of diskView
+    Q_PROPERTY(QVariantList processes READ processList CONSTANT) // of processRow
 public:
     QString cpuUsage;
     double cpuUsageBar = 0;

@@ -7,8 +7,7 @@ namespace kavrel {
 using namespace Qt::StringLiterals;
 using nlohmann::json;
 
-void AdminDashboardState::_startMetricsPolling()
-{
+void AdminDashboardState::_startMetricsPolling() {
     cancelTimer(_metricsTimer);
     _fetchMetrics();
     _metricsTimer = startPeriodic(_timings.metricsPeriod, [](AdminDashboardState* s) {
@@ -18,17 +17,16 @@ void AdminDashboardState::_startMetricsPolling()
     });
 }
 
-QCoro::Task<std::optional<json>> AdminDashboardState::readJson(
-    QUrl url, std::optional<json> (*parse)(const QByteArray&), milliseconds deadline)
-{
+QCoro::Task<std::optional<json>>
+AdminDashboardState::readJson(QUrl url, std::optional<json> (*parse)(const QByteArray&),
+                              milliseconds deadline) {
     const ApiResult result = co_await _api->send(Method::Get, url, deadline, Answer::Body);
     if (!result.ok())
         co_return std::nullopt;
     co_return parse(result.body);
 }
 
-QCoro::Task<> AdminDashboardState::_fetchMetrics()
-{
+QCoro::Task<> AdminDashboardState::_fetchMetrics() {
     if (!_isConnected)
         co_return;
     _isLoadingMetrics = true;
@@ -49,8 +47,7 @@ QCoro::Task<> AdminDashboardState::_fetchMetrics()
     requestRepaint();
 }
 
-QCoro::Task<> AdminDashboardState::_fetchMetricsHistory()
-{
+QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() {
     if (!_isConnected)
         co_return;
     const quint64 request = ++_historyRequest;
@@ -58,7 +55,8 @@ QCoro::Task<> AdminDashboardState::_fetchMetricsHistory()
     _isLoadingHistory = true;
     requestRepaint();
 
-    const QUrl url = brainUrl({u"metrics"_s, u"hardware"_s, u"history"_s}, historyQuery(_clock(), range));
+    const QUrl url =
+        brainUrl({u"metrics"_s, u"hardware"_s, u"history"_s}, historyQuery(_clock(), range));
     const std::optional<json> response = co_await readJson(url, parseJsonArray, _timings.command);
     // Quick range changes overlap fetches: the newest one alone settles the history, so
     // an older range's late answer never replaces the one now selected.
@@ -72,13 +70,11 @@ QCoro::Task<> AdminDashboardState::_fetchMetricsHistory()
     requestRepaint();
 }
 
-QStringList AdminDashboardState::timeRanges() const
-{
+QStringList AdminDashboardState::timeRanges() const {
     return historyRanges();
 }
 
-void AdminDashboardState::selectTimeRange(const QString& range)
-{
+void AdminDashboardState::selectTimeRange(const QString& range) {
     if (range == _selectedTimeRange)
         return;
     _selectedTimeRange = range;
@@ -86,36 +82,30 @@ void AdminDashboardState::selectTimeRange(const QString& range)
     _fetchMetricsHistory();
 }
 
-MetricsView AdminDashboardState::metrics() const
-{
+MetricsView AdminDashboardState::metrics() const {
     return _metrics ? metricsView(*_metrics) : MetricsView();
 }
 
-QList<CpuEventBox> AdminDashboardState::cpuEvents() const
-{
+QList<CpuEventBox> AdminDashboardState::cpuEvents() const {
     return cpuEventBoxes(_cpuEvents);
 }
 
-WeeklySummaryView AdminDashboardState::weeklySummary() const
-{
+WeeklySummaryView AdminDashboardState::weeklySummary() const {
     return _weeklySummary ? weeklySummaryView(*_weeklySummary) : WeeklySummaryView();
 }
 
-void AdminDashboardState::toggleSystemMonitor()
-{
+void AdminDashboardState::toggleSystemMonitor() {
     _isSystemMonitorExpanded = !_isSystemMonitorExpanded;
     requestRepaint();
 }
 
-bool AdminDashboardState::isCpuCardShown() const
-{
+bool AdminDashboardState::isCpuCardShown() const {
     return _isConnected && _isSystemMonitorExpanded && _metrics.has_value();
 }
 
 template <typename T>
 QCoro::Task<> AdminDashboardState::showNewest(QCoro::Task<T> (AdminDashboardState::*fetch)(),
-                                              T& shown, AnswerOrder& order)
-{
+                                              T& shown, AnswerOrder& order) {
     const quint64 request = ++order.started;
     T answer = co_await (this->*fetch)();
     if (!_onScreen || request <= order.shown)
@@ -125,8 +115,7 @@ QCoro::Task<> AdminDashboardState::showNewest(QCoro::Task<T> (AdminDashboardStat
     emit cpuInsightsChanged();
 }
 
-void AdminDashboardState::_buildCpuInsights()
-{
+void AdminDashboardState::_buildCpuInsights() {
     if (!_onScreen)
         return;
     if (isCpuCardShown()) {
@@ -144,8 +133,7 @@ void AdminDashboardState::_buildCpuInsights()
     emit cpuInsightsChanged();
 }
 
-QCoro::Task<QList<CpuEvent>> AdminDashboardState::_fetchCpuEvents()
-{
+QCoro::Task<QList<CpuEvent>> AdminDashboardState::_fetchCpuEvents() {
     if (!_isConnected)
         co_return QList<CpuEvent>();
     const QUrl url = brainUrl({u"metrics"_s, u"events"_s, u"cpu"_s}, u"limit=5"_s);
@@ -153,8 +141,7 @@ QCoro::Task<QList<CpuEvent>> AdminDashboardState::_fetchCpuEvents()
     co_return events ? readCpuEvents(*events) : QList<CpuEvent>();
 }
 
-QCoro::Task<std::optional<WeeklySummary>> AdminDashboardState::_fetchWeeklySummary()
-{
+QCoro::Task<std::optional<WeeklySummary>> AdminDashboardState::_fetchWeeklySummary() {
     if (!_isConnected)
         co_return std::nullopt;
     const QUrl url = brainUrl({u"metrics"_s, u"summary"_s, u"weekly"_s});

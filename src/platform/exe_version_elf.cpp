@@ -9,9 +9,7 @@ namespace kavrel {
 
 namespace {
 
-template <typename T>
-std::optional<T> readAt(const QByteArray& bytes, quint64 offset)
-{
+template <typename T> std::optional<T> readAt(const QByteArray& bytes, quint64 offset) {
     if (offset > quint64(bytes.size()) || quint64(bytes.size()) - offset < sizeof(T))
         return std::nullopt;
     T value;
@@ -19,17 +17,17 @@ std::optional<T> readAt(const QByteArray& bytes, quint64 offset)
     return value;
 }
 
-std::optional<QByteArray> slice(const QByteArray& bytes, quint64 offset, quint64 size)
-{
+std::optional<QByteArray> slice(const QByteArray& bytes, quint64 offset, quint64 size) {
     if (offset > quint64(bytes.size()) || quint64(bytes.size()) - offset < size)
         return std::nullopt;
     return bytes.mid(qsizetype(offset), qsizetype(size));
 }
 
-constexpr quint64 align4(quint64 n) { return (n + 3) & ~quint64(3); }
+constexpr quint64 align4(quint64 n) {
+    return (n + 3) & ~quint64(3);
+}
 
-std::optional<QString> versionFromNotes(const QByteArray& notes)
-{
+std::optional<QString> versionFromNotes(const QByteArray& notes) {
     quint64 at = 0;
     while (auto header = readAt<Elf64_Nhdr>(notes, at)) {
         const quint64 nameAt = at + sizeof(Elf64_Nhdr);
@@ -39,8 +37,8 @@ std::optional<QString> versionFromNotes(const QByteArray& notes)
         if (!name || !desc)
             return std::nullopt;
         if (header->n_type == 1 && *name == QByteArray("Kavrel", 7)) {
-            const QByteArray text = desc->left(desc->indexOf('\0') < 0 ? desc->size()
-                                                                       : desc->indexOf('\0'));
+            const QByteArray text =
+                desc->left(desc->indexOf('\0') < 0 ? desc->size() : desc->indexOf('\0'));
             if (text.isEmpty())
                 return std::nullopt;
             return QString::fromUtf8(text);
@@ -52,8 +50,7 @@ std::optional<QString> versionFromNotes(const QByteArray& notes)
 
 } // namespace
 
-std::optional<QString> productVersionFromElf(const QByteArray& image)
-{
+std::optional<QString> productVersionFromElf(const QByteArray& image) {
     const auto header = readAt<Elf64_Ehdr>(image, 0);
     if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
         header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_shentsize != sizeof(Elf64_Shdr))
@@ -68,8 +65,8 @@ std::optional<QString> productVersionFromElf(const QByteArray& image)
         const auto section = sectionAt(i);
         if (!section)
             return std::nullopt;
-        const auto name = slice(image, names->sh_offset + section->sh_name,
-                                sizeof(".note.kavrel.version"));
+        const auto name =
+            slice(image, names->sh_offset + section->sh_name, sizeof(".note.kavrel.version"));
         if (!name || std::memcmp(name->constData(), ".note.kavrel.version",
                                  sizeof(".note.kavrel.version")) != 0)
             continue;
@@ -79,8 +76,7 @@ std::optional<QString> productVersionFromElf(const QByteArray& image)
     return std::nullopt;
 }
 
-std::optional<QString> applicationVersion(const QString& executablePath)
-{
+std::optional<QString> applicationVersion(const QString& executablePath) {
     QFile file(executablePath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -5,8 +5,7 @@
 
 namespace kavrel {
 
-std::optional<QString> applicationVersion(const QString& executablePath)
-{
+std::optional<QString> applicationVersion(const QString& executablePath) {
     const std::wstring path = QDir::toNativeSeparators(executablePath).toStdWString();
     const std::optional<std::wstring> version = win::applicationVersion(path.c_str());
     if (!version)

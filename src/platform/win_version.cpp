@@ -8,8 +8,7 @@
 
 namespace kavrel::win {
 
-std::optional<std::wstring> productVersion(const wchar_t* filePath)
-{
+std::optional<std::wstring> productVersion(const wchar_t* filePath) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(filePath, &ignored);
     if (size == 0)
@@ -29,8 +28,9 @@ std::optional<std::wstring> productVersion(const wchar_t* filePath)
     const auto* translations = static_cast<const Translation*>(table);
     for (UINT i = 0; i < tableBytes / sizeof(Translation); ++i) {
         wchar_t key[64];
-        std::swprintf(key, sizeof key / sizeof key[0], L"\\StringFileInfo\\%04x%04x\\ProductVersion",
-                      translations[i].language, translations[i].codePage);
+        std::swprintf(key, sizeof key / sizeof key[0],
+                      L"\\StringFileInfo\\%04x%04x\\ProductVersion", translations[i].language,
+                      translations[i].codePage);
         void* text = nullptr;
         UINT length = 0; // in characters, the terminator included
         if (VerQueryValueW(info.data(), key, &text, &length) && length > 0) {
@@ -43,8 +43,7 @@ std::optional<std::wstring> productVersion(const wchar_t* filePath)
     return std::nullopt;
 }
 
-std::optional<std::wstring> applicationVersion(const wchar_t* filePath)
-{
+std::optional<std::wstring> applicationVersion(const wchar_t* filePath) {
     std::optional<std::wstring> version = productVersion(filePath);
     if (version && version->find(L'+') != std::wstring::npos)
         version->resize(version->find(L'+'));

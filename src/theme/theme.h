@@ -53,9 +53,7 @@ public:
 private:
     Theme(const MaterialScheme& s, QObject* parent)
         : QObject(parent), m_primary(s.primary), m_secondaryContainer(s.secondaryContainer),
-          m_surface(s.surface), m_onSurface(s.onSurface), m_outline(s.outline)
-    {
-    }
+          m_surface(s.surface), m_onSurface(s.onSurface), m_outline(s.outline) {}
 
     QColor m_primary, m_secondaryContainer, m_surface, m_onSurface, m_outline;
     QColor m_brandStart{seed};

@@ -21,8 +21,7 @@ struct MemberReader {
     QString error;
 
     // A text member; null counts as absent.
-    std::optional<QString> text(const json& object, const char* key)
-    {
+    std::optional<QString> text(const json& object, const char* key) {
         const auto member = object.find(key);
         if (member == object.end() || member->is_null())
             return std::nullopt;
@@ -32,16 +31,14 @@ struct MemberReader {
         return std::nullopt;
     }
 
-    void fail(const char* key, const char* expected)
-    {
+    void fail(const char* key, const char* expected) {
         if (error.isEmpty())
             error = u"The release feed's %1 is not %2"_s.arg(QLatin1String(key),
-                                                              QLatin1String(expected));
+                                                             QLatin1String(expected));
     }
 };
 
-qint64 versionNumber(const QString& piece)
-{
+qint64 versionNumber(const QString& piece) {
     static const QRegularExpression integer(u"^[+-]?[0-9]+$"_s);
     const QString trimmed = piece.trimmed();
     if (!integer.match(trimmed).hasMatch())
@@ -53,15 +50,13 @@ qint64 versionNumber(const QString& piece)
 
 } // namespace
 
-QUrl releaseFeedUrl(const QString& host, const QString& owner)
-{
+QUrl releaseFeedUrl(const QString& host, const QString& owner) {
     return QUrl(u"https://"_s + host + u"/repos/"_s + owner +
                     u"/kavrel-distribution/releases/latest"_s,
                 QUrl::StrictMode);
 }
 
-ReleaseAnswer readReleaseFeed(const QByteArray& body)
-{
+ReleaseAnswer readReleaseFeed(const QByteArray& body) {
     const json feed = json::parse(body.cbegin(), body.cend(), nullptr, false);
     if (feed.is_discarded() || !feed.is_object())
         return {std::nullopt, u"The release feed's answer is not a JSON object"_s};
@@ -103,8 +98,7 @@ ReleaseAnswer readReleaseFeed(const QByteArray& body)
     return {release, {}};
 }
 
-bool isNewerVersion(const QString& latest, const QString& current)
-{
+bool isNewerVersion(const QString& latest, const QString& current) {
     const QStringList latestPieces = latest.split(u'.');
     const QStringList currentPieces = current.split(u'.');
     for (qsizetype i = 0; i < 3; ++i) {
@@ -118,8 +112,7 @@ bool isNewerVersion(const QString& latest, const QString& current)
 
 QCoro::Task<ReleaseAnswer> fetchLatestRelease(QObject* owner, QUrl feed,
                                               std::chrono::milliseconds deadline,
-                                              QString extraCaFile)
-{
+                                              QString extraCaFile) {
     HttpRequest request = outsideRequest(feed, extraCaFile);
     request.deadline = deadline;
     request.maxBodyBytes = maxFeedBytes;
@@ -129,8 +122,8 @@ QCoro::Task<ReleaseAnswer> fetchLatestRelease(QObject* owner, QUrl feed,
     if (!response.error.isEmpty())
         co_return ReleaseAnswer{std::nullopt, response.error};
     if (response.status != 200)
-        co_return ReleaseAnswer{std::nullopt,
-                                u"Exception: Failed to fetch releases: "_s + QString::number(response.status)};
+        co_return ReleaseAnswer{std::nullopt, u"Exception: Failed to fetch releases: "_s +
+                                                  QString::number(response.status)};
     co_return readReleaseFeed(response.body);
 }
 

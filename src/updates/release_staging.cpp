@@ -74,7 +74,8 @@ constexpr auto executableBits = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOt
 std::optional<ReleaseStatement> offeredStatement(const QByteArray& signatureFile,
                                                  const QString& publicKeyHex,
                                                  const OfferedRelease& offered, QString* error) {
-    std::optional<ReleaseStatement> statement = readSignatureFile(signatureFile, publicKeyHex, error);
+    std::optional<ReleaseStatement> statement =
+        readSignatureFile(signatureFile, publicKeyHex, error);
     if (!statement)
         return std::nullopt;
     // A genuine release of another version is refused like a forged one: otherwise an old

@@ -273,9 +273,9 @@ bool UpdateService::_launchUpdater(const QString& stagingPath) {
         if (batchPath.contains(u'^'))
             return fail(u"The script path holds ^, which the command interpreter would double"_s);
         program = u"cmd.exe"_s;
-        arguments = QStringList{u"/c"_s,  u"cmd.exe"_s, u"/c"_s,  u"start"_s,
-                                u"/min"_s, u"cmd"_s,    u"/c"_s,  u"call"_s,
-                                u'"' + batchPath + u'"'};
+        arguments = QStringList{u"/c"_s,    u"cmd.exe"_s, u"/c"_s,
+                                u"start"_s, u"/min"_s,    u"cmd"_s,
+                                u"/c"_s,    u"call"_s,    u'"' + batchPath + u'"'};
     } else {
         const QString shellPath = shellScriptPath();
         const QByteArray twin =

@@ -5,8 +5,7 @@ namespace kavrel {
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<> AdminDashboardState::_checkForUpdates()
-{
+QCoro::Task<> AdminDashboardState::_checkForUpdates() {
     _isCheckingUpdates = true;
     _latestVersion.reset();
     requestRepaint();
@@ -30,22 +29,19 @@ QCoro::Task<> AdminDashboardState::_checkForUpdates()
         _showSuccessSnackBar(u"You are running the latest version!"_s);
 }
 
-bool AdminDashboardState::isLatestVersionNewer() const
-{
+bool AdminDashboardState::isLatestVersionNewer() const {
     return _latestVersion && isNewerVersion(*_latestVersion, _appVersion);
 }
 
 void AdminDashboardState::_showUpdateDialog(const QString& latestVersion,
-                                            const std::optional<QString>& address)
-{
+                                            const std::optional<QString>& address) {
     if (!address)
         return;
     _offeredVersions.insert(*address, latestVersion);
     emit updateDialogRequested(latestVersion, *address);
 }
 
-QCoro::Task<> AdminDashboardState::_downloadUpdate(QString address)
-{
+QCoro::Task<> AdminDashboardState::_downloadUpdate(QString address) {
     // One update at a time: a second run would share the first one's files on Windows,
     // and its end would be reported twice. The running one's end stands for both.
     if (_isUpdating)

@@ -41,8 +41,8 @@ std::optional<QString> makePrivateDirectory(const QString& base, QString* error)
     if (!mkdtemp(name.data())) // mode 0700, a name no one held before
         return failed(u"Cannot create a directory in %1: %2"_s.arg(base, systemError()));
     const int fd = open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool own = fd >= 0 && fstat(fd, &info) == 0 && info.st_uid == self &&
-                     (info.st_mode & 0777) == 0700;
+    const bool own =
+        fd >= 0 && fstat(fd, &info) == 0 && info.st_uid == self && (info.st_mode & 0777) == 0700;
     if (fd >= 0)
         close(fd);
     if (!own)

@@ -10,8 +10,7 @@
 
 namespace kavrel {
 
-QString oneDecimal(double value)
-{
+QString oneDecimal(double value) {
     if (!std::isfinite(value))
         return QString::number(value);
     // 1074 fractional digits hold a double's exact binary value, so nothing is rounded
@@ -37,14 +36,12 @@ QString oneDecimal(double value)
     return QString::fromLatin1((negative ? "-" : "") + tenths);
 }
 
-QString noDecimals(double value)
-{
+QString noDecimals(double value) {
     const double rounded = std::round(value);
     return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 0);
 }
 
-QString naturalForm(const nlohmann::json& number)
-{
+QString naturalForm(const nlohmann::json& number) {
     if (number.is_number_integer())
         return QString::fromStdString(number.dump());
     if (!number.is_number_float())
@@ -62,12 +59,11 @@ QString naturalForm(const nlohmann::json& number)
     return text;
 }
 
-QString _formatDateTime(const QString& text)
-{
+QString _formatDateTime(const QString& text) {
     // Extended form: a date, optionally a time (seconds and fraction optional) and a zone.
-    static const QRegularExpression iso(QStringLiteral(
-        R"(^(\d{4})-(\d\d)-(\d\d)(?:[Tt ](\d\d):(\d\d)(?::(\d\d)(?:[.,]\d+)?)?)"
-        R"((?:([Zz])|([+-])(\d\d)(?::?(\d\d))?)?)?$)"));
+    static const QRegularExpression iso(
+        QStringLiteral(R"(^(\d{4})-(\d\d)-(\d\d)(?:[Tt ](\d\d):(\d\d)(?::(\d\d)(?:[.,]\d+)?)?)"
+                       R"((?:([Zz])|([+-])(\d\d)(?::?(\d\d))?)?)?$)"));
     const QRegularExpressionMatch m = iso.match(text);
     if (!m.hasMatch())
         return text;
@@ -90,8 +86,7 @@ QString _formatDateTime(const QString& text)
         .arg(shown.time().minute(), 2, 10, QLatin1Char('0'));
 }
 
-QString localIsoDateTime(std::chrono::system_clock::time_point time)
-{
+QString localIsoDateTime(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(time);
     const auto micros = duration_cast<microseconds>(time - millis).count();

@@ -7,8 +7,7 @@ namespace kavrel::test {
 
 // A figure of this process from /proc/self/status in bytes ("VmRSS": resident now, "VmHWM":
 // the most since the last resetMemoryPeak()); -1 when there is none.
-inline qint64 memoryFigure(const QByteArray& field)
-{
+inline qint64 memoryFigure(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -18,8 +17,7 @@ inline qint64 memoryFigure(const QByteArray& field)
     return -1;
 }
 
-inline void resetMemoryPeak()
-{
+inline void resetMemoryPeak() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");

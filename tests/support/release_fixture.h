@@ -4,8 +4,8 @@
 #include "fixture_server.h"
 #include "release_feed.h"
 #include "release_packing.h"
-#include "updates/release_statement.h"
 #include "support/test_env.h"
+#include "updates/release_statement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,8 +20,7 @@
 
 namespace kavrel::test {
 
-inline QString devTrustFile(const QString& name)
-{
+inline QString devTrustFile(const QString& name) {
     return QStringLiteral(KAVREL_DEV_TRUST_DIR "/") + name;
 }
 
@@ -37,11 +36,11 @@ public:
     QString url(const QString& path) const { return m_front.baseUrl() + path; }
 
 private:
-    static QSslConfiguration serverTls()
-    {
+    static QSslConfiguration serverTls() {
         QString error;
-        const auto tls = sim::TlsFront::serverTls(devTrustFile(QStringLiteral("server.pem")),
-                                                  devTrustFile(QStringLiteral("server.key")), &error);
+        const auto tls =
+            sim::TlsFront::serverTls(devTrustFile(QStringLiteral("server.pem")),
+                                     devTrustFile(QStringLiteral("server.key")), &error);
         if (!tls)
             qFatal("%s", qPrintable(error));
         return *tls;
@@ -53,8 +52,7 @@ private:
 inline const QString feedPath = QStringLiteral("/repos/kavrel/kavrel-distribution/releases/latest");
 
 // Loopback settings whose release feed is `server`, trusting what the build trusts.
-inline BuiltInSettings feedSettings(const HttpsServer& server)
-{
+inline BuiltInSettings feedSettings(const HttpsServer& server) {
     BuiltInSettings s = loopbackSettings();
     s.releaseHost = server.host();
     s.releaseOwner = QStringLiteral("kavrel");
@@ -71,8 +69,7 @@ struct SignedRelease {
 };
 
 inline SignedRelease signedRelease(const QList<std::pair<QString, QByteArray>>& files,
-                                   const QString& version = QStringLiteral("2.0.0"))
-{
+                                   const QString& version = QStringLiteral("2.0.0")) {
     QTemporaryDir work;
     const QString root = work.filePath(QStringLiteral("app"));
     for (const auto& [path, content] : files) {

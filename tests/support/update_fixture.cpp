@@ -27,7 +27,8 @@ KeyPair makeKey() {
 }
 
 QByteArray signatureFor(const QByteArray& zip, const QString& version, const QByteArray& keyPem) {
-    return signatureFile({version, QCryptographicHash::hash(zip, QCryptographicHash::Sha256)}, keyPem);
+    return signatureFile({version, QCryptographicHash::hash(zip, QCryptographicHash::Sha256)},
+                         keyPem);
 }
 
 UpdateFixture::UpdateFixture() {
@@ -101,7 +102,8 @@ void UpdateFixture::sendWithoutEnd(QTcpSocket* socket, bool chunked) {
     static const QByteArray piece(64 * 1024, 'e');
     static const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
     const auto fill = [socket, chunked] {
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1 << 20)
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 1 << 20)
             socket->write(chunked ? chunk : piece);
     };
     connect(socket, &QTcpSocket::bytesWritten, socket, fill);

@@ -23,14 +23,14 @@ QByteArray signatureFor(const QByteArray& zip, const QString& version, const QBy
 struct Download {
     int status = 200;
     QByteArray body;
-    bool chunked = false;    // no declared length: the body comes in chunks
-    bool cutHalfway = false; // declares the whole length, sends half, closes
-    bool stallHalfway = false; // declares the whole length, sends half, then nothing
-    bool hang = false;       // reads the request, never answers
+    bool chunked = false;         // no declared length: the body comes in chunks
+    bool cutHalfway = false;      // declares the whole length, sends half, closes
+    bool stallHalfway = false;    // declares the whole length, sends half, then nothing
+    bool hang = false;            // reads the request, never answers
     bool closeUnanswered = false; // reads the request, closes without an answer
-    bool endless = false;    // after the body, bytes for as long as the client reads
-    qint64 declared = -1;    // the Content-Length sent; -1: the body's size
-    QByteArray location;     // sent as a Location header
+    bool endless = false;         // after the body, bytes for as long as the client reads
+    qint64 declared = -1;         // the Content-Length sent; -1: the body's size
+    QByteArray location;          // sent as a Location header
 
     static Download ok(const QByteArray& body) {
         return with([&](Download& d) { d.body = body; });

@@ -15,8 +15,7 @@ namespace kavrel::test {
 // tests find items by objectName and read what a user would see.
 class ViewHarness {
 public:
-    explicit ViewHarness(AdminDashboardState& state)
-    {
+    explicit ViewHarness(AdminDashboardState& state) {
         KavrelAdminApp::setUpApplication();
         if (!KavrelAdminApp::loadDashboard(m_engine, state))
             qFatal("the dashboard page did not load");
@@ -27,10 +26,11 @@ public:
     QQuickWindow* window() const { return m_window; }
 
     // The first item with this objectName anywhere on the page, dialogs' contents included.
-    QQuickItem* find(const QString& name) const { return findInTree(m_window->contentItem(), name); }
+    QQuickItem* find(const QString& name) const {
+        return findInTree(m_window->contentItem(), name);
+    }
     // A named part inside a named item, for part names that every card or row repeats.
-    QQuickItem* part(const QString& item, const QString& name) const
-    {
+    QQuickItem* part(const QString& item, const QString& name) const {
         return findInTree(find(item), name);
     }
     // A dialog by objectName: dialogs are objects, not items (their contents are items).
@@ -38,31 +38,31 @@ public:
 
     // Where a named item's edges stand in the window.
     qreal top(const QString& name) const { return find(name)->mapToScene({0, 0}).y(); }
-    qreal bottom(const QString& name) const
-    {
+    qreal bottom(const QString& name) const {
         const QQuickItem* item = find(name);
         return item->mapToScene({0, item->height()}).y();
     }
 
     // Scrolls the page until `target` is in the window.
-    void reveal(const QQuickItem* target) const
-    {
+    void reveal(const QQuickItem* target) const {
         QQuickItem* content = find(QStringLiteral("page"))->parentItem();
-        content->parentItem()->setProperty("contentY", target->mapToItem(content, QPointF(0, 0)).y() - 100);
+        content->parentItem()->setProperty("contentY",
+                                           target->mapToItem(content, QPointF(0, 0)).y() - 100);
         waitForRepaint();
     }
 
     // Waits until the page shows the state as it is now: the repaint the state has queued is
     // delivered, and the page's bindings follow it at once.
-    void waitForRepaint() const { QVERIFY2(deliverQueued(), "the queued repaint was not delivered"); }
+    void waitForRepaint() const {
+        QVERIFY2(deliverQueued(), "the queued repaint was not delivered");
+    }
 
     // Lets queued repaints and bindings settle.
     static void settle(int ms = 50) { QTest::qWait(ms); }
 
     // Every item named `name` at or below `root` in the visual tree, in drawing order:
     // items a Repeater makes have no QObject parent for findChild to search.
-    static QList<QQuickItem*> findAllInTree(QQuickItem* root, const QString& name)
-    {
+    static QList<QQuickItem*> findAllInTree(QQuickItem* root, const QString& name) {
         QList<QQuickItem*> found;
         if (!root)
             return found;
@@ -72,8 +72,7 @@ public:
             found += findAllInTree(child, name);
         return found;
     }
-    static QQuickItem* findInTree(QQuickItem* root, const QString& name)
-    {
+    static QQuickItem* findInTree(QQuickItem* root, const QString& name) {
         return findAllInTree(root, name).value(0);
     }
 
@@ -90,8 +89,7 @@ private:
 };
 
 // What a text item, label or button says; names the gap when the item is missing.
-inline QString textOf(const QObject* item)
-{
+inline QString textOf(const QObject* item) {
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
 }
 

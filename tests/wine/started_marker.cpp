@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <string>
 
-int wmain()
-{
+int wmain() {
     std::wstring path(32768, L'\0');
     path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
     const std::wstring marker = path.substr(0, path.find_last_of(L'\\') + 1) + L"started.txt";

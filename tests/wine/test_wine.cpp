@@ -36,8 +36,7 @@ struct WineRun {
 
 // Runs a Windows program under Wine with no input, as the updater script has none.
 WineRun wine(const QStringList& arguments, const QString& workingDirectory = {},
-             int timeoutMs = 60000)
-{
+             int timeoutMs = 60000) {
     QProcess process;
     process.setProgram(QStringLiteral(KAVREL_WINE));
     process.setArguments(arguments);
@@ -61,31 +60,28 @@ WineRun wine(const QStringList& arguments, const QString& workingDirectory = {},
 
 // Runs a tool to its end with its output captured: a wineserver it starts must not hold
 // this test's own output open, or ctest would wait for it.
-int runTool(const QString& program, const QStringList& arguments)
-{
+int runTool(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
     return process.waitForFinished(60000) ? process.exitCode() : -1;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
+bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return QDir().mkpath(QFileInfo(path).path()) &&
-           file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+           file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 using Tree = QMap<QString, QByteArray>; // "/"-separated relative path → contents
 
-Tree readTree(const QString& root)
-{
+Tree readTree(const QString& root) {
     Tree tree;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -95,8 +91,7 @@ Tree readTree(const QString& root)
     return tree;
 }
 
-bool writeTree(const QString& root, const Tree& tree)
-{
+bool writeTree(const QString& root, const Tree& tree) {
     if (!QDir(root).removeRecursively())
         return false;
     for (auto it = tree.begin(); it != tree.end(); ++it)
@@ -120,16 +115,16 @@ class TestWine : public QObject {
     Tree m_installed, m_staged;
 
     // The Unix path of a path on Wine's drive C:, whichever separators it uses.
-    QString unixPath(const QString& windowsPath) const
-    {
+    QString unixPath(const QString& windowsPath) const {
         Q_ASSERT(windowsPath.startsWith(u"C:\\"_s));
         return m_driveC + u'/' + QString(windowsPath).mid(3).replace(u'\\', u'/');
     }
 
-    static QString zPath(const QString& unix) { return u"Z:"_s + QString(unix).replace(u'/', u'\\'); }
+    static QString zPath(const QString& unix) {
+        return u"Z:"_s + QString(unix).replace(u'/', u'\\');
+    }
 
-    bool prepareUpdate() const
-    {
+    bool prepareUpdate() const {
         return writeTree(m_appDir, m_installed) && writeTree(m_staging, m_staged);
     }
 
@@ -137,8 +132,7 @@ class TestWine : public QObject {
     // the form the service would have written on Windows. On Windows the starter puts the
     // arguments on the command line as they are; a line of a batch file is read by the
     // same rules, so the command goes there rather than through Wine's own quoting.
-    WineRun runStarted(const QString& program, QStringList arguments) const
-    {
+    WineRun runStarted(const QString& program, QStringList arguments) const {
         QString& script = arguments.last();
         script.replace(m_driveC, u"C:"_s);
         script.replace(u'/', u'\\');
@@ -149,8 +143,7 @@ class TestWine : public QObject {
     }
 
     UpdateEnvironment environment(UpdateEnvironment::Starter starter,
-                                  const QString& tempDir = {}) const
-    {
+                                  const QString& tempDir = {}) const {
         UpdateEnvironment env;
         env.tempDir = tempDir.isEmpty() ? m_temp : tempDir;
         env.executablePath = m_exeWin;
@@ -159,16 +152,14 @@ class TestWine : public QObject {
         return env;
     }
 
-    void compareTree(const QString& root, const Tree& expected)
-    {
+    void compareTree(const QString& root, const Tree& expected) {
         const Tree actual = readTree(root);
         QCOMPARE(actual.keys(), expected.keys());
         for (auto it = expected.begin(); it != expected.end(); ++it)
             QVERIFY2(actual.value(it.key()) == it.value(), qPrintable(it.key()));
     }
 
-    void verifyInstalled()
-    {
+    void verifyInstalled() {
         // The new executable writes its own path beside itself once started.
         QTRY_COMPARE_WITH_TIMEOUT(readFile(m_appDir + u"/started.txt"_s), m_exeWin.toUtf8(), 20000);
         Tree expected = m_installed;
@@ -178,8 +169,7 @@ class TestWine : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         const QString prefix = qEnvironmentVariable("WINEPREFIX");
         QVERIFY2(!prefix.isEmpty() && QDir(prefix + u"/drive_c"_s).exists(),
                  "Run through ctest: its wine_prefix fixture sets up $WINEPREFIX");
@@ -209,22 +199,20 @@ private slots:
         QCOMPARE(runTool(QStringLiteral(KAVREL_WINESERVER), {u"-p"_s}), 0);
     }
 
-    void cleanupTestCase()
-    {
-        runTool(QStringLiteral(KAVREL_WINESERVER), {u"-k"_s});
-    }
+    void cleanupTestCase() { runTool(QStringLiteral(KAVREL_WINESERVER), {u"-k"_s}); }
 
-    void productVersion_data()
-    {
+    void productVersion_data() {
         QTest::addColumn<QString>("probe");    // which build of version_probe.cpp
         QTest::addColumn<QString>("file");     // whose version it reads; empty: its own
         QTest::addColumn<QString>("expected"); // "absent": the header keeps 1.0.0
 
         const QString blanks = uR"(C:\Program Files\Kavrel Probe\)"_s;
-        QTest::newRow("own resource 2.1.0+5, build number cut off")
-            << "versioned_probe.exe" << "" << "2.1.0";
-        QTest::newRow("own executable without version information")
-            << "plain_probe.exe" << "" << "absent";
+        QTest::newRow("own resource 2.1.0+5, build number cut off") << "versioned_probe.exe"
+                                                                    << ""
+                                                                    << "2.1.0";
+        QTest::newRow("own executable without version information") << "plain_probe.exe"
+                                                                    << ""
+                                                                    << "absent";
         QTest::newRow("another executable, path with blanks")
             << "plain_probe.exe" << blanks + u"versioned probe.exe"_s << "2.1.0";
         QTest::newRow("Polish code page 1250, cut at the first +")
@@ -234,8 +222,7 @@ private slots:
             << "plain_probe.exe" << blanks + u"readme.txt"_s << "absent";
     }
 
-    void productVersion()
-    {
+    void productVersion() {
         QFETCH(QString, probe);
         QFETCH(QString, file);
         QFETCH(QString, expected);
@@ -255,8 +242,7 @@ private slots:
 
     // The script that updaterBatchScript() writes, run by Wine's cmd directly so that its
     // messages can be read.
-    void updaterScript_data()
-    {
+    void updaterScript_data() {
         QTest::addColumn<QStringList>("standIns"); // commands replaced from the working directory
         QTest::addColumn<bool>("appRunning");      // what the tasklist stand-in reports
         QTest::addColumn<bool>("installs");
@@ -267,8 +253,8 @@ private slots:
         const QStringList success{u"Application closed."_s, u"Update installed successfully!"_s,
                                   u"Starting Kavrel Admin..."_s};
         const QStringList standIns{u"tasklist"_s, u"find"_s, u"timeout"_s};
-        QTest::newRow("Wine's own commands") << QStringList() << false << true << success
-                                              << QStringList() << -1;
+        QTest::newRow("Wine's own commands")
+            << QStringList() << false << true << success << QStringList() << -1;
         QTest::newRow("application already gone")
             << standIns << false << true << success << QStringList() << 2;
         QTest::newRow("application never exits: gives up after 31 waits")
@@ -281,8 +267,7 @@ private slots:
             << -1;
     }
 
-    void updaterScript()
-    {
+    void updaterScript() {
         QFETCH(QStringList, standIns);
         QFETCH(bool, appRunning);
         QFETCH(bool, installs);
@@ -301,8 +286,8 @@ private slots:
         const std::optional<QByteArray> script = updaterBatchScript(m_exeWin, m_stagingWin);
         QVERIFY(script);
         QVERIFY(writeFile(m_temp + u"/kavrel_updater.bat"_s, *script));
-        const WineRun run = wine(
-            {u"cmd.exe"_s, u"/c"_s, m_tempWin + u"\\kavrel_updater.bat"_s}, tools);
+        const WineRun run =
+            wine({u"cmd.exe"_s, u"/c"_s, m_tempWin + u"\\kavrel_updater.bat"_s}, tools);
         QVERIFY2(run.finished, qPrintable(run.output));
 
         const QStringList lines = run.output.split(u'\n');
@@ -325,24 +310,24 @@ private slots:
     // The whole hand-over: _launchUpdater writes the script and starts it through the
     // interpreter chain; the script then installs on its own. The script's directory may
     // hold what a Windows user name may: blanks, "&" and parentheses.
-    void handOver_data()
-    {
+    void handOver_data() {
         QTest::addColumn<QString>("scriptDirWin");
         QTest::newRow("blank") << m_tempWin;
         QTest::newRow("& ( )") << uR"(C:\users\Jan&Co (1)\Temp)"_s;
     }
 
-    void handOver()
-    {
+    void handOver() {
         QFETCH(QString, scriptDirWin);
         QVERIFY(prepareUpdate());
         const QString scriptDir = unixPath(scriptDirWin);
         QVERIFY(QDir().mkpath(scriptDir));
         WineRun chain;
-        UpdateService service(environment([&](const QString& program, const QStringList& arguments) {
-            chain = runStarted(program, arguments);
-            return chain.finished && chain.exitCode == 0 ? QString() : chain.output;
-        }, scriptDir));
+        UpdateService service(environment(
+            [&](const QString& program, const QStringList& arguments) {
+                chain = runStarted(program, arguments);
+                return chain.finished && chain.exitCode == 0 ? QString() : chain.output;
+            },
+            scriptDir));
 
         QVERIFY(service._launchUpdater(m_stagingWin));
         verifyInstalled();
@@ -352,8 +337,7 @@ private slots:
     // "cmd.exe /c start /min cmd /c call <script>" comes back while the script it started is
     // still running, and the script goes on to its end on its own. The script here waits
     // for a signal file, so it cannot end before the chain has come back.
-    void launchChainDetaches()
-    {
+    void launchChainDetaches() {
         const QString signalDir = m_temp + u"/signals"_s;
         QVERIFY(QDir(signalDir).removeRecursively() && QDir().mkpath(signalDir));
         const QString signalsWin = m_tempWin + u"\\signals\\"_s;
@@ -365,12 +349,13 @@ private slots:
                                        .toUtf8();
 
         WineRun chain;
-        UpdateService service(environment([&](const QString& program, const QStringList& arguments) {
-            if (!writeFile(QString(arguments.last()).remove(u'"'), waiting))
-                return u"cannot replace the script"_s;
-            chain = runStarted(program, arguments);
-            return chain.finished ? QString() : u"the chain did not come back"_s;
-        }));
+        UpdateService service(
+            environment([&](const QString& program, const QStringList& arguments) {
+                if (!writeFile(QString(arguments.last()).remove(u'"'), waiting))
+                    return u"cannot replace the script"_s;
+                chain = runStarted(program, arguments);
+                return chain.finished ? QString() : u"the chain did not come back"_s;
+            }));
 
         const bool launched = service._launchUpdater(m_stagingWin);
         // Release the script whatever happened, so that no process is left spinning.

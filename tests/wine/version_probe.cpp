@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <string>
 
-int wmain(int argc, wchar_t** argv)
-{
+int wmain(int argc, wchar_t** argv) {
     std::wstring path(32768, L'\0');
     if (argc > 1)
         path = argv[1];

@@ -14,13 +14,11 @@ namespace kavrel::sim {
 
 namespace {
 
-Reply jsonReply(const QJsonObject& object, int status = 200)
-{
+Reply jsonReply(const QJsonObject& object, int status = 200) {
     return Reply::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
 }
 
-QStringList segmentsOf(const QByteArray& path)
-{
+QStringList segmentsOf(const QByteArray& path) {
     QStringList segments;
     for (const QByteArray& raw : path.split('/'))
         if (!raw.isEmpty())
@@ -30,8 +28,7 @@ QStringList segmentsOf(const QByteArray& path)
 
 // A fault as the control API describes it: {"path", "method", "mode", "status",
 // "delay_ms", "count"}; mode is status (default), hang, close, garbage, huge or delay.
-std::optional<Fault> faultFrom(const QJsonObject& json)
-{
+std::optional<Fault> faultFrom(const QJsonObject& json) {
     Fault fault;
     fault.method = json.value(u"method").toString().toUpper().toLatin1();
     fault.path = json.value(u"path").toString().toLatin1();
@@ -60,25 +57,19 @@ std::optional<Fault> faultFrom(const QJsonObject& json)
 
 } // namespace
 
-Reply garbageReply()
-{
+Reply garbageReply() {
     Reply reply = Reply::json("<html><body>502 Bad Gateway</body></html>{", 200);
     reply.contentType = "text/html";
     return reply;
 }
 
-Reply hugeReply(qint64 bytes)
-{
+Reply hugeReply(qint64 bytes) {
     return Reply::json(QByteArray(bytes, ' ') + "{}", 200);
 }
 
 BrainSim::BrainSim(const Options& options, QObject* parent)
-    : QObject(parent),
-      m_options(options),
-      m_api(options.apiPort),
-      m_control(options.controlPort),
-      m_out(stdout)
-{
+    : QObject(parent), m_options(options), m_api(options.apiPort), m_control(options.controlPort),
+      m_out(stdout) {
     m_clock.start();
     m_api.onUnmatched([this](const Request& r) { return dispatch(r); });
     m_api.observe([this](const Request& r, const Reply& reply) { log(r, reply); });
@@ -95,13 +86,11 @@ BrainSim::BrainSim(const Options& options, QObject* parent)
     connect(&m_wake, &QUdpSocket::readyRead, this, &BrainSim::readMagicPackets);
 }
 
-void BrainSim::route(const QByteArray& method, const QString& pattern, Handler handler)
-{
+void BrainSim::route(const QByteArray& method, const QString& pattern, Handler handler) {
     m_routes.append({method, pattern.split(u'/', Qt::SkipEmptyParts), std::move(handler)});
 }
 
-Reply BrainSim::dispatch(const Request& request)
-{
+Reply BrainSim::dispatch(const Request& request) {
     std::optional<Reply> fault;
     for (auto set = m_faults.begin(); set != m_faults.end(); ++set) {
         if (set->path != request.path || (!set->method.isEmpty() && set->method != request.method))
@@ -122,8 +111,7 @@ Reply BrainSim::dispatch(const Request& request)
     return delayed;
 }
 
-Reply BrainSim::answer(const Request& request)
-{
+Reply BrainSim::answer(const Request& request) {
     const QStringList segments = segmentsOf(request.path);
     for (const Route& route : m_routes) {
         if (route.method != request.method || route.pattern.size() != segments.size())
@@ -142,8 +130,7 @@ Reply BrainSim::answer(const Request& request)
     return jsonReply({{"detail", "Not Found"}}, 404);
 }
 
-Reply BrainSim::control(const Request& request)
-{
+Reply BrainSim::control(const Request& request) {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     if (request.method == "POST" && request.path == "/fault") {
         const auto fault = faultFrom(body);
@@ -172,37 +159,32 @@ Reply BrainSim::control(const Request& request)
     return jsonReply({{"error", "unknown control request"}}, 404);
 }
 
-void BrainSim::powerOff()
-{
+void BrainSim::powerOff() {
     m_api.goDown();
     m_out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " power off" << Qt::endl;
 }
 
-void BrainSim::powerOn()
-{
+void BrainSim::powerOn() {
     m_waitingForWake = false;
     m_api.goUp();
     m_out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " power on" << Qt::endl;
 }
 
-void BrainSim::rebootAfter(int delayMs)
-{
+void BrainSim::rebootAfter(int delayMs) {
     QTimer::singleShot(delayMs, this, [this] {
         powerOff();
         QTimer::singleShot(m_options.rebootSeconds * 1000, this, [this] { powerOn(); });
     });
 }
 
-void BrainSim::shutdownAfter(int delayMs)
-{
+void BrainSim::shutdownAfter(int delayMs) {
     QTimer::singleShot(delayMs, this, [this] {
         powerOff();
         m_waitingForWake = true;
     });
 }
 
-void BrainSim::readMagicPackets()
-{
+void BrainSim::readMagicPackets() {
     QByteArray mac;
     for (const QString& group : m_options.macAddress.split(u'-'))
         mac.append(char(group.toUInt(nullptr, 16)));
@@ -218,8 +200,7 @@ void BrainSim::readMagicPackets()
     }
 }
 
-void BrainSim::log(const Request& request, const Reply& reply)
-{
+void BrainSim::log(const Request& request, const Reply& reply) {
     if (m_observer)
         m_observer(request, reply);
     if (m_options.quiet)
@@ -231,8 +212,7 @@ void BrainSim::log(const Request& request, const Reply& reply)
           << ' ' << request.target << " -> " << outcome << Qt::endl;
 }
 
-void addSystemRoutes(BrainSim& sim)
-{
+void addSystemRoutes(BrainSim& sim) {
     sim.route("GET", QStringLiteral("health"), [](const Request&, const QStringList&) {
         return Reply::json(R"({"status":"healthy","service":"kavrel-brain-api"})");
     });
@@ -241,14 +221,14 @@ void addSystemRoutes(BrainSim& sim)
         sim.rebootAfter(1000);
         return Reply::json(R"({"status":"rebooting","delay_seconds":5})");
     });
-    sim.route("POST", QStringLiteral("system/shutdown"), [&sim](const Request&, const QStringList&) {
-        sim.shutdownAfter(1000);
-        return Reply::json(R"({"status":"shutting_down","delay_seconds":5})");
-    });
+    sim.route("POST", QStringLiteral("system/shutdown"),
+              [&sim](const Request&, const QStringList&) {
+                  sim.shutdownAfter(1000);
+                  return Reply::json(R"({"status":"shutting_down","delay_seconds":5})");
+              });
 }
 
-void addAllRoutes(BrainSim& sim, OutdatedApi outdated)
-{
+void addAllRoutes(BrainSim& sim, OutdatedApi outdated) {
     addSystemRoutes(sim);
     addDockerRoutes(sim);
     addServicesRoutes(sim);

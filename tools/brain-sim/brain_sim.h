@@ -23,8 +23,8 @@ using fixture::Request;
 // A fault the control port can put on a route: every matching request gets it until
 // cleared (or `remaining` requests have had it, when positive).
 struct Fault {
-    QByteArray method;  // empty: any
-    QByteArray path;    // exact request path, e.g. /health
+    QByteArray method; // empty: any
+    QByteArray path;   // exact request path, e.g. /health
     Reply reply;
     int remaining = -1;
 };
@@ -48,8 +48,7 @@ public:
 
         // Every port chosen by the system: a simulator inside a test or benchmark process,
         // which must not collide with a running simulator or another suite.
-        static Options systemPorts()
-        {
+        static Options systemPorts() {
             Options options;
             options.apiPort = 0;
             options.controlPort = 0;
@@ -72,8 +71,7 @@ public:
     using FaultSource = std::function<std::optional<Reply>(const Request&)>;
     void setFaultSource(FaultSource source) { m_faultSource = std::move(source); }
     // Told of every Brain API request and the reply it got, faults included.
-    void observe(std::function<void(const Request&, const Reply&)> observer)
-    {
+    void observe(std::function<void(const Request&, const Reply&)> observer) {
         m_observer = std::move(observer);
     }
 
@@ -128,7 +126,7 @@ public:
         double faultShare = 0.3;
         std::chrono::milliseconds longestDelay{8000}; // a late answer comes within this
         qint64 hugeBytes = 80 * 1024 * 1024;
-        std::chrono::milliseconds meanUptime{120000};  // 0: the power stays on
+        std::chrono::milliseconds meanUptime{120000}; // 0: the power stays on
         std::chrono::milliseconds meanDowntime{15000};
     };
     struct Counts {

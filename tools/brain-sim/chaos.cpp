@@ -10,29 +10,26 @@ enum class Kind { Status, Hang, Close, Garbage, Huge, Late, Count };
 } // namespace
 
 Chaos::Chaos(BrainSim& sim, const Options& options, QObject* parent)
-    : QObject(parent), m_sim(sim), m_options(options), m_random(options.seed), m_power(new QTimer(this))
-{
+    : QObject(parent), m_sim(sim), m_options(options), m_random(options.seed),
+      m_power(new QTimer(this)) {
     m_power->setSingleShot(true);
     m_sim.setFaultSource([this](const Request& request) { return faultFor(request); });
     if (m_options.meanUptime.count() > 0)
         schedulePower(true);
 }
 
-Chaos::~Chaos()
-{
+Chaos::~Chaos() {
     stop();
 }
 
-void Chaos::stop()
-{
+void Chaos::stop() {
     m_sim.setFaultSource({});
     m_power->stop();
     if (!m_sim.isPoweredOn())
         m_sim.powerOn();
 }
 
-std::optional<Reply> Chaos::faultFor(const Request&)
-{
+std::optional<Reply> Chaos::faultFor(const Request&) {
     ++m_counts.requests;
     if (m_random.generateDouble() >= m_options.faultShare)
         return std::nullopt;
@@ -54,13 +51,13 @@ std::optional<Reply> Chaos::faultFor(const Request&)
         break;
     }
     Reply late = Reply::withStatus(0); // 0: the normal answer, only later
-    late.delay = std::chrono::milliseconds(1 + m_random.bounded(int(m_options.longestDelay.count())));
+    late.delay =
+        std::chrono::milliseconds(1 + m_random.bounded(int(m_options.longestDelay.count())));
     return late;
 }
 
 // While on, the next event is a power cut; while off, the power coming back.
-void Chaos::schedulePower(bool on)
-{
+void Chaos::schedulePower(bool on) {
     m_power->disconnect();
     connect(m_power, &QTimer::timeout, this, [this, on] {
         if (on) {
@@ -75,8 +72,7 @@ void Chaos::schedulePower(bool on)
 }
 
 // Between half and one and a half times `mean`.
-std::chrono::milliseconds Chaos::around(std::chrono::milliseconds mean)
-{
+std::chrono::milliseconds Chaos::around(std::chrono::milliseconds mean) {
     return std::chrono::milliseconds(mean.count() / 2 + m_random.bounded(qint64(mean.count()) + 1));
 }
 

@@ -8,23 +8,23 @@
 using kavrel::sim::BrainSim;
 using kavrel::sim::ReleaseFeed;
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brain-sim"));
 
     BrainSim::Options defaults;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays a Brain PC on 127.0.0.1: the Brain API, a control API for faults "
-        "(POST /fault {path, method, mode, status, delay_ms, count}, POST /clear, "
-        "POST /power/off, POST /power/on, GET /state) and a Wake-on-LAN listener."));
+    parser.setApplicationDescription(
+        QStringLiteral("Plays a Brain PC on 127.0.0.1: the Brain API, a control API for faults "
+                       "(POST /fault {path, method, mode, status, delay_ms, count}, POST /clear, "
+                       "POST /power/off, POST /power/on, GET /state) and a Wake-on-LAN listener."));
     parser.addHelpOption();
     const QCommandLineOption port({"p", "port"}, "Brain API port.", "port",
                                   QString::number(defaults.apiPort));
     const QCommandLineOption controlPort("control-port", "Control API port.", "port",
                                          QString::number(defaults.controlPort));
-    const QCommandLineOption wolAddress("wol-address", "Loopback address the Wake-on-LAN listener binds.",
+    const QCommandLineOption wolAddress("wol-address",
+                                        "Loopback address the Wake-on-LAN listener binds.",
                                         "address", defaults.wakeOnLanAddress);
     const QCommandLineOption wolPort("wol-port", "Wake-on-LAN UDP port.", "port",
                                      QString::number(defaults.wakeOnLanPort));
@@ -42,13 +42,15 @@ int main(int argc, char* argv[])
                                    "power goes off and on now and then.",
                                    "seed");
     const QCommandLineOption chaosShare("chaos-share", "Share of requests that fail in chaos.",
-                                        "0..1", QString::number(kavrel::sim::Chaos::Options().faultShare));
+                                        "0..1",
+                                        QString::number(kavrel::sim::Chaos::Options().faultShare));
     ReleaseFeed::Options release;
     const QCommandLineOption releasePort("release-port", "HTTPS port of the release feed.", "port",
                                          QString::number(KAVREL_SIM_RELEASE_PORT));
     const QCommandLineOption releaseVersion(
-        "release-version", "Version the release feed offers (POST /release {version, fault} changes it).",
-        "version", release.version);
+        "release-version",
+        "Version the release feed offers (POST /release {version, fault} changes it).", "version",
+        release.version);
     const QCommandLineOption releaseZip("release-zip", "Release ZIP the feed offers.", "file",
                                         QStringLiteral(KAVREL_SIM_RELEASE_ZIP));
     const QCommandLineOption releaseKey("release-key",
@@ -57,12 +59,13 @@ int main(int argc, char* argv[])
                                         "file", QStringLiteral(KAVREL_SIM_RELEASE_KEY));
     const QCommandLineOption releaseOwner("release-owner", "Owner of the distribution repository.",
                                           "owner", QStringLiteral(KAVREL_SIM_RELEASE_OWNER));
-    const QCommandLineOption tlsCertificate("tls-certificate", "PEM certificate the feed serves.", "file",
-                                            QStringLiteral(KAVREL_SIM_TLS_CERTIFICATE));
+    const QCommandLineOption tlsCertificate("tls-certificate", "PEM certificate the feed serves.",
+                                            "file", QStringLiteral(KAVREL_SIM_TLS_CERTIFICATE));
     const QCommandLineOption tlsKey("tls-key", "PEM key of that certificate.", "file",
                                     QStringLiteral(KAVREL_SIM_TLS_KEY));
-    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, chaos, chaosShare,
-                       releasePort, releaseVersion, releaseZip, releaseKey, releaseOwner, tlsCertificate, tlsKey});
+    parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, chaos,
+                       chaosShare, releasePort, releaseVersion, releaseZip, releaseKey,
+                       releaseOwner, tlsCertificate, tlsKey});
     parser.process(app);
 
     BrainSim::Options options;

@@ -17,8 +17,7 @@ namespace kavrel::sim {
 using namespace Qt::StringLiterals;
 
 std::optional<QSslConfiguration> TlsFront::serverTls(const QString& certificateFile,
-                                                     const QString& keyFile, QString* error)
-{
+                                                     const QString& keyFile, QString* error) {
     const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile);
     QFile keyPem(keyFile);
     const QSslKey key = keyPem.open(QIODevice::ReadOnly)
@@ -35,10 +34,8 @@ std::optional<QSslConfiguration> TlsFront::serverTls(const QString& certificateF
     return tls;
 }
 
-TlsFront::TlsFront(quint16 backendPort, const QSslConfiguration& tls, quint16 port,
-                   QObject* parent)
-    : QObject(parent), m_backendPort(backendPort)
-{
+TlsFront::TlsFront(quint16 backendPort, const QSslConfiguration& tls, quint16 port, QObject* parent)
+    : QObject(parent), m_backendPort(backendPort) {
     m_server.setSslConfiguration(tls);
     m_server.listen(QHostAddress::LocalHost, port);
     connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
@@ -47,21 +44,17 @@ TlsFront::TlsFront(quint16 backendPort, const QSslConfiguration& tls, quint16 po
     });
 }
 
-QString TlsFront::baseUrl() const
-{
+QString TlsFront::baseUrl() const {
     return u"https://127.0.0.1:%1"_s.arg(port());
 }
 
-void TlsFront::pipe(QSslSocket* client)
-{
+void TlsFront::pipe(QSslSocket* client) {
     client->setParent(this);
     auto* backend = new QTcpSocket(client);
-    connect(client, &QIODevice::readyRead, backend, [client, backend] {
-        backend->write(client->readAll());
-    });
-    connect(backend, &QIODevice::readyRead, client, [client, backend] {
-        client->write(backend->readAll());
-    });
+    connect(client, &QIODevice::readyRead, backend,
+            [client, backend] { backend->write(client->readAll()); });
+    connect(backend, &QIODevice::readyRead, client,
+            [client, backend] { client->write(backend->readAll()); });
     // The fixture answers once and closes (or drops the connection): so does the front.
     connect(backend, &QAbstractSocket::disconnected, client, [client, backend] {
         client->write(backend->readAll());
@@ -73,12 +66,14 @@ void TlsFront::pipe(QSslSocket* client)
         backend->write(client->readAll());
 }
 
-std::optional<ReleaseFeed::Fault> ReleaseFeed::faultNamed(const QString& name)
-{
+std::optional<ReleaseFeed::Fault> ReleaseFeed::faultNamed(const QString& name) {
     static const QHash<QString, Fault> names{
-        {u"none"_s, Fault::None},           {u"403"_s, Fault::Forbidden},
-        {u"bad-json"_s, Fault::BadJson},    {u"no-zip"_s, Fault::NoZipAsset},
-        {u"no-address"_s, Fault::NoAddress}, {u"tampered"_s, Fault::TamperedZip},
+        {u"none"_s, Fault::None},
+        {u"403"_s, Fault::Forbidden},
+        {u"bad-json"_s, Fault::BadJson},
+        {u"no-zip"_s, Fault::NoZipAsset},
+        {u"no-address"_s, Fault::NoAddress},
+        {u"tampered"_s, Fault::TamperedZip},
         {u"replayed"_s, Fault::Replayed},
     };
     const auto fault = names.constFind(name);
@@ -86,8 +81,7 @@ std::optional<ReleaseFeed::Fault> ReleaseFeed::faultNamed(const QString& name)
 }
 
 ReleaseFeed::ReleaseFeed(const Options& options, QObject* parent)
-    : QObject(parent), m_options(options), m_out(stdout)
-{
+    : QObject(parent), m_options(options), m_out(stdout) {
     const std::optional<QSslConfiguration> tls =
         TlsFront::serverTls(options.certificateFile, options.keyFile, &m_error);
     if (!tls)
@@ -99,32 +93,30 @@ ReleaseFeed::ReleaseFeed(const Options& options, QObject* parent)
     });
     m_front = std::make_unique<TlsFront>(m_backend.port(), *tls, options.port);
     if (!m_front->isListening())
-        m_error = u"Cannot listen on 127.0.0.1:%1: %2"_s.arg(options.port)
-                      .arg(m_front->errorString());
+        m_error =
+            u"Cannot listen on 127.0.0.1:%1: %2"_s.arg(options.port).arg(m_front->errorString());
 }
 
-QString ReleaseFeed::feedPath() const
-{
+QString ReleaseFeed::feedPath() const {
     return u"/repos/%1/kavrel-distribution/releases/latest"_s.arg(m_options.owner);
 }
 
-void ReleaseFeed::addControlRoute(fixture::FixtureServer& control)
-{
+void ReleaseFeed::addControlRoute(fixture::FixtureServer& control) {
     control.on("POST", "/release", [this](const Request& request) {
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         const std::optional<Fault> fault = faultNamed(body.value(u"fault"_s).toString(u"none"_s));
         const QString version = body.value(u"version"_s).toString(m_options.version);
         if (!fault || version.isEmpty())
-            return Reply::json(R"({"error":"fault is one of none, 403, bad-json, no-zip, no-address, tampered, replayed"})",
-                               400);
+            return Reply::json(
+                R"({"error":"fault is one of none, 403, bad-json, no-zip, no-address, tampered, replayed"})",
+                400);
         setFault(*fault);
         setVersion(version);
         return Reply::json(QJsonDocument(QJsonObject{{u"version"_s, version}}).toJson());
     });
 }
 
-Reply ReleaseFeed::answer(const Request& request) const
-{
+Reply ReleaseFeed::answer(const Request& request) const {
     const QString path = QString::fromUtf8(request.path);
     const QString downloads = u"/%1/kavrel-distribution/releases/download/"_s.arg(m_options.owner);
     if (request.method != "GET")
@@ -141,16 +133,14 @@ Reply ReleaseFeed::answer(const Request& request) const
     return Reply::json(R"({"message":"Not Found"})", 404);
 }
 
-Reply ReleaseFeed::latestRelease() const
-{
+Reply ReleaseFeed::latestRelease() const {
     if (m_fault == Fault::Forbidden)
         return Reply::json(R"({"message":"API rate limit exceeded"})", 403);
     if (m_fault == Fault::BadJson)
         return Reply::json(R"({"tag_name":"v)" + m_options.version.toUtf8() + R"(","assets":[)");
 
-    const QString base = u"https://127.0.0.1:%1/%2/kavrel-distribution/releases/"_s
-                             .arg(port())
-                             .arg(m_options.owner);
+    const QString base =
+        u"https://127.0.0.1:%1/%2/kavrel-distribution/releases/"_s.arg(port()).arg(m_options.owner);
     const QString tag = u"v"_s + m_options.version;
     const QString zipName = u"kavrel-admin-%1.zip"_s.arg(m_options.version);
     const auto asset = [&](const QString& name) {
@@ -168,8 +158,7 @@ Reply ReleaseFeed::latestRelease() const
     return Reply::json(QJsonDocument(release).toJson(QJsonDocument::Compact));
 }
 
-Reply ReleaseFeed::releaseFile(const QString& name) const
-{
+Reply ReleaseFeed::releaseFile(const QString& name) const {
     const bool signature = name.endsWith(u".zip.sig"_s);
     if (!signature && !name.endsWith(u".zip"_s)) {
         Reply notes = Reply::json("Kavrel Admin " + m_options.version.toUtf8() + "\n");
@@ -187,10 +176,10 @@ Reply ReleaseFeed::releaseFile(const QString& name) const
 }
 
 // Signed as the version on offer, or, in a replay, as the older release it really is.
-Reply ReleaseFeed::signatureOf(const QByteArray& zip) const
-{
+Reply ReleaseFeed::signatureOf(const QByteArray& zip) const {
     QFile key(m_options.releaseKeyFile);
-    const QString version = m_fault == Fault::Replayed ? m_options.replayedVersion : m_options.version;
+    const QString version =
+        m_fault == Fault::Replayed ? m_options.replayedVersion : m_options.version;
     const QByteArray file =
         key.open(QIODevice::ReadOnly)
             ? signatureFile({version, QCryptographicHash::hash(zip, QCryptographicHash::Sha256)},

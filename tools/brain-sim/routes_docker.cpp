@@ -27,14 +27,12 @@ struct Container {
     QStringList log;
 };
 
-Reply json(const QJsonObject& object, int status = 200)
-{
+Reply json(const QJsonObject& object, int status = 200) {
     return Reply::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
 }
 
 // Docker's own wording for a duration ("Up 3 hours", "Exited (0) 2 days ago").
-QString humanDuration(qint64 seconds)
-{
+QString humanDuration(qint64 seconds) {
     if (seconds < 1)
         return QStringLiteral("Less than a second");
     if (seconds < 60)
@@ -50,29 +48,23 @@ QString humanDuration(qint64 seconds)
     return QStringLiteral("%1 days").arg(seconds / 86400);
 }
 
-QJsonObject describe(const Container& c)
-{
+QJsonObject describe(const Container& c) {
     const qint64 age = c.changedAt.secsTo(QDateTime::currentDateTimeUtc());
     const QString status = c.running ? QStringLiteral("Up ") + humanDuration(age)
                                      : QStringLiteral("Exited (0) %1 ago").arg(humanDuration(age));
-    return {{"id", c.id},
-            {"name", c.name},
-            {"image", c.image},
-            {"state", c.running ? "running" : "exited"},
-            {"status", status},
-            {"created", c.changedAt.addDays(-2).toString(Qt::ISODate)}};
+    return {{"id", c.id},       {"name", c.name},
+            {"image", c.image}, {"state", c.running ? "running" : "exited"},
+            {"status", status}, {"created", c.changedAt.addDays(-2).toString(Qt::ISODate)}};
 }
 
-void appendLog(Container& c, const QDateTime& at, const QString& line)
-{
+void appendLog(Container& c, const QDateTime& at, const QString& line) {
     c.log.append(at.toString(Qt::ISODateWithMs) + u' ' + line);
     if (c.log.size() > logLimit)
         c.log.remove(0, c.log.size() - logLimit);
 }
 
 // What each kind of container says while it runs, repeated into a plausible history.
-QStringList chatter(const QString& image)
-{
+QStringList chatter(const QString& image) {
     if (image.contains(u"netdata"))
         return {"netdata INFO  : MAIN : collecting 2143 metrics every 1 second",
                 "netdata INFO  : WEB_SERVER[static1] : 127.0.0.1:19999 GET /api/v1/info 200",
@@ -84,14 +76,14 @@ QStringList chatter(const QString& image)
                 "n8n  | Pruning executions older than 336 hours: 12 removed",
                 "n8n  | Webhook received: POST /webhook/metrics-alert"};
     if (image.contains(u"postgres"))
-        return {"LOG:  checkpoint starting: time",
-                "LOG:  checkpoint complete: wrote 214 buffers (1.3%); write=21.4 s",
-                "LOG:  automatic vacuum of table \"kavrel.public.metrics_history\": pages 0 removed",
-                "LOG:  connection authorized: user=kavrel database=kavrel"};
+        return {
+            "LOG:  checkpoint starting: time",
+            "LOG:  checkpoint complete: wrote 214 buffers (1.3%); write=21.4 s",
+            "LOG:  automatic vacuum of table \"kavrel.public.metrics_history\": pages 0 removed",
+            "LOG:  connection authorized: user=kavrel database=kavrel"};
     if (image.contains(u"redis"))
         return {"1:M * 100 changes in 300 seconds. Saving...",
-                "1:M * Background saving started by pid 4187",
-                "4187:C * DB saved on disk",
+                "1:M * Background saving started by pid 4187", "4187:C * DB saved on disk",
                 "1:M * Background saving terminated with success"};
     if (image.contains(u"nginx"))
         return {"172.18.0.1 - - \"GET /api/metrics/hardware/current HTTP/1.1\" 200 1893",
@@ -101,10 +93,11 @@ QStringList chatter(const QString& image)
     return {"Container running"};
 }
 
-QStringList helloWorld()
-{
-    return {"", "Hello from Docker!",
-            "This message shows that your installation appears to be working correctly.", "",
+QStringList helloWorld() {
+    return {"",
+            "Hello from Docker!",
+            "This message shows that your installation appears to be working correctly.",
+            "",
             "To generate this message, Docker took the following steps:",
             " 1. The Docker client contacted the Docker daemon.",
             " 2. The Docker daemon pulled the \"hello-world\" image from the Docker Hub.",
@@ -115,8 +108,7 @@ QStringList helloWorld()
 }
 
 Container make(const QString& id, const QString& name, const QString& image, bool running,
-               qint64 secondsAgo)
-{
+               qint64 secondsAgo) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     Container c{id, name, image, running, now.addSecs(-secondsAgo), {}};
     if (image.contains(u"hello-world")) {
@@ -133,8 +125,7 @@ Container make(const QString& id, const QString& name, const QString& image, boo
 
 } // namespace
 
-void addDockerRoutes(BrainSim& sim)
-{
+void addDockerRoutes(BrainSim& sim) {
     auto containers = std::make_shared<QList<Container>>(QList<Container>{
         make("3f9a1c2b7d4e", "netdata", "netdata/netdata:latest", true, 3 * 86400 + 4000),
         make("8b2e6f0a9c13", "n8n", "n8nio/n8n:1.19.4", true, 3 * 86400 + 3900),
@@ -155,19 +146,21 @@ void addDockerRoutes(BrainSim& sim)
         return json({{"detail", QStringLiteral("Container %1 not found").arg(key)}}, 404);
     };
 
-    sim.route("GET", QStringLiteral("docker/containers"), [containers](const Request&, const QStringList&) {
-        QJsonArray list;
-        for (const Container& c : *containers)
-            list.append(describe(c));
-        return json({{"containers", list}});
-    });
+    sim.route("GET", QStringLiteral("docker/containers"),
+              [containers](const Request&, const QStringList&) {
+                  QJsonArray list;
+                  for (const Container& c : *containers)
+                      list.append(describe(c));
+                  return json({{"containers", list}});
+              });
 
-    sim.route("GET", QStringLiteral("docker/{}/logs"), [find, notFound](const Request&, const QStringList& args) {
-        const Container* c = find(args.at(0));
-        if (!c)
-            return notFound(args.at(0));
-        return json({{"logs", QJsonArray::fromStringList(c->log)}});
-    });
+    sim.route("GET", QStringLiteral("docker/{}/logs"),
+              [find, notFound](const Request&, const QStringList& args) {
+                  const Container* c = find(args.at(0));
+                  if (!c)
+                      return notFound(args.at(0));
+                  return json({{"logs", QJsonArray::fromStringList(c->log)}});
+              });
 
     for (const bool start : {true, false}) {
         const QString action = start ? QStringLiteral("start") : QStringLiteral("stop");
@@ -186,8 +179,11 @@ void addDockerRoutes(BrainSim& sim)
                                     start ? QStringLiteral("Container started")
                                           : QStringLiteral("Received SIGTERM, shutting down"));
                       });
-                      Reply reply = json({{"status", "success"},
-                                          {"message", QStringLiteral("Container %1 %2").arg(key, start ? QStringLiteral("started") : QStringLiteral("stopped"))}});
+                      Reply reply =
+                          json({{"status", "success"},
+                                {"message", QStringLiteral("Container %1 %2")
+                                                .arg(key, start ? QStringLiteral("started")
+                                                                : QStringLiteral("stopped"))}});
                       reply.delay = containerSwitchTime;
                       return reply;
                   });

@@ -20,7 +20,7 @@ using json = nlohmann::json;
 
 constexpr double gib = 1073741824.0;
 constexpr double ramTotal = 32 * gib;
-constexpr double highLoad = 80; // percent from which a sample counts as high load
+constexpr double highLoad = 80;   // percent from which a sample counts as high load
 constexpr int week = 7 * 24 * 60; // minutes: the samples kept, one a minute
 
 struct Disk {
@@ -37,8 +37,9 @@ struct Process {
 };
 
 const Process processes[] = {
-    {"python3", 0.30, 2048}, {"ollama", 0.22, 6144}, {"dockerd", 0.08, 180},
-    {"node", 0.10, 640},     {"postgres", 0.08, 512}, {"Xorg", 0.05, 210},
+    {"python3", 0.30, 2048},        {"ollama", 0.22, 6144},
+    {"dockerd", 0.08, 180},         {"node", 0.10, 640},
+    {"postgres", 0.08, 512},        {"Xorg", 0.05, 210},
     {"systemd-journald", 0.02, 64}, {"code", 0.15, 1500},
 };
 
@@ -53,13 +54,11 @@ struct Sample {
     QString topProcess;
 };
 
-QString localIso(const QDateTime& time)
-{
+QString localIso(const QDateTime& time) {
     return time.toLocalTime().toString(Qt::ISODate).left(19);
 }
 
-double round2(double value)
-{
+double round2(double value) {
     return std::round(value * 100) / 100;
 }
 
@@ -67,35 +66,39 @@ double round2(double value)
 // a week of per-minute samples behind it (filled in at start, then grown live).
 class Machine : public QObject {
 public:
-    explicit Machine(QObject* parent) : QObject(parent)
-    {
+    explicit Machine(QObject* parent) : QObject(parent) {
         fillPastWeek();
         auto* tick = new QTimer(this);
         connect(tick, &QTimer::timeout, this, &Machine::step);
         tick->start(1000);
     }
 
-    json current()
-    {
+    json current() {
         json disks = json::array();
         for (const Disk& d : m_disks)
-            disks.push_back({{"name", d.name}, {"percent", round2(100 * d.used / d.total)},
-                             {"used", qint64(d.used)}, {"total", qint64(d.total)}, {"temp", round2(d.temp)}});
+            disks.push_back({{"name", d.name},
+                             {"percent", round2(100 * d.used / d.total)},
+                             {"used", qint64(d.used)},
+                             {"total", qint64(d.total)},
+                             {"temp", round2(d.temp)}});
         return {
             {"timestamp", localIso(QDateTime::currentDateTime()).toStdString()},
             {"cpu", {{"usage", round2(m_now.cpu)}, {"temp", round2(m_now.cpuTemp)}, {"cores", 16}}},
-            {"ram", {{"percent", round2(m_now.ram)}, {"used", qint64(ramTotal * m_now.ram / 100)},
-                     {"total", qint64(ramTotal)}}},
-            {"gpu", {{"name", "NVIDIA GeForce RTX 3060"}, {"temp", round2(m_now.gpuTemp)},
-                     {"usage", round2(m_now.gpu)}}},
+            {"ram",
+             {{"percent", round2(m_now.ram)},
+              {"used", qint64(ramTotal * m_now.ram / 100)},
+              {"total", qint64(ramTotal)}}},
+            {"gpu",
+             {{"name", "NVIDIA GeForce RTX 3060"},
+              {"temp", round2(m_now.gpuTemp)},
+              {"usage", round2(m_now.gpu)}}},
             {"disk", disks},
             {"top_cpu_processes", topProcesses()},
         };
     }
 
     // Samples from `from` to `to`, oldest first.
-    json history(const QDateTime& from, const QDateTime& to) const
-    {
+    json history(const QDateTime& from, const QDateTime& to) const {
         json points = json::array();
         for (const Sample& s : m_samples) {
             if (s.time < from || s.time > to)
@@ -112,8 +115,7 @@ public:
     }
 
     // Runs of high-load samples, newest first.
-    json events(int limit) const
-    {
+    json events(int limit) const {
         json found = json::array();
         for (qsizetype end = m_samples.size(); end > 0 && int(found.size()) < limit;) {
             if (m_samples.at(end - 1).cpu < highLoad) {
@@ -123,8 +125,9 @@ public:
             qsizetype start = end;
             while (start > 0 && m_samples.at(start - 1).cpu >= highLoad)
                 --start;
-            const auto peak = std::max_element(m_samples.begin() + start, m_samples.begin() + end,
-                                               [](const Sample& a, const Sample& b) { return a.cpu < b.cpu; });
+            const auto peak =
+                std::max_element(m_samples.begin() + start, m_samples.begin() + end,
+                                 [](const Sample& a, const Sample& b) { return a.cpu < b.cpu; });
             double peakTemp = 0;
             for (qsizetype i = start; i < end; ++i)
                 peakTemp = std::max(peakTemp, m_samples.at(i).cpuTemp);
@@ -138,8 +141,7 @@ public:
         return found;
     }
 
-    json weeklySummary() const
-    {
+    json weeklySummary() const {
         double cpuSum = 0, tempSum = 0, cpuPeak = 0, tempPeak = 0;
         int high = 0;
         for (const Sample& s : m_samples) {
@@ -150,9 +152,9 @@ public:
             high += s.cpu >= highLoad;
         }
         const double n = std::max<double>(1, double(m_samples.size()));
-        return {{"avg_cpu", round2(cpuSum / n)}, {"peak_cpu", round2(cpuPeak)},
+        return {{"avg_cpu", round2(cpuSum / n)},   {"peak_cpu", round2(cpuPeak)},
                 {"avg_temp", round2(tempSum / n)}, {"peak_temp", round2(tempPeak)},
-                {"high_load_count", high}, {"samples", m_samples.size()}};
+                {"high_load_count", high},         {"samples", m_samples.size()}};
     }
 
 private:
@@ -160,8 +162,7 @@ private:
 
     // Brain APIs of different ages spell the CPU members differently: "usage" or only
     // "usage_percent" (some send both), "temp" or only "temperature".
-    static json cpuOf(const Sample& s)
-    {
+    static json cpuOf(const Sample& s) {
         const qint64 minute = minuteOf(s);
         json cpu = json::object();
         if (minute % 5 != 1)
@@ -173,14 +174,12 @@ private:
     }
 
     // Where the load wants to be at `time`: busier by day, quiet at night.
-    static double dailyBase(const QDateTime& time)
-    {
+    static double dailyBase(const QDateTime& time) {
         const double hour = time.toLocalTime().time().msecsSinceStartOfDay() / 3.6e6;
         return 14 + 12 * std::max(0.0, std::sin((hour - 7) / 14 * std::numbers::pi));
     }
 
-    void fillPastWeek()
-    {
+    void fillPastWeek() {
         QRandomGenerator seeded(20240305);
         const QDateTime now = QDateTime::currentDateTime();
         QDateTime minute = now.addSecs(-60 * week);
@@ -197,28 +196,31 @@ private:
             }
             const bool spiking = spikeLeft > 0;
             spikeLeft -= spiking;
-            s.cpu = spiking ? spikeLevel : 0.6 * s.cpu + 0.4 * (dailyBase(s.time) + seeded.bounded(8.0));
+            s.cpu = spiking ? spikeLevel
+                            : 0.6 * s.cpu + 0.4 * (dailyBase(s.time) + seeded.bounded(8.0));
             s.cpuTemp = 36 + 0.45 * s.cpu + seeded.bounded(2.0);
             s.ram = std::clamp(s.ram + seeded.bounded(2.0) - 1, 35.0, 75.0);
             s.gpu = std::clamp(s.gpu + seeded.bounded(6.0) - 3, 2.0, 60.0);
             s.gpuTemp = 34 + 0.5 * s.gpu;
-            s.topProcess = QString::fromLatin1(processes[seeded.bounded(s.cpu >= highLoad ? 2 : 8)].name);
+            s.topProcess =
+                QString::fromLatin1(processes[seeded.bounded(s.cpu >= highLoad ? 2 : 8)].name);
             m_samples.append(s);
         }
         m_now = s;
     }
 
-    void step()
-    {
+    void step() {
         QRandomGenerator* random = QRandomGenerator::global();
         const QDateTime now = QDateTime::currentDateTime();
         if (m_spikeLeft == 0 && random->bounded(300) == 0) {
             m_spikeLeft = 20 + random->bounded(100);
             m_spikeLevel = 82 + random->bounded(17.0);
         }
-        const double target = m_spikeLeft > 0 ? m_spikeLevel : dailyBase(now) + random->bounded(10.0);
+        const double target =
+            m_spikeLeft > 0 ? m_spikeLevel : dailyBase(now) + random->bounded(10.0);
         m_spikeLeft = std::max(0, m_spikeLeft - 1);
-        m_now.cpu = std::clamp(0.6 * m_now.cpu + 0.4 * target + random->bounded(4.0) - 2, 0.5, 100.0);
+        m_now.cpu =
+            std::clamp(0.6 * m_now.cpu + 0.4 * target + random->bounded(4.0) - 2, 0.5, 100.0);
         m_now.cpuTemp += (36 + 0.45 * m_now.cpu - m_now.cpuTemp) * 0.12;
         m_now.ram = std::clamp(m_now.ram + random->bounded(0.6) - 0.3, 35.0, 80.0);
         m_now.gpu = std::clamp(m_now.gpu + random->bounded(6.0) - 3, 1.0, 95.0);
@@ -227,7 +229,8 @@ private:
             d.used = std::min(d.total, d.used + random->bounded(2.0e6));
             d.temp = std::clamp(d.temp + random->bounded(0.4) - 0.2, 30.0, 55.0);
         }
-        m_now.topProcess = QString::fromLatin1(processes[m_now.cpu >= highLoad ? 0 : random->bounded(8)].name);
+        m_now.topProcess =
+            QString::fromLatin1(processes[m_now.cpu >= highLoad ? 0 : random->bounded(8)].name);
 
         if (m_samples.isEmpty() || m_samples.last().time.secsTo(now) >= 60) {
             m_now.time = now;
@@ -238,18 +241,22 @@ private:
     }
 
     // Eight processes sharing the load, busiest first; memory sometimes in whole MB.
-    json topProcesses() const
-    {
+    json topProcesses() const {
         QRandomGenerator* random = QRandomGenerator::global();
         QList<std::pair<double, json>> rows;
         for (const Process& p : processes) {
             const double cpu = round2(m_now.cpu * p.weight * (0.6 + random->bounded(0.8)));
             const double memory = p.memoryMb * (0.9 + random->bounded(0.2));
-            const json memoryMb = random->bounded(2) == 0 ? json(qint64(memory)) : json(std::round(memory * 10) / 10);
-            rows.append({cpu, {{"pid", 1000 + int(&p - processes) * 137}, {"name", p.name},
-                               {"cpu_percent", cpu}, {"memory_mb", memoryMb}}});
+            const json memoryMb =
+                random->bounded(2) == 0 ? json(qint64(memory)) : json(std::round(memory * 10) / 10);
+            rows.append({cpu,
+                         {{"pid", 1000 + int(&p - processes) * 137},
+                          {"name", p.name},
+                          {"cpu_percent", cpu},
+                          {"memory_mb", memoryMb}}});
         }
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
         json list = json::array();
         for (const auto& row : rows)
             list.push_back(row.second);
@@ -267,18 +274,15 @@ private:
     };
 };
 
-Reply jsonReply(const json& body, int status = 200)
-{
+Reply jsonReply(const json& body, int status = 200) {
     return Reply::json(QByteArray::fromStdString(body.dump()), status);
 }
 
-QUrlQuery queryOf(const Request& request)
-{
+QUrlQuery queryOf(const Request& request) {
     return QUrlQuery(QUrl::fromEncoded(request.target).query());
 }
 
-Reply outdatedReply(OutdatedApi outdated)
-{
+Reply outdatedReply(OutdatedApi outdated) {
     if (outdated == OutdatedApi::NotFound)
         return jsonReply({{"detail", "Not Found"}}, 404);
     Reply page = Reply::json("<!DOCTYPE html><html><head><title>Brain API</title></head>"
@@ -289,38 +293,44 @@ Reply outdatedReply(OutdatedApi outdated)
 
 } // namespace
 
-void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated)
-{
+void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated) {
     if (outdated != OutdatedApi::No) {
         for (const char* path : {"metrics/hardware/current", "metrics/hardware/history",
                                  "metrics/events/cpu", "metrics/summary/weekly"})
-            sim.route("GET", QString::fromLatin1(path),
-                      [outdated](const Request&, const QStringList&) { return outdatedReply(outdated); });
+            sim.route(
+                "GET", QString::fromLatin1(path),
+                [outdated](const Request&, const QStringList&) { return outdatedReply(outdated); });
         return;
     }
     auto* machine = new Machine(&sim);
-    sim.route("GET", QStringLiteral("metrics/hardware/current"), [machine](const Request&, const QStringList&) {
-        return jsonReply(machine->current());
-    });
-    sim.route("GET", QStringLiteral("metrics/hardware/history"), [machine](const Request& request, const QStringList&) {
-        const QUrlQuery query = queryOf(request);
-        const QDateTime from = QDateTime::fromString(query.queryItemValue("from"), Qt::ISODateWithMs);
-        const QDateTime to = QDateTime::fromString(query.queryItemValue("to"), Qt::ISODateWithMs);
-        if (!from.isValid() || !to.isValid())
-            return jsonReply({{"detail", "from and to must be ISO 8601 date-times"}}, 422);
-        return jsonReply(machine->history(from, to));
-    });
-    sim.route("GET", QStringLiteral("metrics/events/cpu"), [machine](const Request& request, const QStringList&) {
-        const QString limitText = queryOf(request).queryItemValue("limit");
-        bool valid = true;
-        const int limit = limitText.isEmpty() ? 10 : limitText.toInt(&valid);
-        if (!valid || limit < 1)
-            return jsonReply({{"detail", "limit must be a positive integer"}}, 422);
-        return jsonReply(machine->events(limit));
-    });
-    sim.route("GET", QStringLiteral("metrics/summary/weekly"), [machine](const Request&, const QStringList&) {
-        return jsonReply(machine->weeklySummary());
-    });
+    sim.route(
+        "GET", QStringLiteral("metrics/hardware/current"),
+        [machine](const Request&, const QStringList&) { return jsonReply(machine->current()); });
+    sim.route(
+        "GET", QStringLiteral("metrics/hardware/history"),
+        [machine](const Request& request, const QStringList&) {
+            const QUrlQuery query = queryOf(request);
+            const QDateTime from =
+                QDateTime::fromString(query.queryItemValue("from"), Qt::ISODateWithMs);
+            const QDateTime to =
+                QDateTime::fromString(query.queryItemValue("to"), Qt::ISODateWithMs);
+            if (!from.isValid() || !to.isValid())
+                return jsonReply({{"detail", "from and to must be ISO 8601 date-times"}}, 422);
+            return jsonReply(machine->history(from, to));
+        });
+    sim.route("GET", QStringLiteral("metrics/events/cpu"),
+              [machine](const Request& request, const QStringList&) {
+                  const QString limitText = queryOf(request).queryItemValue("limit");
+                  bool valid = true;
+                  const int limit = limitText.isEmpty() ? 10 : limitText.toInt(&valid);
+                  if (!valid || limit < 1)
+                      return jsonReply({{"detail", "limit must be a positive integer"}}, 422);
+                  return jsonReply(machine->events(limit));
+              });
+    sim.route("GET", QStringLiteral("metrics/summary/weekly"),
+              [machine](const Request&, const QStringList&) {
+                  return jsonReply(machine->weeklySummary());
+              });
 }
 
 } // namespace kavrel::sim

@@ -23,13 +23,11 @@ struct Service {
     QString description; // the unit's own Description=
 };
 
-Reply json(const QJsonObject& object, int status = 200)
-{
+Reply json(const QJsonObject& object, int status = 200) {
     return Reply::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
 }
 
-QJsonObject describe(const Service& s)
-{
+QJsonObject describe(const Service& s) {
     return {{"name", s.name},
             {"active", s.active},
             {"enabled", s.enabled},
@@ -40,8 +38,7 @@ QJsonObject describe(const Service& s)
 
 } // namespace
 
-void addServicesRoutes(BrainSim& sim)
-{
+void addServicesRoutes(BrainSim& sim) {
     auto services = std::make_shared<QList<Service>>(QList<Service>{
         {"kavrel-brain-api", true, true, "Kavrel Brain API"},
         {"postgresql", true, true, "PostgreSQL RDBMS"},
@@ -58,31 +55,35 @@ void addServicesRoutes(BrainSim& sim)
         return nullptr;
     };
 
-    sim.route("GET", QStringLiteral("services/list"), [services](const Request&, const QStringList&) {
-        QJsonArray list;
-        for (const Service& s : *services)
-            list.append(describe(s));
-        return json({{"services", list}});
-    });
+    sim.route("GET", QStringLiteral("services/list"),
+              [services](const Request&, const QStringList&) {
+                  QJsonArray list;
+                  for (const Service& s : *services)
+                      list.append(describe(s));
+                  return json({{"services", list}});
+              });
 
     // What each action leaves: restart ends with the unit running, like start.
-    const QList<std::pair<QString, bool>> actions{{"start", true}, {"stop", false}, {"restart", true}};
+    const QList<std::pair<QString, bool>> actions{
+        {"start", true}, {"stop", false}, {"restart", true}};
     for (const auto& entry : actions) {
         const QString action = entry.first;
         const bool activeAfter = entry.second;
-        sim.route("POST", QStringLiteral("services/{}/") + action,
-                  [&sim, find, action, activeAfter](const Request&, const QStringList& args) {
-                      const QString name = args.at(0);
-                      if (!find(name))
-                          return json({{"detail", QStringLiteral("Service %1 not found").arg(name)}}, 404);
-                      QTimer::singleShot(serviceSwitchTime, &sim, [find, name, activeAfter] {
-                          if (Service* s = find(name))
-                              s->active = activeAfter;
-                      });
-                      Reply reply = json({{"status", "success"}, {"service", name}, {"action", action}});
-                      reply.delay = serviceSwitchTime;
-                      return reply;
-                  });
+        sim.route(
+            "POST", QStringLiteral("services/{}/") + action,
+            [&sim, find, action, activeAfter](const Request&, const QStringList& args) {
+                const QString name = args.at(0);
+                if (!find(name))
+                    return json({{"detail", QStringLiteral("Service %1 not found").arg(name)}},
+                                404);
+                QTimer::singleShot(serviceSwitchTime, &sim, [find, name, activeAfter] {
+                    if (Service* s = find(name))
+                        s->active = activeAfter;
+                });
+                Reply reply = json({{"status", "success"}, {"service", name}, {"action", action}});
+                reply.delay = serviceSwitchTime;
+                return reply;
+            });
     }
 }
 

@@ -5,8 +5,7 @@
 
 namespace kavrel::fixture {
 
-FixtureServer::FixtureServer(quint16 port, QObject* parent) : QObject(parent), m_port(port)
-{
+FixtureServer::FixtureServer(quint16 port, QObject* parent) : QObject(parent), m_port(port) {
     if (!goUp())
         qFatal("cannot listen on 127.0.0.1:%d: %s", port, qPrintable(m_server.errorString()));
     m_port = m_server.serverPort();
@@ -18,40 +17,33 @@ FixtureServer::FixtureServer(quint16 port, QObject* parent) : QObject(parent), m
     });
 }
 
-void FixtureServer::goDown()
-{
+void FixtureServer::goDown() {
     m_server.close();
 }
 
-bool FixtureServer::goUp()
-{
+bool FixtureServer::goUp() {
     return m_server.isListening() || m_server.listen(QHostAddress(QHostAddress::LocalHost), m_port);
 }
 
-QString FixtureServer::baseUrl() const
-{
+QString FixtureServer::baseUrl() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-void FixtureServer::on(const QByteArray& method, const QByteArray& path, Reply reply)
-{
+void FixtureServer::on(const QByteArray& method, const QByteArray& path, Reply reply) {
     on(method, path, [reply](const Request&) { return reply; });
 }
 
-void FixtureServer::on(const QByteArray& method, const QByteArray& path, Handler handler)
-{
+void FixtureServer::on(const QByteArray& method, const QByteArray& path, Handler handler) {
     m_routes.insert(method + ' ' + path, std::move(handler));
 }
 
-int FixtureServer::count(const QByteArray& method, const QByteArray& path) const
-{
+int FixtureServer::count(const QByteArray& method, const QByteArray& path) const {
     return int(std::count_if(m_requests.begin(), m_requests.end(), [&](const Request& r) {
         return r.method == method && r.path == path;
     }));
 }
 
-void FixtureServer::serve(QTcpSocket* socket)
-{
+void FixtureServer::serve(QTcpSocket* socket) {
     ++m_connections;
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -67,9 +59,8 @@ void FixtureServer::serve(QTcpSocket* socket)
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         request.method = requestLine.value(0);
         request.target = requestLine.value(1);
-        request.path = request.target.left(request.target.indexOf('?') < 0
-                                               ? request.target.size()
-                                               : request.target.indexOf('?'));
+        request.path = request.target.left(
+            request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
         for (const QByteArray& line : lines.mid(1)) {
             const qsizetype colon = line.indexOf(':');
             if (colon > 0)
@@ -89,12 +80,11 @@ void FixtureServer::serve(QTcpSocket* socket)
     });
 }
 
-void FixtureServer::answer(QPointer<QTcpSocket> socket, const Request& request)
-{
+void FixtureServer::answer(QPointer<QTcpSocket> socket, const Request& request) {
     const auto route = m_routes.constFind(request.method + ' ' + request.path);
     const Reply reply = route != m_routes.cend() ? (*route)(request)
-                        : m_unmatched           ? m_unmatched(request)
-                                                : Reply::withStatus(404);
+                        : m_unmatched            ? m_unmatched(request)
+                                                 : Reply::withStatus(404);
     if (m_observer)
         m_observer(request, reply);
     if (reply.hang)

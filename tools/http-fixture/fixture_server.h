@@ -25,23 +25,34 @@ struct Reply {
     bool chunked = false;     // the body in chunks of at most 7 bytes
     QList<std::pair<QByteArray, QByteArray>> headers;
 
-    static Reply json(const QByteArray& body, int status = 200)
-    {
+    static Reply json(const QByteArray& body, int status = 200) {
         Reply r;
         r.status = status;
         r.body = body;
         return r;
     }
     static Reply withStatus(int status) { return json({}, status); }
-    static Reply hanging() { Reply r; r.hang = true; return r; }
-    static Reply closing() { Reply r; r.closeAtOnce = true; return r; }
-    static Reply cut(const QByteArray& body) { Reply r = json(body); r.cutBody = true; return r; }
+    static Reply hanging() {
+        Reply r;
+        r.hang = true;
+        return r;
+    }
+    static Reply closing() {
+        Reply r;
+        r.closeAtOnce = true;
+        return r;
+    }
+    static Reply cut(const QByteArray& body) {
+        Reply r = json(body);
+        r.cutBody = true;
+        return r;
+    }
 };
 
 struct Request {
     QByteArray method;
-    QByteArray target; // as sent on the wire, percent-encoding intact
-    QByteArray path;   // target without the query
+    QByteArray target;                    // as sent on the wire, percent-encoding intact
+    QByteArray path;                      // target without the query
     QMap<QByteArray, QByteArray> headers; // names lower-cased
     QByteArray body;
 };
@@ -71,8 +82,7 @@ public:
     // Asked for requests no route matches; without it they get 404.
     void onUnmatched(Handler handler) { m_unmatched = std::move(handler); }
     // Told of every request and the reply chosen for it.
-    void observe(std::function<void(const Request&, const Reply&)> observer)
-    {
+    void observe(std::function<void(const Request&, const Reply&)> observer) {
         m_observer = std::move(observer);
     }
 

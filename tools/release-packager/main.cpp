@@ -28,15 +28,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption key(u"key"_s, u"Ed25519 private key in PEM form."_s, u"pem"_s);
-    const QCommandLineOption version(u"version"_s, u"The release's version, as its tag without the v."_s,
-                                     u"X.Y.Z"_s);
+    const QCommandLineOption version(
+        u"version"_s, u"The release's version, as its tag without the v."_s, u"X.Y.Z"_s);
     parser.addOptions({key, version});
     parser.addPositionalArgument(u"pack"_s, u"The one command."_s);
     parser.process(app);
     const QStringList args = parser.positionalArguments();
     if (args.size() != 3 || args[0] != u"pack"_s || !parser.isSet(key) || !parser.isSet(version)) {
-        std::fprintf(stderr, "usage: kavrel-release pack <dir> <out.zip> --key <ed25519-private.pem> "
-                             "--version X.Y.Z\n");
+        std::fprintf(stderr,
+                     "usage: kavrel-release pack <dir> <out.zip> --key <ed25519-private.pem> "
+                     "--version X.Y.Z\n");
         return 2;
     }
     const QString& zipPath = args[2];

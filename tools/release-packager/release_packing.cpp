@@ -52,8 +52,9 @@ QString packDirectory(const QString& dir, const QString& zipPath) {
 QByteArray signRelease(const QString& zipPath, const QString& version,
                        const QByteArray& privateKeyPem, QString* error) {
     if (!isReleaseVersion(version)) {
-        *error = u"%1 is not a release version (digits and dots, then letters, digits, ., + or -)"_s
-                     .arg(version);
+        *error =
+            u"%1 is not a release version (digits and dots, then letters, digits, ., + or -)"_s.arg(
+                version);
         return {};
     }
     QFile zip(zipPath);

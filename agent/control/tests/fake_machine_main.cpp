@@ -12,8 +12,7 @@
 
 #include <unistd.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("kavrel.fakes.info=true"));
     kavrel::brain::fakes::FakeMachine machine;
@@ -21,9 +20,10 @@ int main(int argc, char** argv)
         QTextStream(stderr) << *error << '\n';
         return 1;
     }
-    QTextStream(stdout) << "DBUS_SYSTEM_BUS_ADDRESS=" << machine.bus.address() << '\n'
-                        << "docker_socket = " << machine.dockerSocket() << '\n'
-                        << "units: nginx ollama postgresql getty@tty1; containers: netdata n8n console" << Qt::endl;
+    QTextStream(stdout)
+        << "DBUS_SYSTEM_BUS_ADDRESS=" << machine.bus.address() << '\n'
+        << "docker_socket = " << machine.dockerSocket() << '\n'
+        << "units: nginx ollama postgresql getty@tty1; containers: netdata n8n console" << Qt::endl;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char buffer[256];

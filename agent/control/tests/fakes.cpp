@@ -27,8 +27,7 @@ Q_LOGGING_CATEGORY(fakesLog, "kavrel.fakes", QtWarningMsg)
 
 namespace {
 
-void record(QStringList& calls, const QString& call)
-{
+void record(QStringList& calls, const QString& call) {
     calls.append(call);
     qCInfo(fakesLog).noquote() << call;
 }
@@ -38,8 +37,7 @@ const QString systemdManager = u"org.freedesktop.systemd1.Manager"_s;
 const QString unitPrefix = u"/org/freedesktop/systemd1/unit/"_s;
 
 // The socket paths in a bus address ("unix:path=/run/dbus/system_bus_socket;...").
-QStringList socketPaths(const QString& address)
-{
+QStringList socketPaths(const QString& address) {
     QStringList paths;
     for (const QString& transport : address.split(u';', Qt::SkipEmptyParts))
         for (const QString& key : transport.section(u':', 1).split(u','))
@@ -48,15 +46,13 @@ QStringList socketPaths(const QString& address)
     return paths;
 }
 
-bool sameFile(const QString& a, const QString& b)
-{
+bool sameFile(const QString& a, const QString& b) {
     const QString canonical = QFileInfo(a).canonicalFilePath();
     return a == b || (!canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath());
 }
 
 // systemd's escaping of a unit name into an object path element.
-QString unitPath(const QString& name)
-{
+QString unitPath(const QString& name) {
     QString path = unitPrefix;
     for (const char c : name.toUtf8()) {
         if (QChar::isLetterOrNumber(uchar(c)) && uchar(c) < 0x80)
@@ -67,35 +63,33 @@ QString unitPath(const QString& name)
     return path;
 }
 
-bool reply(const QDBusMessage& message, const QDBusConnection& connection, const QVariantList& arguments = {})
-{
+bool reply(const QDBusMessage& message, const QDBusConnection& connection,
+           const QVariantList& arguments = {}) {
     return connection.send(message.createReply(arguments));
 }
 
-QByteArray frame(char stream, const QByteArray& payload)
-{
+QByteArray frame(char stream, const QByteArray& payload) {
     QByteArray header(8, '\0');
     header[0] = stream;
     qToBigEndian<quint32>(quint32(payload.size()), header.data() + 4);
     return header + payload;
 }
 
-QByteArray head(int status, const QByteArray& extra)
-{
-    return "HTTP/1.1 " + QByteArray::number(status) + " Fake\r\nConnection: close\r\n" + extra + "\r\n";
+QByteArray head(int status, const QByteArray& extra) {
+    return "HTTP/1.1 " + QByteArray::number(status) + " Fake\r\nConnection: close\r\n" + extra +
+           "\r\n";
 }
 
-void respond(QLocalSocket* socket, int status, const QByteArray& body = {})
-{
-    socket->write(head(status, "Content-Type: application/json\r\nContent-Length: "
-                                   + QByteArray::number(body.size()) + "\r\n") + body);
+void respond(QLocalSocket* socket, int status, const QByteArray& body = {}) {
+    socket->write(head(status, "Content-Type: application/json\r\nContent-Length: " +
+                                   QByteArray::number(body.size()) + "\r\n") +
+                  body);
     socket->disconnectFromServer();
 }
 
 } // namespace
 
-bool isSystemBus(const QString& address)
-{
+bool isSystemBus(const QString& address) {
     QStringList system{u"/run/dbus/system_bus_socket"_s, u"/var/run/dbus/system_bus_socket"_s};
     const QString configured = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
     if (!configured.isEmpty() && configured == address)
@@ -108,8 +102,7 @@ bool isSystemBus(const QString& address)
     return false;
 }
 
-PrivateBus::~PrivateBus()
-{
+PrivateBus::~PrivateBus() {
     for (const QString& name : std::as_const(connections_))
         QDBusConnection::disconnectFromBus(name);
     if (daemon_.state() != QProcess::NotRunning) {
@@ -120,8 +113,7 @@ PrivateBus::~PrivateBus()
     }
 }
 
-std::optional<QString> PrivateBus::start()
-{
+std::optional<QString> PrivateBus::start() {
     if (!dir_.isValid())
         return u"no temporary directory"_s;
     const QString socket = dir_.filePath(u"bus"_s);
@@ -132,7 +124,8 @@ std::optional<QString> PrivateBus::start()
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" + socket.toUtf8() + R"(</listen>
+  <listen>unix:path=)" +
+                 socket.toUtf8() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -145,45 +138,44 @@ std::optional<QString> PrivateBus::start()
 
     // The daemon goes with this process, also when it is killed or a test aborts.
     daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    daemon_.start(u"dbus-daemon"_s, {u"--config-file="_s + config.fileName(), u"--print-address"_s, u"--nofork"_s});
+    daemon_.start(u"dbus-daemon"_s,
+                  {u"--config-file="_s + config.fileName(), u"--print-address"_s, u"--nofork"_s});
     const QDeadlineTimer deadline(5s);
     while (!daemon_.canReadLine() && !deadline.hasExpired())
         daemon_.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1)));
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     if (address_.isEmpty())
-        return u"dbus-daemon gave no address: "_s + daemon_.errorString() + u' ' + QString::fromUtf8(daemon_.readAllStandardError());
+        return u"dbus-daemon gave no address: "_s + daemon_.errorString() + u' ' +
+               QString::fromUtf8(daemon_.readAllStandardError());
     // The one guard that keeps a test away from the machine's services: a bus of our own or none.
     if (isSystemBus(address_) || socketPaths(address_) != QStringList{socket}) {
-        const QString refused = u"refusing the bus at "_s + address_ + u": it is not the private one"_s;
+        const QString refused =
+            u"refusing the bus at "_s + address_ + u": it is not the private one"_s;
         address_.clear();
         return refused;
     }
     return std::nullopt;
 }
 
-QDBusConnection PrivateBus::connect(const QString& name)
-{
+QDBusConnection PrivateBus::connect(const QString& name) {
     connections_.append(name);
     return QDBusConnection::connectToBus(address_, name);
 }
 
-std::optional<QString> FakeSystemd::attach(QDBusConnection bus)
-{
+std::optional<QString> FakeSystemd::attach(QDBusConnection bus) {
     if (!bus.isConnected())
         return u"fake systemd: not connected: "_s + bus.lastError().message();
-    if (!bus.registerVirtualObject(systemdPath, this, QDBusConnection::SubPath)
-        || !bus.registerService(u"org.freedesktop.systemd1"_s))
+    if (!bus.registerVirtualObject(systemdPath, this, QDBusConnection::SubPath) ||
+        !bus.registerService(u"org.freedesktop.systemd1"_s))
         return u"fake systemd: cannot register: "_s + bus.lastError().message();
     return std::nullopt;
 }
 
-QString FakeSystemd::introspect(const QString&) const
-{
+QString FakeSystemd::introspect(const QString&) const {
     return {};
 }
 
-bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
-{
+bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (!answering)
         return true;
     const QString member = message.member();
@@ -224,7 +216,8 @@ bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnecti
             FakeUnit& unit = units[name];
             if (unit.jobResult == u"done")
                 unit.activeState = member == u"StopUnit" ? u"inactive"_s : u"active"_s;
-            QDBusMessage signal = QDBusMessage::createSignal(systemdPath, systemdManager, u"JobRemoved"_s);
+            QDBusMessage signal =
+                QDBusMessage::createSignal(systemdPath, systemdManager, u"JobRemoved"_s);
             signal << id << QVariant::fromValue(QDBusObjectPath(job)) << name << unit.jobResult;
             QDBusConnection(connection).send(signal);
         });
@@ -232,33 +225,29 @@ bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnecti
     return true;
 }
 
-std::optional<QString> FakeLogind::attach(QDBusConnection bus)
-{
+std::optional<QString> FakeLogind::attach(QDBusConnection bus) {
     if (!bus.isConnected())
         return u"fake logind: not connected: "_s + bus.lastError().message();
-    if (!bus.registerVirtualObject(u"/org/freedesktop/login1"_s, this)
-        || !bus.registerService(u"org.freedesktop.login1"_s))
+    if (!bus.registerVirtualObject(u"/org/freedesktop/login1"_s, this) ||
+        !bus.registerService(u"org.freedesktop.login1"_s))
         return u"fake logind: cannot register: "_s + bus.lastError().message();
     return std::nullopt;
 }
 
-QString FakeLogind::introspect(const QString&) const
-{
+QString FakeLogind::introspect(const QString&) const {
     return {};
 }
 
-bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
-{
-    if (message.interface() != u"org.freedesktop.login1.Manager"
-        || (message.member() != u"Reboot" && message.member() != u"PowerOff"))
+bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.interface() != u"org.freedesktop.login1.Manager" ||
+        (message.member() != u"Reboot" && message.member() != u"PowerOff"))
         return false;
-    record(calls, message.member() + u" interactive="_s
-                 + (message.arguments().value(0).toBool() ? u"true"_s : u"false"_s));
+    record(calls, message.member() + u" interactive="_s +
+                      (message.arguments().value(0).toBool() ? u"true"_s : u"false"_s));
     return reply(message, connection);
 }
 
-std::optional<QString> FakeDocker::listen(const QString& socketPath)
-{
+std::optional<QString> FakeDocker::listen(const QString& socketPath) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(socketPath))
         return u"fake Docker: "_s + server_.errorString();
@@ -267,7 +256,8 @@ std::optional<QString> FakeDocker::listen(const QString& socketPath)
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 // Requests to the Engine carry no body: the head is the request.
-                QByteArray received = socket->property("received").toByteArray() + socket->readAll();
+                QByteArray received =
+                    socket->property("received").toByteArray() + socket->readAll();
                 socket->setProperty("received", received);
                 if (!received.contains("\r\n\r\n") || socket->property("served").toBool())
                     return;
@@ -281,40 +271,45 @@ std::optional<QString> FakeDocker::listen(const QString& socketPath)
     return std::nullopt;
 }
 
-FakeContainer* FakeDocker::find(const QString& key)
-{
+FakeContainer* FakeDocker::find(const QString& key) {
     for (FakeContainer& c : containers)
         if (c.name == key || (key.size() >= 4 && c.id.startsWith(key)))
             return &c;
     return nullptr;
 }
 
-void FakeDocker::serve(QLocalSocket* socket, const QByteArray& method, const QString& target)
-{
+void FakeDocker::serve(QLocalSocket* socket, const QByteArray& method, const QString& target) {
     const QStringList path = target.section(u'?', 0, 0).split(u'/', Qt::SkipEmptyParts);
     const QUrlQuery query(target.section(u'?', 1));
     if (path == QStringList{u"containers"_s, u"json"_s} && method == "GET") {
         QJsonArray list;
         for (const FakeContainer& c : std::as_const(containers))
-            list.append(QJsonObject{{u"Id"_s, c.id}, {u"Names"_s, QJsonArray{u"/"_s + c.name}},
-                                    {u"Image"_s, c.image}, {u"State"_s, c.state}, {u"Status"_s, c.status}});
+            list.append(QJsonObject{{u"Id"_s, c.id},
+                                    {u"Names"_s, QJsonArray{u"/"_s + c.name}},
+                                    {u"Image"_s, c.image},
+                                    {u"State"_s, c.state},
+                                    {u"Status"_s, c.status}});
         return respond(socket, 200, QJsonDocument(list).toJson(QJsonDocument::Compact));
     }
-    FakeContainer* container = path.size() == 3 && path.at(0) == u"containers" ? find(path.at(1)) : nullptr;
+    FakeContainer* container =
+        path.size() == 3 && path.at(0) == u"containers" ? find(path.at(1)) : nullptr;
     if (!container)
         return respond(socket, 404, R"({"message":"No such container"})");
     const QString action = path.at(2);
     if (action == u"json" && method == "GET")
-        return respond(socket, 200, QJsonDocument(QJsonObject{
-                                        {u"Id"_s, container->id}, {u"Name"_s, u"/"_s + container->name},
-                                        {u"Config"_s, QJsonObject{{u"Tty"_s, container->tty}}}})
-                                        .toJson(QJsonDocument::Compact));
+        return respond(
+            socket, 200,
+            QJsonDocument(QJsonObject{{u"Id"_s, container->id},
+                                      {u"Name"_s, u"/"_s + container->name},
+                                      {u"Config"_s, QJsonObject{{u"Tty"_s, container->tty}}}})
+                .toJson(QJsonDocument::Compact));
     if ((action == u"start" || action == u"stop") && method == "POST") {
         const bool start = action == u"start";
         if ((container->state == u"running") == start)
             return respond(socket, 304);
         container->state = start ? u"running"_s : u"exited"_s;
-        container->status = start ? u"Up Less than a second"_s : u"Exited (0) Less than a second ago"_s;
+        container->status =
+            start ? u"Up Less than a second"_s : u"Exited (0) Less than a second ago"_s;
         return respond(socket, 204);
     }
     if (action != u"logs" || method != "GET")
@@ -323,15 +318,19 @@ void FakeDocker::serve(QLocalSocket* socket, const QByteArray& method, const QSt
     if (logStream == LogStream::Frames) {
         // Every line split over two frames, the stream cut into 7-byte chunks.
         QByteArray stream;
-        const QStringList lines = container->log.mid(qMax(0, int(container->log.size()) - query.queryItemValue(u"tail"_s).toInt()));
+        const QStringList lines = container->log.mid(
+            qMax(0, int(container->log.size()) - query.queryItemValue(u"tail"_s).toInt()));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const QByteArray line = lines.at(i).toUtf8() + '\n';
             const char kind = i % 2 ? 2 : 1;
-            stream += container->tty ? line : frame(kind, line.left(line.size() / 2)) + frame(kind, line.mid(line.size() / 2));
+            stream += container->tty ? line
+                                     : frame(kind, line.left(line.size() / 2)) +
+                                           frame(kind, line.mid(line.size() / 2));
         }
         QByteArray body;
         for (qsizetype pos = 0; pos < stream.size(); pos += 7)
-            body += QByteArray::number(qMin<qsizetype>(7, stream.size() - pos), 16) + "\r\n" + stream.mid(pos, 7) + "\r\n";
+            body += QByteArray::number(qMin<qsizetype>(7, stream.size() - pos), 16) + "\r\n" +
+                    stream.mid(pos, 7) + "\r\n";
         socket->write(head(200, "Transfer-Encoding: chunked\r\n") + body + "0\r\n\r\n");
         socket->disconnectFromServer();
         return;
@@ -354,8 +353,7 @@ void FakeDocker::serve(QLocalSocket* socket, const QByteArray& method, const QSt
     timer->start(20ms);
 }
 
-std::optional<QString> FakeMachine::start()
-{
+std::optional<QString> FakeMachine::start() {
     if (auto error = bus.start())
         return error;
     if (auto error = systemd.attach(bus.connect(u"kavrel-fake-systemd"_s)))
@@ -375,11 +373,26 @@ std::optional<QString> FakeMachine::start()
     };
     const auto id = [](char digit) { return QString(64, QLatin1Char(digit)); };
     docker.containers = {
-        {id('a'), u"netdata"_s, u"netdata/netdata:latest"_s, u"running"_s, u"Up 3 days"_s,
-         {u"netdata INFO  : MAIN : collecting metrics"_s, u"netdata INFO  : HEALTH : alarm CLEAR"_s}},
-        {id('b'), u"n8n"_s, u"n8nio/n8n:1.19.4"_s, u"exited"_s, u"Exited (0) 2 hours ago"_s,
+        {id('a'),
+         u"netdata"_s,
+         u"netdata/netdata:latest"_s,
+         u"running"_s,
+         u"Up 3 days"_s,
+         {u"netdata INFO  : MAIN : collecting metrics"_s,
+          u"netdata INFO  : HEALTH : alarm CLEAR"_s}},
+        {id('b'),
+         u"n8n"_s,
+         u"n8nio/n8n:1.19.4"_s,
+         u"exited"_s,
+         u"Exited (0) 2 hours ago"_s,
          {u"n8n ready on port 5678"_s}},
-        {id('c'), u"console"_s, u"alpine:3"_s, u"running"_s, u"Up 1 hour"_s, {u"/ # ls"_s, u"bin  etc"_s}, true},
+        {id('c'),
+         u"console"_s,
+         u"alpine:3"_s,
+         u"running"_s,
+         u"Up 1 hour"_s,
+         {u"/ # ls"_s, u"bin  etc"_s},
+         true},
     };
     return std::nullopt;
 }

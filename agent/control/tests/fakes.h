@@ -41,7 +41,7 @@ private:
 struct FakeUnit {
     QString activeState = QStringLiteral("inactive");
     QString unitFileState = QStringLiteral("disabled");
-    QString jobResult = QStringLiteral("done");         // how its jobs end
+    QString jobResult = QStringLiteral("done");           // how its jobs end
     std::optional<std::chrono::milliseconds> jobTime{20}; // none: the job never ends
 };
 
@@ -52,7 +52,7 @@ public:
     std::optional<QString> attach(QDBusConnection bus);
     QMap<QString, FakeUnit> units; // by full unit name, "nginx.service"
     bool answering = true;         // false: calls get no answer, as from a hung systemd
-    QStringList calls;             // "StartUnit nginx.service", in order; Subscribe and reads left out
+    QStringList calls; // "StartUnit nginx.service", in order; Subscribe and reads left out
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;

@@ -16,15 +16,13 @@ private:
     std::unique_ptr<ControlRoutes> control_;
 
     // Only a 200 has a body the dashboard reads.
-    QByteArray body(const QString& path)
-    {
+    QByteArray body(const QString& path) {
         const AgentResponse response = request(*control_, "GET", path);
         return response.status == 200 ? response.body : QByteArray();
     }
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         machine_ = startedMachine();
         QVERIFY(machine_);
         ControlConfig config;
@@ -33,14 +31,12 @@ private Q_SLOTS:
         config.dockerSocket = machine_->dockerSocket();
         control_ = std::make_unique<ControlRoutes>(config, machine_->agentBus());
     }
-    void cleanup()
-    {
+    void cleanup() {
         control_.reset();
         machine_.reset();
     }
 
-    void containers()
-    {
+    void containers() {
         const auto list = readContainers(body(u"/docker/containers"_s));
         QVERIFY(list);
         QCOMPARE(list->size(), 3);
@@ -50,11 +46,13 @@ private Q_SLOTS:
         QCOMPARE(containerRow(list->at(1))->running, false);
         // The id the dashboard puts in its paths is one the agent takes back.
         QVERIFY(readLogLines(body(u"/docker/%1/logs"_s.arg(containerRow(list->at(0))->id))));
-        QCOMPARE(request(*control_, "POST", u"/docker/%1/start"_s.arg(containerRow(list->at(1))->id)).status, 200);
+        QCOMPARE(
+            request(*control_, "POST", u"/docker/%1/start"_s.arg(containerRow(list->at(1))->id))
+                .status,
+            200);
     }
 
-    void services()
-    {
+    void services() {
         const auto list = readServices(body(u"/services/list"_s));
         QVERIFY(list);
         QStringList statuses;
@@ -63,8 +61,8 @@ private Q_SLOTS:
             QVERIFY(row);
             statuses.append(row->name + u": "_s + row->status);
         }
-        QCOMPARE(statuses, (QStringList{u"nginx: Running (enabled)"_s, u"ollama: Stopped (enabled)"_s,
-                                        u"not-there: Stopped"_s}));
+        QCOMPARE(statuses, (QStringList{u"nginx: Running (enabled)"_s,
+                                        u"ollama: Stopped (enabled)"_s, u"not-there: Stopped"_s}));
     }
 };
 

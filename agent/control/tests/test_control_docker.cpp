@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray frame(char stream, const QByteArray& payload, qsizetype declared = -1)
-{
+QByteArray frame(char stream, const QByteArray& payload, qsizetype declared = -1) {
     QByteArray header(8, '\0');
     header[0] = stream;
     qToBigEndian<quint32>(quint32(declared < 0 ? payload.size() : declared), header.data() + 4);
@@ -35,64 +34,69 @@ class TestControlDocker : public QObject {
 private:
     std::unique_ptr<fakes::FakeMachine> machine_;
 
-    std::unique_ptr<ControlRoutes> routes(DockerLimits limits = {}, QString socket = {})
-    {
+    std::unique_ptr<ControlRoutes> routes(DockerLimits limits = {}, QString socket = {}) {
         ControlConfig config;
         config.allContainers = true;
         config.dockerSocket = socket.isEmpty() ? machine_->dockerSocket() : socket;
-        return std::make_unique<ControlRoutes>(config, machine_->agentBus(), ControlLimits{{}, limits, 1000ms});
+        return std::make_unique<ControlRoutes>(config, machine_->agentBus(),
+                                               ControlLimits{{}, limits, 1000ms});
     }
 
 private Q_SLOTS:
     void init() { machine_ = startedMachine(); }
     void cleanup() { machine_.reset(); }
 
-    void list()
-    {
+    void list() {
         const auto control = routes();
         const AgentResponse response = request(*control, "GET", u"/docker/containers"_s);
         QCOMPARE(response.status, 200);
         const QJsonArray containers = json(response).value(u"containers").toArray();
         QCOMPARE(containers.size(), 3);
-        QCOMPARE(containers.at(0).toObject(), (QJsonObject{{u"id"_s, netdata.left(12)},
-                                                           {u"name"_s, u"netdata"_s},
-                                                           {u"image"_s, u"netdata/netdata:latest"_s},
-                                                           {u"state"_s, u"running"_s},
-                                                           {u"status"_s, u"Up 3 days"_s}}));
+        QCOMPARE(containers.at(0).toObject(),
+                 (QJsonObject{{u"id"_s, netdata.left(12)},
+                              {u"name"_s, u"netdata"_s},
+                              {u"image"_s, u"netdata/netdata:latest"_s},
+                              {u"state"_s, u"running"_s},
+                              {u"status"_s, u"Up 3 days"_s}}));
         QCOMPARE(containers.at(1).toObject().value(u"state").toString(), u"exited"_s);
     }
 
-    void control_data()
-    {
+    void control_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("requests");
         QTest::addColumn<QString>("stateAfter"); // of n8n
         QTest::newRow("start by the listed id")
             << u"/docker/%1/start"_s.arg(n8n.left(12)) << 200
-            << QStringList{u"GET /containers/%1/json"_s.arg(n8n.left(12)), u"POST /containers/%1/start"_s.arg(n8n)}
+            << QStringList{u"GET /containers/%1/json"_s.arg(n8n.left(12)),
+                           u"POST /containers/%1/start"_s.arg(n8n)}
             << u"running"_s;
         QTest::newRow("start by name")
             << u"/docker/n8n/start"_s << 200
-            << QStringList{u"GET /containers/n8n/json"_s, u"POST /containers/%1/start"_s.arg(n8n)} << u"running"_s;
+            << QStringList{u"GET /containers/n8n/json"_s, u"POST /containers/%1/start"_s.arg(n8n)}
+            << u"running"_s;
         QTest::newRow("stop with a grace time")
             << u"/docker/netdata/stop"_s << 200
-            << QStringList{u"GET /containers/netdata/json"_s, u"POST /containers/%1/stop?t=5"_s.arg(netdata)}
+            << QStringList{u"GET /containers/netdata/json"_s,
+                           u"POST /containers/%1/stop?t=5"_s.arg(netdata)}
             << u"exited"_s;
         QTest::newRow("stop what is stopped already")
             << u"/docker/n8n/stop"_s << 200
-            << QStringList{u"GET /containers/n8n/json"_s, u"POST /containers/%1/stop?t=5"_s.arg(n8n)} << u"exited"_s;
-        QTest::newRow("unknown container") << u"/docker/0123456789ab/start"_s << 404
-                                           << QStringList{u"GET /containers/0123456789ab/json"_s} << u"exited"_s;
+            << QStringList{u"GET /containers/n8n/json"_s,
+                           u"POST /containers/%1/stop?t=5"_s.arg(n8n)}
+            << u"exited"_s;
+        QTest::newRow("unknown container")
+            << u"/docker/0123456789ab/start"_s << 404
+            << QStringList{u"GET /containers/0123456789ab/json"_s} << u"exited"_s;
         QTest::newRow("a path in place of the id is never sent")
             << u"/docker/..%2Fimages/start"_s << 404 << QStringList{} << u"exited"_s;
         QTest::newRow("dot-dot") << u"/docker/../start"_s << 404 << QStringList{} << u"exited"_s;
-        QTest::newRow("encoded slash between names") << u"/docker/netdata%2Fn8n/start"_s << 404 << QStringList{} << u"exited"_s;
+        QTest::newRow("encoded slash between names")
+            << u"/docker/netdata%2Fn8n/start"_s << 404 << QStringList{} << u"exited"_s;
         QTest::newRow("an encoded %2F is decoded once, to text")
             << u"/docker/n8n%252Fstart/start"_s << 404 << QStringList{} << u"exited"_s;
     }
-    void control()
-    {
+    void control() {
         QFETCH(QString, path);
         QFETCH(int, status);
         QFETCH(QStringList, requests);
@@ -103,26 +107,28 @@ private Q_SLOTS:
         QCOMPARE(machine_->docker.containers.at(1).state, stateAfter);
     }
 
-    void logs_data()
-    {
+    void logs_data() {
         QTest::addColumn<QString>("container");
         QTest::addColumn<int>("lines");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("multiplexed, lines split over frames and chunks")
             << u"netdata"_s << 100
-            << QStringList{u"netdata INFO  : MAIN : collecting metrics"_s, u"netdata INFO  : HEALTH : alarm CLEAR"_s};
-        QTest::newRow("terminal: no frame headers") << u"console"_s << 100 << QStringList{u"/ # ls"_s, u"bin  etc"_s};
-        QTest::newRow("last lines only") << u"netdata"_s << 1 << QStringList{u"netdata INFO  : HEALTH : alarm CLEAR"_s};
+            << QStringList{u"netdata INFO  : MAIN : collecting metrics"_s,
+                           u"netdata INFO  : HEALTH : alarm CLEAR"_s};
+        QTest::newRow("terminal: no frame headers")
+            << u"console"_s << 100 << QStringList{u"/ # ls"_s, u"bin  etc"_s};
+        QTest::newRow("last lines only")
+            << u"netdata"_s << 1 << QStringList{u"netdata INFO  : HEALTH : alarm CLEAR"_s};
     }
-    void logs()
-    {
+    void logs() {
         QFETCH(QString, container);
         QFETCH(int, lines);
         QFETCH(QStringList, expected);
         DockerLimits limits;
         limits.logLines = lines;
         const auto control = routes(limits);
-        const AgentResponse response = request(*control, "GET", u"/docker/%1/logs"_s.arg(container));
+        const AgentResponse response =
+            request(*control, "GET", u"/docker/%1/logs"_s.arg(container));
         QCOMPARE(response.status, 200);
         QCOMPARE(json(response).value(u"logs").toVariant().toStringList(), expected);
         QCOMPARE(machine_->docker.requests.last().section(u'?', 1),
@@ -130,14 +136,12 @@ private Q_SLOTS:
     }
 
     // A stream far too long, or one that never ends, is cut by size or by time.
-    void logStreamIsBounded_data()
-    {
+    void logStreamIsBounded_data() {
         QTest::addColumn<fakes::FakeDocker::LogStream>("stream");
         QTest::newRow("huge") << fakes::FakeDocker::LogStream::Huge;
         QTest::newRow("endless") << fakes::FakeDocker::LogStream::Endless;
     }
-    void logStreamIsBounded()
-    {
+    void logStreamIsBounded() {
         QFETCH(fakes::FakeDocker::LogStream, stream);
         machine_->docker.logStream = stream;
         DockerLimits limits;
@@ -157,15 +161,13 @@ private Q_SLOTS:
 
     // No Docker: the list fails (the dashboard shows Docker as unavailable) and the log says
     // why, once rather than at every poll.
-    void dockerAbsent_data()
-    {
+    void dockerAbsent_data() {
         QTest::addColumn<bool>("fileInPlace");
         QTest::addColumn<QString>("reason");
         QTest::newRow("no socket") << false << u"No such file or directory"_s;
         QTest::newRow("nobody listening") << true << u"Connection refused"_s;
     }
-    void dockerAbsent()
-    {
+    void dockerAbsent() {
         QFETCH(bool, fileInPlace);
         QFETCH(QString, reason);
         QTemporaryDir dir;
@@ -182,31 +184,33 @@ private Q_SLOTS:
         QCOMPARE(request(*control, "GET", u"/docker/containers"_s).status, 503);
     }
 
-    void logLines_data()
-    {
+    void logLines_data() {
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<bool>("multiplexed");
         QTest::addColumn<int>("last");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("one frame, two lines") << frame(1, "a\nb\n") << true << 10 << QStringList{u"a"_s, u"b"_s};
+        QTest::newRow("one frame, two lines")
+            << frame(1, "a\nb\n") << true << 10 << QStringList{u"a"_s, u"b"_s};
         QTest::newRow("a line over two frames, stderr between")
             << frame(1, "hel") + frame(2, "oops\n") + frame(1, "lo\n") << true << 10
             << QStringList{u"oops"_s, u"hello"_s};
         QTest::newRow("carriage returns and an unended last line")
             << frame(1, "one\r\ntwo") << true << 10 << QStringList{u"one"_s, u"two"_s};
         QTest::newRow("frame cut short by the bound")
-            << frame(1, "whole\n") + frame(1, "cut of", 100) << true << 10 << QStringList{u"whole"_s, u"cut of"_s};
-        QTest::newRow("header cut short") << frame(1, "x\n") + QByteArray("\x01\0\0", 3) << true << 10
-                                          << QStringList{u"x"_s};
+            << frame(1, "whole\n") + frame(1, "cut of", 100) << true << 10
+            << QStringList{u"whole"_s, u"cut of"_s};
+        QTest::newRow("header cut short")
+            << frame(1, "x\n") + QByteArray("\x01\0\0", 3) << true << 10 << QStringList{u"x"_s};
         QTest::newRow("not a frame header: the rest is left")
-            << frame(2, "ok\n") + QByteArray("garbage and more") << true << 10 << QStringList{u"ok"_s};
-        QTest::newRow("raw terminal stream") << QByteArray("a\nb\nc") << false << 10
-                                             << QStringList{u"a"_s, u"b"_s, u"c"_s};
-        QTest::newRow("only the last lines") << frame(1, "1\n2\n3\n4\n") << true << 2 << QStringList{u"3"_s, u"4"_s};
+            << frame(2, "ok\n") + QByteArray("garbage and more") << true << 10
+            << QStringList{u"ok"_s};
+        QTest::newRow("raw terminal stream")
+            << QByteArray("a\nb\nc") << false << 10 << QStringList{u"a"_s, u"b"_s, u"c"_s};
+        QTest::newRow("only the last lines")
+            << frame(1, "1\n2\n3\n4\n") << true << 2 << QStringList{u"3"_s, u"4"_s};
         QTest::newRow("UTF-8") << frame(1, "zażółć\n") << true << 10 << QStringList{u"zażółć"_s};
     }
-    void logLines()
-    {
+    void logLines() {
         QFETCH(QByteArray, stream);
         QFETCH(bool, multiplexed);
         QFETCH(int, last);

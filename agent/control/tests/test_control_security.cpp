@@ -15,8 +15,7 @@ class TestControlSecurity : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void refused_data()
-    {
+    void refused_data() {
         QTest::addColumn<ControlConfig>("config");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
@@ -30,27 +29,33 @@ private Q_SLOTS:
         const QString netdata = QString(64, u'a').left(12);
         const QStringList inspect{u"GET /containers/%1/json"_s.arg(netdata)};
 
-        QTest::newRow("unit, nothing configured") << closed << QByteArray("POST") << u"/services/nginx/start"_s << none;
-        QTest::newRow("unit not in the config") << nginxOnly << QByteArray("POST") << u"/services/ollama/restart"_s << none;
-        QTest::newRow("unit in other letter case") << nginxOnly << QByteArray("POST") << u"/services/NGINX/stop"_s << none;
-        QTest::newRow("unit by another spelling") << nginxOnly << QByteArray("POST") << u"/services/nginx.service/stop"_s << none;
+        QTest::newRow("unit, nothing configured")
+            << closed << QByteArray("POST") << u"/services/nginx/start"_s << none;
+        QTest::newRow("unit not in the config")
+            << nginxOnly << QByteArray("POST") << u"/services/ollama/restart"_s << none;
+        QTest::newRow("unit in other letter case")
+            << nginxOnly << QByteArray("POST") << u"/services/NGINX/stop"_s << none;
+        QTest::newRow("unit by another spelling")
+            << nginxOnly << QByteArray("POST") << u"/services/nginx.service/stop"_s << none;
         QTest::newRow("unit name forging a second log line")
-            << nginxOnly << QByteArray("POST") << u"/services/x\nclient=10.0.0.9 action=service start target=nginx/start"_s
-            << none;
+            << nginxOnly << QByteArray("POST")
+            << u"/services/x\nclient=10.0.0.9 action=service start target=nginx/start"_s << none;
         QTest::newRow("unit with an encoded slash")
             << nginxOnly << QByteArray("POST") << u"/services/nginx%2F..%2Follama/start"_s << none;
         QTest::newRow("unit whose name decodes to a listed one only twice")
             << nginxOnly << QByteArray("POST") << u"/services/ngin%2578/start"_s << none;
         QTest::newRow("container, nothing configured")
             << closed << QByteArray("POST") << u"/docker/%1/start"_s.arg(netdata) << none;
-        QTest::newRow("container not listed") << nginxOnly << QByteArray("POST") << u"/docker/%1/stop"_s.arg(netdata) << inspect;
+        QTest::newRow("container not listed")
+            << nginxOnly << QByteArray("POST") << u"/docker/%1/stop"_s.arg(netdata) << inspect;
         QTest::newRow("logs of a container not listed")
             << nginxOnly << QByteArray("GET") << u"/docker/%1/logs"_s.arg(netdata) << inspect;
-        QTest::newRow("reboot, power off") << nginxOnly << QByteArray("POST") << u"/system/reboot"_s << none;
-        QTest::newRow("shutdown, power off") << closed << QByteArray("POST") << u"/system/shutdown"_s << none;
+        QTest::newRow("reboot, power off")
+            << nginxOnly << QByteArray("POST") << u"/system/reboot"_s << none;
+        QTest::newRow("shutdown, power off")
+            << closed << QByteArray("POST") << u"/system/shutdown"_s << none;
     }
-    void refused()
-    {
+    void refused() {
         QFETCH(ControlConfig, config);
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
@@ -63,7 +68,10 @@ private Q_SLOTS:
         {
             ControlRoutes control(config, machine->agentBus(), limits);
             // One line per request, whatever the request holds.
-            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^client=192\\.168\\.1\\.20 action=[^\\n]* result=403 \\([^\\n]*\\)$"_s));
+            QTest::ignoreMessage(
+                QtInfoMsg,
+                QRegularExpression(
+                    u"^client=192\\.168\\.1\\.20 action=[^\\n]* result=403 \\([^\\n]*\\)$"_s));
             QCOMPARE(request(control, method, path).status, 403);
             QTest::qWait(500); // longer than the power delay: a reboot would have come by now
         }

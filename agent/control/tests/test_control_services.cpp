@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ControlConfig withServices(QStringList names)
-{
+ControlConfig withServices(QStringList names) {
     ControlConfig config;
     config.services = std::move(names);
     return config;
@@ -28,8 +27,7 @@ class TestControlServices : public QObject {
 private:
     std::unique_ptr<fakes::FakeMachine> machine_;
 
-    std::unique_ptr<ControlRoutes> routes(ControlConfig config, ControlLimits limits = {})
-    {
+    std::unique_ptr<ControlRoutes> routes(ControlConfig config, ControlLimits limits = {}) {
         return std::make_unique<ControlRoutes>(std::move(config), machine_->agentBus(), limits);
     }
 
@@ -38,24 +36,26 @@ private Q_SLOTS:
     void cleanup() { machine_.reset(); }
 
     // The guard that keeps the tests off the machine's own bus.
-    void systemBusIsRecognised_data()
-    {
+    void systemBusIsRecognised_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("configured"); // DBUS_SYSTEM_BUS_ADDRESS
         QTest::addColumn<bool>("system");
-        QTest::newRow("usual socket") << u"unix:path=/run/dbus/system_bus_socket"_s << QString() << true;
+        QTest::newRow("usual socket")
+            << u"unix:path=/run/dbus/system_bus_socket"_s << QString() << true;
         QTest::newRow("older socket path, with guid")
             << u"unix:path=/var/run/dbus/system_bus_socket,guid=0123"_s << QString() << true;
         QTest::newRow("second transport of several")
-            << u"unix:abstract=/tmp/dbus-x;unix:path=/run/dbus/system_bus_socket"_s << QString() << true;
+            << u"unix:abstract=/tmp/dbus-x;unix:path=/run/dbus/system_bus_socket"_s << QString()
+            << true;
         QTest::newRow("socket named by DBUS_SYSTEM_BUS_ADDRESS")
-            << u"unix:path=/tmp/elsewhere/sysbus,guid=99"_s << u"unix:path=/tmp/elsewhere/sysbus"_s << true;
+            << u"unix:path=/tmp/elsewhere/sysbus,guid=99"_s << u"unix:path=/tmp/elsewhere/sysbus"_s
+            << true;
         QTest::newRow("the whole DBUS_SYSTEM_BUS_ADDRESS")
             << u"tcp:host=127.0.0.1,port=5000"_s << u"tcp:host=127.0.0.1,port=5000"_s << true;
-        QTest::newRow("a private socket") << u"unix:path=/tmp/kavrel-x/bus,guid=1"_s << QString() << false;
+        QTest::newRow("a private socket")
+            << u"unix:path=/tmp/kavrel-x/bus,guid=1"_s << QString() << false;
     }
-    void systemBusIsRecognised()
-    {
+    void systemBusIsRecognised() {
         QFETCH(QString, address);
         QFETCH(QString, configured);
         QFETCH(bool, system);
@@ -67,8 +67,7 @@ private Q_SLOTS:
         QCOMPARE(recognised, system);
     }
 
-    void list_data()
-    {
+    void list_data() {
         QTest::addColumn<QStringList>("services");
         QTest::addColumn<QString>("expected"); // name:active:enabled, in order
         QTest::newRow("nothing configured") << QStringList{} << QString();
@@ -78,8 +77,7 @@ private Q_SLOTS:
         QTest::newRow("a unit systemd does not know stays, stopped")
             << QStringList{u"nginx"_s, u"missing"_s} << u"nginx:1:1 missing:0:0"_s;
     }
-    void list()
-    {
+    void list() {
         QFETCH(QStringList, services);
         QFETCH(QString, expected);
         const auto control = routes(withServices(services));
@@ -89,7 +87,8 @@ private Q_SLOTS:
         for (const QJsonValue& service : json(response).value(u"services").toArray()) {
             const QJsonObject s = service.toObject();
             QVERIFY(s.value(u"active").isBool() && s.value(u"enabled").isBool());
-            seen.append(u"%1:%2:%3"_s.arg(s.value(u"name").toString()).arg(s.value(u"active").toBool())
+            seen.append(u"%1:%2:%3"_s.arg(s.value(u"name").toString())
+                            .arg(s.value(u"active").toBool())
                             .arg(s.value(u"enabled").toBool()));
         }
         QCOMPARE(seen.join(u' '), expected);
@@ -97,17 +96,16 @@ private Q_SLOTS:
     }
 
     // Without systemd the list fails, so the dashboard shows the service list as unavailable.
-    void listWithoutSystemd()
-    {
-        QVERIFY(machine_->bus.connect(u"kavrel-fake-systemd"_s).unregisterService(u"org.freedesktop.systemd1"_s));
+    void listWithoutSystemd() {
+        QVERIFY(machine_->bus.connect(u"kavrel-fake-systemd"_s)
+                    .unregisterService(u"org.freedesktop.systemd1"_s));
         const auto control = routes(withServices({u"nginx"_s}));
         QCOMPARE(request(*control, "GET", u"/services/list"_s).status, 503);
     }
 
     // A systemd that does not answer holds the list no longer than its bound, whatever each
     // call may wait, so the dashboard gets a failure instead of its own time-out.
-    void listWaitIsBounded()
-    {
+    void listWaitIsBounded() {
         machine_->systemd.answering = false;
         ControlLimits limits;
         limits.systemd.callTime = 10s;
@@ -119,8 +117,7 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void control_data()
-    {
+    void control_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("jobResult");
         QTest::addColumn<int>("status");
@@ -132,22 +129,25 @@ private Q_SLOTS:
                               << u"StopUnit nginx.service"_s << u"inactive"_s;
         QTest::newRow("restart") << u"/services/nginx/restart"_s << u"done"_s << 200
                                  << u"RestartUnit nginx.service"_s << u"active"_s;
-        QTest::newRow("full unit name in the config") << u"/services/postgresql.service/stop"_s << u"done"_s
-                                                      << 200 << u"StopUnit postgresql.service"_s << u"inactive"_s;
+        QTest::newRow("full unit name in the config")
+            << u"/services/postgresql.service/stop"_s << u"done"_s << 200
+            << u"StopUnit postgresql.service"_s << u"inactive"_s;
         QTest::newRow("failing job") << u"/services/ollama/start"_s << u"failed"_s << 500
                                      << u"StartUnit ollama.service"_s << u"inactive"_s;
         QTest::newRow("job canceled") << u"/services/nginx/restart"_s << u"canceled"_s << 500
                                       << u"RestartUnit nginx.service"_s << u"active"_s;
         // Paths as the server hands them on: decoded, except "%2F", "%25" and some delimiters.
         QTest::newRow("template unit, @ as the dashboard sends it")
-            << u"/services/getty@tty1/start"_s << u"done"_s << 200 << u"StartUnit getty@tty1.service"_s << u"active"_s;
+            << u"/services/getty@tty1/start"_s << u"done"_s << 200
+            << u"StartUnit getty@tty1.service"_s << u"active"_s;
         QTest::newRow("template unit, @ percent-encoded")
-            << u"/services/getty%40tty1/stop"_s << u"done"_s << 200 << u"StopUnit getty@tty1.service"_s << u"inactive"_s;
+            << u"/services/getty%40tty1/stop"_s << u"done"_s << 200
+            << u"StopUnit getty@tty1.service"_s << u"inactive"_s;
         QTest::newRow("configured unit systemd does not have")
-            << u"/services/missing/start"_s << u"done"_s << 404 << u"StartUnit missing.service"_s << QString();
+            << u"/services/missing/start"_s << u"done"_s << 404 << u"StartUnit missing.service"_s
+            << QString();
     }
-    void control()
-    {
+    void control() {
         QFETCH(QString, path);
         QFETCH(QString, jobResult);
         QFETCH(int, status);
@@ -156,22 +156,25 @@ private Q_SLOTS:
         const QString unit = call.section(u' ', 1);
         if (machine_->systemd.units.contains(unit))
             machine_->systemd.units[unit].jobResult = jobResult;
-        const auto control = routes(withServices({u"nginx"_s, u"ollama"_s, u"postgresql.service"_s, u"missing"_s, u"getty@tty1"_s}));
+        const auto control = routes(withServices(
+            {u"nginx"_s, u"ollama"_s, u"postgresql.service"_s, u"missing"_s, u"getty@tty1"_s}));
         const QString target = QUrl::fromPercentEncoding(path.section(u'/', 2, 2).toUtf8());
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"^client=192\\.168\\.1\\.20 action=service %1 target=%2 result=%3"_s.arg(
-                                            path.section(u'/', 3), QRegularExpression::escape(target))
-                                            .arg(status)));
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            QRegularExpression(u"^client=192\\.168\\.1\\.20 action=service %1 target=%2 result=%3"_s
+                                   .arg(path.section(u'/', 3), QRegularExpression::escape(target))
+                                   .arg(status)));
         const AgentResponse response = request(*control, "POST", path);
         QCOMPARE(response.status, status);
         QCOMPARE(machine_->systemd.calls, QStringList{call});
-        QCOMPARE(machine_->systemd.units.value(unit).activeState, stateAfter.isEmpty() ? u"inactive"_s : stateAfter);
+        QCOMPARE(machine_->systemd.units.value(unit).activeState,
+                 stateAfter.isEmpty() ? u"inactive"_s : stateAfter);
         if (status == 200)
             QCOMPARE(json(response).value(u"status").toString(), u"success"_s);
     }
 
     // A job that does not end holds the request no longer than its bound.
-    void jobWaitIsBounded()
-    {
+    void jobWaitIsBounded() {
         machine_->systemd.units[u"nginx.service"_s].jobTime.reset();
         ControlLimits limits;
         limits.systemd.jobTime = 400ms;
@@ -182,16 +185,14 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void power_data()
-    {
+    void power_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("call");
         QTest::newRow("reboot") << u"/system/reboot"_s << u"Reboot interactive=false"_s;
         QTest::newRow("shutdown") << u"/system/shutdown"_s << u"PowerOff interactive=false"_s;
     }
     // The answer leaves first; logind hears of it about the delay later.
-    void power()
-    {
+    void power() {
         QFETCH(QString, path);
         QFETCH(QString, call);
         ControlLimits limits;
