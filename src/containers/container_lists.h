@@ -34,7 +34,9 @@ ListBody::Value listBody(bool loading, const std::optional<QList<nlohmann::json>
 namespace RowAction {
 Q_NAMESPACE
 QML_ELEMENT
-enum Value { Start, Stop, Restart, Logs };
+// A view may pass any number: with a fixed underlying type each one is a value the
+// dashboard can refuse, not undefined behaviour.
+enum Value : int { Start, Stop, Restart, Logs };
 Q_ENUM_NS(Value)
 } // namespace RowAction
 // The command's path segment, also its word in the texts around it; none for Logs and
