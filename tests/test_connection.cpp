@@ -63,12 +63,6 @@ Reply replyOf(const QString& kind) {
     return Reply::withStatus(kind.toInt());
 }
 
-// Waits for a request's result, running the event loop meanwhile.
-ApiResult resultOf(Promise<ApiResult> request) {
-    return QCoro::waitFor(
-        [](Promise<ApiResult> r) -> QCoro::Task<ApiResult> { co_return co_await r; }(request));
-}
-
 } // namespace
 
 class TestConnection : public QObject {
