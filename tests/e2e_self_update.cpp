@@ -130,11 +130,12 @@ void SelfUpdateE2E::cleanup() {
         m_app.kill();
         m_app.waitForFinished(5000);
     }
-    if (!m_installed.isEmpty())
+    if (!m_installed.isEmpty()) {
         for (qint64 pid : processesRunning(m_installed))
             ::kill(pid_t(pid), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(processesRunning(m_installed).isEmpty(), 5000);
+    }
     m_feed.reset();
-    QTest::qWait(200);
 }
 
 qsizetype SelfUpdateE2E::requestsFor(const QString& suffix) const {
@@ -236,7 +237,8 @@ void SelfUpdateE2E::refusedReleaseChangesNothing() {
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += m_app.readAll()).contains("[UpdateService] Install error"),
                              15000);
-    QTest::qWait(1500); // the notification is on screen; the process must not end
+    // A fixed wait is the assertion: the notification is on screen, the process does not end.
+    QTest::qWait(1500);
     screenshot(u"e2e-refused-release"_s);
     QCOMPARE(m_app.state(), QProcess::Running);
     QFile after(m_installed);

@@ -63,12 +63,6 @@ Reply replyOf(const QString& kind) {
     return Reply::withStatus(kind.toInt());
 }
 
-// Waits for a request's result, running the event loop meanwhile.
-ApiResult resultOf(Promise<ApiResult> request) {
-    return QCoro::waitFor(
-        [](Promise<ApiResult> r) -> QCoro::Task<ApiResult> { co_return co_await r; }(request));
-}
-
 } // namespace
 
 class TestConnection : public QObject {
@@ -225,6 +219,7 @@ void TestConnection::healthFailureDisconnectsAndReconnectsOnce() {
     // Metrics polling has ended; the health probe keeps probing until a disconnect.
     const int metricsReads = a.count("GET", "/metrics/hardware/current");
     const int probes = a.count("GET", "/health");
+    // A fixed wait is the assertion: a second reconnect would have reached b by now.
     QTest::qWait(int(3 * fastTimings().reconnectDelay.count()));
     QCOMPARE(b.count("GET", "/health"), 1);
     QVERIFY(!d.state.isConnected());
@@ -262,9 +257,9 @@ void TestConnection::disconnectClearsOnlyLiveData() {
 
     // No request starts after a disconnect, so neither periodic check runs any more (those
     // sent at connect may still land first).
-    QTest::qWait(100);
+    QTRY_VERIFY(!requestsInFlight(d.state));
     const qsizetype before = a.requests().size();
-    QTest::qWait(int(2 * fastTimings().healthPeriod.count()));
+    QTest::qWait(int(2 * fastTimings().healthPeriod.count())); // a fixed wait is the assertion
     QCOMPARE(a.requests().size(), before);
 }
 
@@ -277,9 +272,11 @@ void TestConnection::lateResultsAfterDisposeChangeNothing() {
     });
     auto* state = new AdminDashboardState(loopbackSettings(a.baseUrl()), fastTimings());
     QSignalSpy notes(state, &AdminDashboardState::notificationRequested);
+    EndedRequests ended(*state);
     state->connectToBrainPC();
     state->dispose();
-    QTest::qWait(300);
+    QTRY_COMPARE(ended.size(), 1); // the late answer is in
+    QVERIFY(deliverQueued());      // and whatever it set off has run
     QVERIFY(!state->isConnected());
     QVERIFY(state->isConnecting()); // frozen as it was when the dashboard went away
     QCOMPARE(notes.size(), 0);
@@ -288,7 +285,7 @@ void TestConnection::lateResultsAfterDisposeChangeNothing() {
     a.on("GET", "/health", Reply::hanging());
     auto* second = new AdminDashboardState(loopbackSettings(a.baseUrl()), fastTimings());
     second->connectToBrainPC();
-    QTest::qWait(50);
+    QTRY_COMPARE(a.count("GET", "/health"), 2);
     delete second;
     delete state;
 }
@@ -331,7 +328,7 @@ void TestConnection::pathSegmentsArePercentEncoded() {
     auto done = api.send(Method::Post, url, std::chrono::milliseconds(2000), Answer::StatusOnly);
     QVERIFY(QTest::qWaitFor([&] { return done.isResolved(); }, 3000));
     if (target.isEmpty()) {
-        QTest::qWait(50);
+        QTest::qWait(50); // a fixed wait is the assertion: nothing reaches the server
         QVERIFY(server.requests().isEmpty());
         return;
     }
@@ -366,7 +363,7 @@ void TestConnection::eachRequestHasItsOwnConnection() {
         QCOMPARE(resultOf(api.send(Method::Get, url, 2000ms, Answer::Body)).ok(), ok);
         QCOMPARE(server.requests().at(i).headers.value("connection"), QByteArray("close"));
     }
-    QTest::qWait(100); // room for a request sent once more
+    QTest::qWait(100); // a fixed wait is the assertion: room for a request sent once more
     QCOMPARE(server.count("GET", "/metrics/hardware/current"), reads);
     QCOMPARE(server.connections(), reads);
 }
@@ -541,7 +538,11 @@ void TestConnection::declinedConfirmationSendsNothing() {
     d.state.shutdownBrainPC();
     d.state.rebootBrainPC(); // replaces the open shutdown question, which counts as no
     d.state.answerConfirmation(false);
-    QTest::qWait(200);
+    // A command is out from the moment of the call; once those out now have ended, any
+    // of them has reached the server.
+    QVERIFY(deliverQueued());
+    const auto out = requestsNow(d.state);
+    QTRY_VERIFY(allEnded(out));
     QCOMPARE(a.count("POST", "/system/reboot"), 0);
     QCOMPARE(a.count("POST", "/system/shutdown"), 0);
     QVERIFY(d.notes.isEmpty());
@@ -592,7 +593,7 @@ void TestConnection::badMacAddressesFail() {
     QCOMPARE(kind, Kind::Error);
     QVERIFY2(text.startsWith(u"Failed to send Wake-on-LAN packet: ") && text.contains(mention),
              qPrintable(text));
-    QTest::qWait(50);
+    QTest::qWait(50); // a fixed wait is the assertion: no datagram arrives
     QVERIFY(!receiver.hasPendingDatagrams());
 }
 

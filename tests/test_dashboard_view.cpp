@@ -57,7 +57,7 @@ void TestDashboardView::connectingSpinnerIsWhite() {
     AdminDashboardState state(loopbackSettings(brain.baseUrl(), brain.baseUrl()), fastTimings());
     ViewHarness view(state);
     state.connectToBrainPC();
-    ViewHarness::settle();
+    view.waitForRepaint();
     QQuickItem* spinner = view.part("mainButton", "buttonSpinner");
     QVERIFY(ViewHarness::shown(spinner));
     const auto* indicator = spinner->property("contentItem").value<QQuickItem*>();
@@ -127,7 +127,7 @@ void TestDashboardView::outsideTextIsShownAsText() {
     emit state.updateDialogRequested(hostile, QStringLiteral("https://127.0.0.1:9/x.zip"));
     QTRY_VERIFY(view.dialog("updateDialog") &&
                 view.dialog("updateDialog")->property("opened").toBool());
-    ViewHarness::settle(300); // room for an image request
+    QTest::qWait(300); // a fixed wait is the assertion: an image request would be in by now
 
     const QStringList shown{
         textOf(view.part("processRow0", "name")),
@@ -267,9 +267,8 @@ void TestDashboardView::confirmationDialogAnswers() {
     QTRY_VERIFY(!dialog->property("visible").toBool());
     if (sent)
         QTRY_VERIFY(!state.isConnected());
-    else
-        QTest::qWait(
-            200); // Nothing may be sent within 200 ms of the answer: a fixed wait is the assertion.
+    else // nothing may be sent within 200 ms of the answer: a fixed wait is the assertion
+        QTest::qWait(200);
     QCOMPARE(brain.count("POST", "/system/" + command.toLatin1()), sent ? 1 : 0);
     QCOMPARE(state.isConnected(), !sent);
 }

@@ -450,8 +450,9 @@ void TestDockerServices::fetchStoresOrClearsTheList() {
     QVERIFY(QTest::qWaitFor([&] { return !loading(); }, 2000));
     QCOMPARE(shownNow(), shown);
     QCOMPARE(d.notes.size(), 0);
-    // Also a read that the server closes unanswered reaches it once: nothing re-sends it.
-    QTest::qWait(50);
+    // Also a read that the server closes unanswered reaches it once: nothing re-sends it
+    // (a request sent again is out from then until it has reached the server and ended).
+    QTRY_VERIFY(!requestsInFlight(d.state));
     QCOMPARE(d.server.count("GET", path), 1);
     if (shown == ListBody::Rows)
         QCOMPARE(containers ? d.state.containerRows().size() : d.state.serviceRows().size(), 2);

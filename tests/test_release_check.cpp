@@ -297,7 +297,7 @@ void TestReleaseCheck::checkOutcomes() {
     server.plain.on("GET", feedPath.toUtf8(), Reply::json(feed));
     Dashboard d(feedSettings(server));
     QVERIFY(d.check());
-    QTest::qWait(20);
+    QVERIFY(deliverQueued()); // what the check's end queued has been shown
 
     QCOMPARE(d.latest(), latest);
     QCOMPARE(d.notifications(), notifications);
@@ -393,7 +393,7 @@ void TestReleaseCheck::checkFailures() {
 
     Dashboard d(settings, roomyTimings());
     QVERIFY(d.check());
-    QTest::qWait(20);
+    QVERIFY(deliverQueued()); // what the check's end queued has been shown
 
     QCOMPARE(d.notes.size(), 1);
     QCOMPARE(d.notes.at(0).at(0).value<Kind>(), Kind::Error);
@@ -461,7 +461,8 @@ void TestReleaseCheck::lateAnswerAfterDisposeChangesNothing() {
         Dashboard d(feedSettings(server));
         d.state.checkForUpdates();
         d.state.dispose();
-        QTest::qWait(500);
+        QTRY_VERIFY(!requestsInFlight(d.state)); // the late answer is in
+        QVERIFY(deliverQueued());                // and whatever it set off has run
         QCOMPARE(d.notes.size(), 0);
         QCOMPARE(d.dialogs.size(), 0);
         QCOMPARE(d.latest(), absent);
@@ -469,7 +470,7 @@ void TestReleaseCheck::lateAnswerAfterDisposeChangesNothing() {
         server.plain.on("GET", feedPath.toUtf8(), Reply::hanging());
         d.state.checkForUpdates();
     }
-    QTest::qWait(50);
+    QVERIFY(deliverQueued()); // what the destruction left queued runs without a crash
 }
 
 void TestReleaseCheck::firstCheckRunsAfterThreeSeconds() {
@@ -477,7 +478,7 @@ void TestReleaseCheck::firstCheckRunsAfterThreeSeconds() {
     server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v1.0.0")));
     Dashboard d(feedSettings(server), Timings{});
     d.state.initState();
-    QTest::qWait(2700);
+    QTest::qWait(2700); // a fixed wait is the assertion: no check before three seconds
     QCOMPARE(server.plain.requests().size(), 0);
     QVERIFY(QTest::qWaitFor([&] { return d.notes.size() == 1; }, 2000));
     QCOMPARE(d.notifications(), QStringList{"success: You are running the latest version!"});
@@ -491,8 +492,9 @@ void TestReleaseCheck::closingBeforeTheFirstCheckSkipsIt() {
     timings.updateCheckPeriod = 300ms;
     Dashboard d(feedSettings(server), timings);
     d.state.initState();
-    QTest::qWait(100);
+    QTest::qWait(100); // partway to the first check
     d.state.dispose();
+    // A fixed wait is the assertion: the first check and one period after it would be out.
     QTest::qWait(800);
     QCOMPARE(server.plain.requests().size(), 0);
     QCOMPARE(d.notes.size(), 0);
@@ -509,9 +511,9 @@ void TestReleaseCheck::periodicChecksStopWithDispose() {
     // Every tick runs a whole check: each finds the newer release and asks for its dialog.
     QVERIFY(QTest::qWaitFor([&] { return d.dialogs.size() >= 3; }, 3000));
     d.state.dispose();
-    QTest::qWait(100);
+    QTRY_VERIFY(!requestsInFlight(d.state)); // those out at the dispose have landed
     const qsizetype requests = server.plain.requests().size();
-    QTest::qWait(700);
+    QTest::qWait(int(2 * timings.updateCheckPeriod.count())); // a fixed wait is the assertion
     QCOMPARE(server.plain.requests().size(), requests);
 }
 
@@ -585,12 +587,13 @@ void TestReleaseCheck::updateRunEndings() {
     QCOMPARE(d.dialogs.at(0).at(1).toString(), address);
     d.state.downloadUpdate(address);
     if (kind == u"closed") {
-        QTest::qWait(50);
+        QTRY_COMPARE(server.plain.count("GET", "/slow.zip"), 1);
         d.state.dispose();
     }
-    if (message.isEmpty())
-        QTest::qWait(800);
-    else
+    if (message.isEmpty()) {
+        QTRY_VERIFY(!requestsInFlight(d.state)); // the download has ended
+        QVERIFY(deliverQueued());                // and its end has been handled
+    } else
         QVERIFY(QTest::qWaitFor([&] { return !d.notes.isEmpty(); }, 5000));
     QCOMPARE(d.notifications(), message.isEmpty() ? QStringList() : QStringList{message});
     if (exits) {
@@ -599,7 +602,7 @@ void TestReleaseCheck::updateRunEndings() {
         QVERIFY(QTest::qWaitFor([&] { return !exitCodes.isEmpty(); }, 2000));
         QCOMPARE(exitCodes, QList<int>{0});
     } else {
-        QTest::qWait(600);
+        QTest::qWait(600); // a fixed wait is the assertion: an exit would have come by now
         QVERIFY(exitCodes.isEmpty());
     }
     QCOMPARE(plainHttp.count("GET", "/app.zip"), 0);
@@ -646,7 +649,11 @@ void TestReleaseCheck::twoDownloadsAreOneUpdate() {
     d.state.downloadUpdate(address);
     d.state.downloadUpdate(address);
     QTRY_COMPARE(d.notes.size(), 1);
-    QTest::qWait(500);
+    if (signedForTheOffer)
+        QTRY_COMPARE(exitCodes, QList<int>{0}); // after the exit delay
+    // A second download would be out from the moment the first ended.
+    QVERIFY(deliverQueued());
+    QTRY_VERIFY(!requestsInFlight(d.state));
     QCOMPARE(d.notifications(), QStringList{notification});
     QCOMPARE(server.plain.count("GET", "/app.zip"), 1);
     QCOMPARE(started, signedForTheOffer ? 1 : 0);

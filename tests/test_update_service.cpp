@@ -472,7 +472,7 @@ private slots:
         m_server->serve("/release.zip", zipAnswered ? Download::ok(zip) : Download::closing());
         m_server->serve("/release.zip.sig", Download::closing());
         QVERIFY(!install(environment(), m_server->url("/release.zip")).handedOver);
-        QTest::qWait(300); // a request sent again would arrive by now
+        QTest::qWait(300); // a fixed wait is the assertion: a request sent again arrives by now
 
         QVERIFY2(g_log.contains(u"[UpdateService] "_s + error), qPrintable(g_log.join(u'\n')));
         QCOMPARE(m_server->hits("/release.zip"), 1);
@@ -856,13 +856,16 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         env.startDetached = &startDetached;
 
         QCOMPARE(install(env, m_server->url("/kavrel-admin.zip"), offered).handedOver, installs);
-        QTest::qWait(1500);
+        // A fixed wait is the assertion, here and below: the updater looks for the running
+        // application once a second, and copies nothing while it runs.
+        if (installs)
+            QTest::qWait(1500);
         QCOMPARE(readFile(app + u"/kavrel-admin"_s), oldExe); // still running: nothing copied
         running.closeWriteChannel();
         QVERIFY(running.waitForFinished());
 
         if (!installs) {
-            QTest::qWait(500);
+            QTest::qWait(1500); // an updater started all the same would have copied by now
             QCOMPARE(leftInTemp(), QStringList());
             QCOMPARE(tree(app), before);
             QCOMPARE(readFile(app + u"/kavrel-admin"_s), oldExe);

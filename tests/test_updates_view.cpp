@@ -48,7 +48,7 @@ struct Page {
     Page()
         : state(feedSettings(server), fastTimings(), recordingExits(exitCodes)), view(state),
           notes(&state, &AdminDashboardState::notificationRequested) {
-        ViewHarness::settle();
+        view.waitForRepaint();
     }
     QList<QObject*> dialogs() const {
         QList<QObject*> open;
@@ -148,8 +148,9 @@ void TestUpdatesView::latestVersionColourAndDialog() {
     page.serveFeed(withAddress ? releaseJson(tag, page.server.url(u"/app.zip"_s))
                                : uR"({"tag_name":"%1"})"_s.arg(tag).toUtf8());
     page.pressCheck();
-    QTRY_VERIFY_WITH_TIMEOUT(page.view.find(u"versionRows"_s)->isVisible(), 3000);
-    ViewHarness::settle(100);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page.view.find(u"versionRows"_s)->isVisible() && !page.state.isCheckingUpdates(), 3000);
+    page.view.waitForRepaint(); // the check's end, its dialog and notification are shown
 
     QCOMPARE(page.view.find(u"latestVersionText"_s)->property("color").value<QColor>(), colour);
     QCOMPARE(page.dialogs().size(), dialog ? 1 : 0);
@@ -186,8 +187,8 @@ void TestUpdatesView::closingTheDialogChangesNothing() {
     page.serveFeed(releaseJson("v1.1.0", page.server.url(u"/app.zip"_s)));
     page.pressCheck();
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 1, 3000);
-    ViewHarness::settle(300); // opened, focus on "Download"
     QObject* dialog = page.dialogs().constFirst();
+    QTRY_VERIFY(dialog->property("opened").toBool());
     auto* later = dialog->findChild<QQuickItem*>(u"laterButton"_s);
     QVERIFY(dialog->findChild<QQuickItem*>(u"downloadButton"_s)->hasActiveFocus());
 
@@ -206,7 +207,9 @@ void TestUpdatesView::closingTheDialogChangesNothing() {
                           QPoint(5, page.view.window()->height() - 5));
     }
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 0, 2000);
-    ViewHarness::settle(300);
+    // A download or a repaint would be on its way from the moment the dialog closed.
+    QVERIFY(deliverQueued());
+    QTRY_VERIFY(!requestsInFlight(page.state));
 
     QCOMPARE(page.server.plain.requests().size(), 1); // the check only: nothing downloaded
     QCOMPARE(page.notes.size(), 0);
@@ -221,7 +224,9 @@ void TestUpdatesView::downloadFromTheKeyboardReportsAFailure() {
     page.server.plain.on("GET", "/app.zip", Reply::withStatus(404));
     page.pressCheck();
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 1, 3000);
-    ViewHarness::settle(300);
+    QObject* dialog = page.dialogs().constFirst();
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QVERIFY(dialog->findChild<QQuickItem*>(u"downloadButton"_s)->hasActiveFocus());
 
     QTest::keyClick(page.view.window(), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 0, 2000);
@@ -242,7 +247,8 @@ void TestUpdatesView::eachNewerCheckStacksADialog() {
     page.state.checkForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 2, 3000);
     // Closing the top one leaves the earlier one open.
-    ViewHarness::settle(300); // opened, focus on "Download"
+    QTRY_VERIFY(page.dialogs().constFirst()->property("opened").toBool() &&
+                page.dialogs().constLast()->property("opened").toBool());
     QTest::keyClick(page.view.window(), Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 1, 2000);
 }

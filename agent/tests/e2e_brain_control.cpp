@@ -178,12 +178,12 @@ private slots:
         QVERIFY(
             click(u"containerRow"_s, u"console"_s, u"stopButton"_s)); // listed, not in the config
         QCOMPARE(nextNotification(), u"error: Failed to stop container: 403"_s);
-        test::ViewHarness::settle(300);
+        // The lists' refreshes after the commands are in before the cards are shot.
+        const auto refreshes = test::requestsNow(*m_state);
+        QTRY_VERIFY_WITH_TIMEOUT(test::allEnded(refreshes), 15000);
         m_view->reveal(m_view->find(u"servicesCard"_s));
-        test::ViewHarness::settle(500);
         shoot(u"brain-control-services.png"_s, m_view->find(u"servicesCard"_s));
         m_view->reveal(m_view->find(u"dockerCard"_s));
-        test::ViewHarness::settle(500);
         shoot(u"brain-control-docker.png"_s, m_view->find(u"dockerCard"_s));
         QVERIFY(click(u"containerRow"_s, u"console"_s, u"logsButton"_s));
         QCOMPARE(nextNotification(), u"error: Failed to fetch logs: 403"_s);
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(
             test::textOf(m_view->find(u"containerLogText"_s)),
             u"netdata INFO  : MAIN : collecting metrics\nnetdata INFO  : HEALTH : alarm CLEAR"_s);
-        test::ViewHarness::settle(500);
+        m_view->waitForRepaint();
         shoot(u"brain-control-logs.png"_s);
 
         const QString calls = machine.calls();

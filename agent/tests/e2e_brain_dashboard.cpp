@@ -2,6 +2,7 @@
 // and the real dashboard on a display, connected over loopback. Writes a screenshot.
 #include "brain_process.h"
 #include "dashboard/admin_dashboard_state.h"
+#include "monitor/history.h"
 #include "monitor/metrics_view.h"
 
 #include <QDir>
@@ -24,6 +25,18 @@ double machineRamGb() {
     return -1;
 }
 
+// The samples the brain has stored in the last hour, read as the dashboard reads them.
+qsizetype storedSamples(const QString& base) {
+    kavrel::BrainApi api;
+    const QUrl url = kavrel::BrainApi::url(
+        base, {QStringLiteral("metrics"), QStringLiteral("hardware"), QStringLiteral("history")},
+        kavrel::historyQuery(std::chrono::system_clock::now(), QStringLiteral("1h")));
+    const kavrel::ApiResult result = kavrel::test::resultOf(
+        api.send(kavrel::Method::Get, url, std::chrono::seconds(2), kavrel::Answer::Body));
+    const auto samples = result.ok() ? kavrel::parseJsonArray(result.body) : std::nullopt;
+    return samples ? qsizetype(samples->size()) : 0;
+}
+
 } // namespace
 
 class E2eBrainDashboard : public QObject {
@@ -33,7 +46,8 @@ private slots:
     void dashboardShowsThisMachine() {
         BrainProcess brain;
         QVERIFY2(brain.start("sample_interval = 1\n"), brain.log.constData());
-        QTest::qWait(2500); // a couple of stored samples for the charts
+        // A couple of stored samples for the charts.
+        QTRY_VERIFY_WITH_TIMEOUT(storedSamples(brain.url()) >= 2, 10000);
 
         DashboardOn dashboard(brain.url());
         QVERIFY(dashboard.connect());
@@ -49,7 +63,7 @@ private slots:
         QVERIFY(snapshot.cpu.usage_percent >= 0 && snapshot.cpu.usage_percent <= 100);
 
         QTRY_VERIFY_WITH_TIMEOUT(state.hasHistory(), 10000);
-        test::ViewHarness::settle(500);
+        view.waitForRepaint();
         const MetricsView shown = state.metrics();
         QCOMPARE(test::textOf(view.part(QStringLiteral("ramCard"), QStringLiteral("value"))),
                  shown.ram);
@@ -58,7 +72,9 @@ private slots:
 
         // The monitor at the top of the window, after the connect notification has gone.
         view.reveal(view.find(QStringLiteral("systemMonitorCard")));
-        test::ViewHarness::settle(4500);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::ViewHarness::shown(view.find(QStringLiteral("snackBar"))),
+                                 10000);
+        view.waitForRepaint();
         QDir().mkpath(QStringLiteral(KAVREL_SCREENSHOT_DIR));
         const QString shot = QDir(QStringLiteral(KAVREL_SCREENSHOT_DIR)).filePath("brain-e2e.png");
         QVERIFY(view.grab().save(shot));

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTest>
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +103,12 @@ private:
     QPointer<BrainApi> m_api;
     qsizetype m_ended = 0;
 };
+
+// Waits for a request's result, running the event loop meanwhile.
+inline ApiResult resultOf(Promise<ApiResult> request) {
+    return QCoro::waitFor(
+        [](Promise<ApiResult> r) -> QCoro::Task<ApiResult> { co_return co_await r; }(request));
+}
 
 // Returns once every event posted before the call has been delivered (a thread's posted
 // events go out in order): a repaint or a request already asked for has happened by then.

@@ -57,9 +57,6 @@ public:
         QVERIFY2(deliverQueued(), "the queued repaint was not delivered");
     }
 
-    // Lets queued repaints and bindings settle.
-    static void settle(int ms = 50) { QTest::qWait(ms); }
-
     // Every item named `name` at or below `root` in the visual tree, in drawing order:
     // items a Repeater makes have no QObject parent for findChild to search.
     static QList<QQuickItem*> findAllInTree(QQuickItem* root, const QString& name) {
