@@ -34,9 +34,8 @@ void TestRendering::rendererChoice_data() {
         << none << QStringList{QStringLiteral("card0")} << Renderer::Software;
     QTest::newRow("a render node") << none << gpu << Renderer::QtDefault;
     // Whatever the user asked Qt for, Qt does.
-    for (const char* variable :
-         {"QT_QUICK_BACKEND=rhi", "QT_QUICK_BACKEND=software", "QMLSCENE_DEVICE=softwarecontext",
-          "QSG_RHI_BACKEND=opengl"})
+    for (const char* variable : {"QT_QUICK_BACKEND=rhi", "QT_QUICK_BACKEND=software",
+                                 "QMLSCENE_DEVICE=softwarecontext", "QSG_RHI_BACKEND=opengl"})
         QTest::addRow("no GPU, %s", variable)
             << QStringList{QString::fromLatin1(variable)} << none << Renderer::QtDefault;
     QTest::newRow("an empty variable asks nothing")
