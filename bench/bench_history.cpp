@@ -23,6 +23,7 @@ namespace {
 
 const QByteArray week = bench::weekOfSamples();
 
+// The week as a parsed tree, which the history reader no longer builds: for comparison.
 void parseWeek(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(parseJsonArray(week));
@@ -31,8 +32,7 @@ BENCHMARK(parseWeek)->Unit(benchmark::kMillisecond);
 
 void readWeek(benchmark::State& state) {
     for (auto _ : state) {
-        const std::optional<nlohmann::json> parsed = parseJsonArray(week);
-        const auto points = readMetricsHistory(*parsed);
+        const auto points = readMetricsHistory(week);
         benchmark::DoNotOptimize(points);
     }
 }
@@ -82,7 +82,7 @@ BENCHMARK(feedWeek)->Unit(benchmark::kMillisecond);
 
 // Drawing one chart of the week as the chart view does: its scene into an image.
 void drawWeek(benchmark::State& state) {
-    const auto points = readMetricsHistory(*parseJsonArray(week));
+    const auto points = readMetricsHistory(week);
     QGraphicsScene scene;
     auto* chart = new QChart;
     scene.addItem(chart);

@@ -78,91 +78,119 @@ download_above=$(awk '/^peak above idle:/ { print $4 }' "$work/download.txt")
 row "Peak RSS while a 500 MB release downloads (above idle)" "$download_peak MB ($download_above MB)" \
     "idle $download_idle MB" "" "≤ idle + 50 MB" "$verdict"
 
+# Each renderer the application may draw with, the one it chooses here first: its figures
+# carry the goals; the other's stand beside them for comparison.
+chosen_label="Qt Quick software renderer, chosen here"
+other_label="Qt's default renderer (OpenGL on llvmpipe)"
+gl_rows=()
+app_rss=""
+
 # --- Cold start: process start to first frame, alternating with the floor -----------
-log "cold start: $cold_runs runs each after one warm-up, alternating"
-: >"$work/cold-floor" && : >"$work/cold-app"
-for run in $(seq 0 "$cold_runs"); do
-    f=$("$build/bench/first_frame" "$floor") || fail "floor window: no first frame"
-    a=$("$build/bench/first_frame" "$app") || fail "dashboard: no first frame"
-    [ "$run" -eq 0 ] && continue # warm-up: files into the page cache
-    echo "$f" >>"$work/cold-floor"
-    echo "$a" >>"$work/cold-app"
-done
-cold_floor=$(median <"$work/cold-floor")
-cold_app=$(median <"$work/cold-app")
-cold_ratio=$(ratio "$cold_app" "$cold_floor")
+# Both programs under the same renderer: the floor is "a window drawn this way".
+cold_start() { # LABEL ENV...
+    local label=$1
+    shift
+    log "cold start ($label): $cold_runs runs each after one warm-up, alternating"
+    : >"$work/cold-floor" && : >"$work/cold-app"
+    for run in $(seq 0 "$cold_runs"); do
+        f=$(env "$@" "$build/bench/first_frame" "$floor") || fail "floor window: no first frame"
+        a=$(env "$@" "$build/bench/first_frame" "$app") || fail "dashboard: no first frame"
+        [ "$run" -eq 0 ] && continue # warm-up: files into the page cache
+        echo "$f" >>"$work/cold-floor"
+        echo "$a" >>"$work/cold-app"
+    done
+    cold_floor=$(median <"$work/cold-floor")
+    cold_app=$(median <"$work/cold-app")
+    cold_ratio=$(ratio "$cold_app" "$cold_floor")
+}
+cold_start chosen
 row "Cold start to first frame (median of $cold_runs)" "$cold_app ms" "floor window $cold_floor ms" \
     "$cold_ratio×" "≤ 1.3× floor" "$(verdict "$cold_ratio" 1.3)"
+cold_start rhi QT_QUICK_BACKEND=rhi
+gl_rows+=("| Cold start to first frame (median of $cold_runs) | $cold_app ms | floor window $cold_floor ms | $cold_ratio× |")
 
 # --- One session: the dashboard connected to the simulator in its own process -------
-log "session: simulator and dashboard"
-# No certificate: the simulator serves no release feed, so the update check fails quietly.
-"$build/tools/brain-sim/brain-sim" --port 18080 --control-port 18081 \
-    --wol-address 127.255.255.255 --wol-port 19009 --tls-certificate /dev/null >"$sim_log" 2>&1 &
-sim_pid=$!
-pids+=("$sim_pid")
-"$app" >"$work/kavrel-admin.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
-window=$(timeout 30 xdotool search --sync --name '^Kavrel Admin$' | head -n 1) || fail "no dashboard window"
-sleep 1
-# Connect is the first control in the tab order.
-mark=$(log_lines)
-xdotool windowfocus --sync "$window" key Tab space
-wait_for_request "$mark" "GET /metrics/hardware/history"
-sleep 2
-# The System Monitor header (not a keyboard control) sits below the first row.
-mark=$(log_lines)
-xdotool mousemove --window "$window" 596 458 click 1
-wait_for_request "$mark" "GET /metrics/events/cpu"
-# From Disconnect, the tab order runs over Shutdown, Reboot, Check for Updates and the
-# CPU history's range segments 1h, 6h, 24h, 7d.
-mark=$(log_lines)
-xdotool key Tab Tab Tab Tab Tab Tab Tab space
-wait_for_request "$mark" "GET /metrics/hardware/history"
-history_request=$(tail -n +"$((mark + 1))" "$sim_log" | grep -m 1 "GET /metrics/hardware/history")
-from=$(sed -E 's/.*from=([^&]*)&.*/\1/' <<<"$history_request")
-to=$(sed -E 's/.*to=([^ ]*) .*/\1/' <<<"$history_request")
-span=$(($(date -d "$to" +%s) - $(date -d "$from" +%s)))
-[ "$span" -eq 604800 ] || fail "the range picked spans $span s, not 7 days"
-sleep 10 # the week drawn, the charts settled
-xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$work/session-7d.png" || true
+# Drives the session up to the week shown, with the floor window beside it; sets app_pid,
+# sim_pid, floor_pid and window.
+session() { # LABEL ENV...
+    local label=$1
+    shift
+    log "session ($label): simulator and dashboard"
+    : >"$sim_log"
+    # No certificate: the simulator serves no release feed, so the update check fails quietly.
+    "$build/tools/brain-sim/brain-sim" --port 18080 --control-port 18081 \
+        --wol-address 127.255.255.255 --wol-port 19009 --tls-certificate /dev/null >"$sim_log" 2>&1 &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    env "$@" "$app" >"$work/kavrel-admin-$label.log" 2>&1 &
+    app_pid=$!
+    pids+=("$app_pid")
+    window=$(timeout 30 xdotool search --sync --name '^Kavrel Admin$' | head -n 1) || fail "no dashboard window"
+    sleep 1
+    # Connect is the first control in the tab order.
+    mark=$(log_lines)
+    xdotool windowfocus --sync "$window" key Tab space
+    wait_for_request "$mark" "GET /metrics/hardware/history"
+    sleep 2
+    # The System Monitor header (not a keyboard control) sits below the first row.
+    mark=$(log_lines)
+    xdotool mousemove --window "$window" 596 458 click 1
+    wait_for_request "$mark" "GET /metrics/events/cpu"
+    # From Disconnect, the tab order runs over Shutdown, Reboot, Check for Updates and the
+    # CPU history's range segments 1h, 6h, 24h, 7d.
+    mark=$(log_lines)
+    xdotool key Tab Tab Tab Tab Tab Tab Tab space
+    wait_for_request "$mark" "GET /metrics/hardware/history"
+    history_request=$(tail -n +"$((mark + 1))" "$sim_log" | grep -m 1 "GET /metrics/hardware/history")
+    from=$(sed -E 's/.*from=([^&]*)&.*/\1/' <<<"$history_request")
+    to=$(sed -E 's/.*to=([^ ]*) .*/\1/' <<<"$history_request")
+    span=$(($(date -d "$to" +%s) - $(date -d "$from" +%s)))
+    [ "$span" -eq 604800 ] || fail "the range picked spans $span s, not 7 days"
+    sleep 10 # the week drawn, the charts settled
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$work/session-7d-$label.png" || true
 
-# The floor window beside it, for the same readings.
-"$floor" >/dev/null 2>&1 &
-floor_pid=$!
-pids+=("$floor_pid")
-timeout 30 xdotool search --sync --name '^Kavrel Floor$' >/dev/null || fail "no floor window"
-sleep 5
+    # The floor window beside it, for the same readings.
+    env "$@" "$floor" >/dev/null 2>&1 &
+    floor_pid=$!
+    pids+=("$floor_pid")
+    timeout 30 xdotool search --sync --name '^Kavrel Floor$' >/dev/null || fail "no floor window"
+    sleep 5
 
-app_rss=$(kb_of "$app_pid" VmRSS) app_pss=$(kb_of "$app_pid" Pss smaps_rollup) app_gl=$(gl_kb "$app_pid")
-floor_rss=$(kb_of "$floor_pid" VmRSS) floor_pss=$(kb_of "$floor_pid" Pss smaps_rollup) floor_gl=$(gl_kb "$floor_pid")
-sim_rss=$(kb_of "$sim_pid" VmRSS)
+    app_rss=$(kb_of "$app_pid" VmRSS) app_pss=$(kb_of "$app_pid" Pss smaps_rollup) app_gl=$(gl_kb "$app_pid")
+    floor_rss=$(kb_of "$floor_pid" VmRSS) floor_pss=$(kb_of "$floor_pid" Pss smaps_rollup) floor_gl=$(gl_kb "$floor_pid")
+    sim_rss=$(kb_of "$sim_pid" VmRSS)
+
+    log "idle ($label): $idle_seconds s with the monitor open"
+    start_lines=$(log_lines) app_ticks=$(cpu_ticks "$app_pid") app_draw=$(draw_ticks "$app_pid")
+    floor_ticks=$(cpu_ticks "$floor_pid")
+    sleep "$idle_seconds"
+    end_lines=$(log_lines)
+    app_cpu=$(share $(($(cpu_ticks "$app_pid") - app_ticks)))
+    app_draw_cpu=$(share $(($(draw_ticks "$app_pid") - app_draw)))
+    floor_cpu=$(share $(($(cpu_ticks "$floor_pid") - floor_ticks)))
+
+    # The floor window lies over the dashboard (no window manager stacks them): gone before
+    # the next click.
+    kill "$floor_pid" && wait "$floor_pid" 2>/dev/null || true
+}
+end_session() {
+    kill "$app_pid" "$sim_pid" 2>/dev/null || true
+    wait "$app_pid" "$sim_pid" 2>/dev/null || true
+}
+
+session chosen
 row "RSS, connected, monitor open, 7d (10,080 samples) shown" "$(mb "$app_rss") MB" \
-    "floor window $(mb "$floor_rss") MB" "$(ratio "$app_rss" "$floor_rss")×" "≤ 150 MB" \
-    "$(verdict "$(mb "$app_rss")" 150)"
+    "floor window $(mb "$floor_rss") MB" "$(ratio "$app_rss" "$floor_rss")×" "≤ 120 MB" \
+    "$(verdict "$(mb "$app_rss")" 120)"
 row "PSS, same moment" "$(mb "$app_pss") MB" "floor window $(mb "$floor_pss") MB" \
-    "$(ratio "$app_pss" "$floor_pss")×" "" ""
+    "$(ratio "$app_pss" "$floor_pss")×" "≤ 80 MB" "$(verdict "$(mb "$app_pss")" 80)"
 row "of the RSS: software GL (llvmpipe, LLVM)" "$(mb "$app_gl") MB" "floor window $(mb "$floor_gl") MB" "" "" ""
 row "Dashboard's own RSS (dashboard − floor window)" "$(mb $((app_rss - floor_rss))) MB" "" "" "" ""
 row "Simulator RSS (own process, not counted above)" "$(mb "$sim_rss") MB" "" "" "" ""
-
-log "idle: $idle_seconds s with the monitor open"
-start_lines=$(log_lines) app_ticks=$(cpu_ticks "$app_pid") app_draw=$(draw_ticks "$app_pid")
-floor_ticks=$(cpu_ticks "$floor_pid")
-sleep "$idle_seconds"
-end_lines=$(log_lines)
-app_cpu=$(share $(($(cpu_ticks "$app_pid") - app_ticks)))
-app_draw_cpu=$(share $(($(draw_ticks "$app_pid") - app_draw)))
-floor_cpu=$(share $(($(cpu_ticks "$floor_pid") - floor_ticks)))
 row "CPU over $idle_seconds s, connected, 5 s poll, monitor open (7d shown)" "$app_cpu % of a core" \
-    "floor window $floor_cpu %" "" "≤ 1 %" "$(verdict "$app_cpu" 1)"
-row "of it: drawing frames (render thread, llvmpipe)" "$app_draw_cpu %" "" "" "" ""
+    "floor window $floor_cpu %" "" "≤ 0.4 %" "$(verdict "$app_cpu" 0.4)"
 count_requests "$start_lines" "$end_lines" >"$work/requests-open"
-
-# The floor window lies over the dashboard (no window manager stacks them): gone before
-# the next click.
-kill "$floor_pid" && wait "$floor_pid" 2>/dev/null || true
+chosen_rss=$app_rss
 
 log "requests: $idle_seconds s with the monitor closed"
 xdotool mousemove --window "$window" 596 458 click 1
@@ -172,8 +200,16 @@ sleep "$idle_seconds"
 end_lines=$(log_lines)
 row "CPU over $idle_seconds s, connected, monitor closed" "$(share $(($(cpu_ticks "$app_pid") - app_ticks))) % of a core" "" "" "" ""
 count_requests "$start_lines" "$end_lines" >"$work/requests-closed"
-kill "$app_pid" "$sim_pid" 2>/dev/null || true
-wait "$app_pid" "$sim_pid" 2>/dev/null || true
+end_session
+
+session rhi QT_QUICK_BACKEND=rhi
+gl_rows+=("| RSS, connected, monitor open, 7d shown | $(mb "$app_rss") MB | floor window $(mb "$floor_rss") MB | $(ratio "$app_rss" "$floor_rss")× |")
+gl_rows+=("| PSS, same moment | $(mb "$app_pss") MB | floor window $(mb "$floor_pss") MB | $(ratio "$app_pss" "$floor_pss")× |")
+gl_rows+=("| of the RSS: software GL (llvmpipe, LLVM) | $(mb "$app_gl") MB | floor window $(mb "$floor_gl") MB | |")
+gl_rows+=("| CPU over $idle_seconds s, monitor open (7d shown) | $app_cpu % of a core | floor window $floor_cpu % | |")
+gl_rows+=("| of it: drawing frames (render thread, llvmpipe) | $app_draw_cpu % | | |")
+end_session
+app_rss=$chosen_rss
 
 # Requests per minute the timers make: health every 10 s; every 5 s tick current metrics,
 # services and containers; the CPU events and weekly summary once per repaint of the open
@@ -194,21 +230,33 @@ for endpoint in /health /metrics/hardware/current /services/list /docker/contain
 done
 
 # --- Chart update: the real page with a week of history, frames timed ---------------
-log "chart update: history_frames"
-"$build/bench/history_frames" "$work/history-shots" 30 >"$work/history_frames.log" 2>&1 ||
-    fail "history_frames failed: $(tail -n 3 "$work/history_frames.log")"
 # "7d: 10080 samples; asked to arrived A ms; arrived to first frame F ms, to last frame L ms (N frames, longest X ms)"
-first_frame=$(grep -E '^7d: ' "$work/history_frames.log" | sed -E 's/.*arrived to first frame ([0-9.]+) ms.*/\1/' | sort -n | tail -n 1)
-switch_longest=$(grep -E '^7d: ' "$work/history_frames.log" | sed -E 's/.*longest ([0-9.]+) ms.*/\1/' | sort -n | tail -n 1)
-polling=$(grep -E '^polling ' "$work/history_frames.log")
-poll_longest=$(sed -E 's/.*longest frame ([0-9.]+) ms.*/\1/' <<<"$polling")
-poll_frames=$(sed -E 's/.*shown: ([0-9]+) frames.*/\1/' <<<"$polling")
-poll_redraws=$(sed -E 's/.* ([0-9]+) chart redraws.*/\1/' <<<"$polling")
-row "History answer → three charts drawn, 10,080 samples (worst of 2)" "$first_frame ms" "" "" "≤ 100 ms" \
-    "$(verdict "$first_frame" 100)"
+history_frames() { # LABEL ENV...
+    local label=$1
+    shift
+    log "chart update ($label): history_frames"
+    env "$@" "$build/bench/history_frames" "$work/history-shots-$label" 30 >"$work/history_frames-$label.log" 2>&1 ||
+        fail "history_frames failed: $(tail -n 3 "$work/history_frames-$label.log")"
+    local lines
+    lines=$(grep -E '^7d: ' "$work/history_frames-$label.log")
+    first_frame=$(sed -E 's/.*arrived to first frame ([0-9.]+) ms.*/\1/' <<<"$lines" | sort -n | tail -n 1)
+    switch_longest=$(sed -E 's/.*longest ([0-9.]+) ms.*/\1/' <<<"$lines" | sort -n | tail -n 1)
+    polling=$(grep -E '^polling ' "$work/history_frames-$label.log")
+    poll_longest=$(sed -E 's/.*longest frame ([0-9.]+) ms.*/\1/' <<<"$polling")
+    poll_frames=$(sed -E 's/.*shown: ([0-9]+) frames.*/\1/' <<<"$polling")
+    poll_redraws=$(sed -E 's/.* ([0-9]+) chart redraws.*/\1/' <<<"$polling")
+}
+history_frames chosen
+row "History answer → three charts drawn, 10,080 samples (worst of 2)" "$first_frame ms" "" "" "≤ 50 ms" \
+    "$(verdict "$first_frame" 50)"
 row "Longest frame while polling 30 s, 7d shown" "$poll_longest ms" \
-    "$poll_frames frames, $poll_redraws chart redraws" "" "≤ 100 ms" "$(verdict "$poll_longest" 100)"
-row "Longest frame of a range switch 1h → 7d" "$switch_longest ms" "" "" "" ""
+    "$poll_frames frames, $poll_redraws chart redraws" "" "≤ 50 ms" "$(verdict "$poll_longest" 50)"
+row "Longest frame of a range switch 1h → 7d" "$switch_longest ms" "" "" "≤ 100 ms" \
+    "$(verdict "$switch_longest" 100)"
+history_frames rhi QT_QUICK_BACKEND=rhi
+gl_rows+=("| History answer → three charts drawn (worst of 2) | $first_frame ms | | |")
+gl_rows+=("| Longest frame while polling 30 s, 7d shown | $poll_longest ms | $poll_frames frames, $poll_redraws chart redraws | |")
+gl_rows+=("| Longest frame of a range switch 1h → 7d | $switch_longest ms | | |")
 
 # --- Browser peer (measured by scripts/bench just before, outside this namespace) ----
 peer=${KAVREL_BROWSER_PEER:-}
@@ -240,6 +288,13 @@ brain_section=$(awk '/^## kavrel-brain beside the dashboard/ { keep = 1; print; 
     echo "| Measure | Figure | Reference (same run) | Ratio | Goal | Verdict |"
     echo "|---|---|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
+    echo
+    echo "The figures above are the application as it runs here, with the renderer it chooses"
+    echo "($chosen_label). The same measures with $other_label, same run:"
+    echo
+    echo "| Measure | Figure | Reference (same run) | Ratio |"
+    echo "|---|---|---|---|"
+    printf '%s\n' "${gl_rows[@]}"
     echo
     echo "## Requests per minute by endpoint (simulator's log, $idle_seconds s each)"
     echo

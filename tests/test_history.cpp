@@ -156,6 +156,29 @@ void TestHistory::readSamples_data() {
         << QByteArray(R"([{"ram":55}])") << false << QList<QList<double>>{};
     QTest::newRow("wrong fallback is refused too")
         << QByteArray(R"([{"cpu":{"temperature":true}}])") << false << QList<QList<double>>{};
+    // Only what is read is judged, as a parsed answer read member by member would be.
+    QTest::newRow("a fallback that is not read may be anything")
+        << QByteArray(R"([{"cpu":{"usage":5,"usage_percent":"x","temp":1,"temperature":[]}}])")
+        << true << QList<QList<double>>{{5, 1, 0, 0}};
+    QTest::newRow("other members may hold anything, nested")
+        << QByteArray(R"([{"host":{"cpu":"x","ram":[{"percent":"y"}]},"cpu":{"usage":1,)"
+                      R"("cores":[{"usage":"z"}]},"ram":{"percent":2,"free":{"gpu":5}}}])")
+        << true << QList<QList<double>>{{1, 0, 2, 0}};
+    QTest::newRow("a later duplicate wins")
+        << QByteArray(R"([{"cpu":{"usage":"x","usage":7},"ram":5,"ram":{"percent":3}}])") << true
+        << QList<QList<double>>{{7, 0, 3, 0}};
+    QTest::newRow("a group as a list")
+        << QByteArray(R"([{"gpu":[{"temp":50}]}])") << false << QList<QList<double>>{};
+    QTest::newRow("a read member as an object")
+        << QByteArray(R"([{"ram":{"percent":{"value":3}}}])") << false << QList<QList<double>>{};
+    QTest::newRow("empty answer") << QByteArray("[]") << true << QList<QList<double>>{};
+    QTest::newRow("not JSON") << QByteArray(R"([{"cpu":{"usage":1}},)") << false
+                              << QList<QList<double>>{};
+    QTest::newRow("trailing bytes")
+        << QByteArray(R"([{"cpu":{"usage":1}}] [])") << false << QList<QList<double>>{};
+    QTest::newRow("empty body") << QByteArray() << false << QList<QList<double>>{};
+    QTest::newRow("a list inside the answer")
+        << QByteArray(R"([[{"cpu":{"usage":1}}]])") << false << QList<QList<double>>{};
 }
 
 void TestHistory::readSamples() {
@@ -163,8 +186,7 @@ void TestHistory::readSamples() {
     QFETCH(bool, read);
     QFETCH(QList<QList<double>>, expected);
 
-    const std::optional<QList<MetricsHistoryPoint>> points =
-        readMetricsHistory(json::parse(response.constData()));
+    const std::optional<QList<MetricsHistoryPoint>> points = readMetricsHistory(response);
     QCOMPARE(points.has_value(), read);
     if (!points)
         return;

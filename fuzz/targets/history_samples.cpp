@@ -5,11 +5,14 @@
 
 using namespace kavrel;
 
+// Read while parsing, it must never take what the JSON parser refuses, and it gives one
+// point per element of the array it took.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto samples = parseJsonArray(fuzz::bytesOf(data, size));
-    if (!samples)
+    const QByteArray body = fuzz::bytesOf(data, size);
+    const auto points = readMetricsHistory(body);
+    if (!points)
         return 0;
-    const auto points = readMetricsHistory(*samples);
-    KAVREL_FUZZ_EXPECT(!points || points->size() == qsizetype(samples->size()));
+    const auto samples = parseJsonArray(body);
+    KAVREL_FUZZ_EXPECT(samples && points->size() == qsizetype(samples->size()));
     return 0;
 }

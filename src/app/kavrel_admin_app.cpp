@@ -1,6 +1,8 @@
 #include "app/kavrel_admin_app.h"
 
+#include "controls/shadow_images.h"
 #include "dashboard/admin_dashboard_state.h"
+#include "platform/renderer_choice.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -19,10 +21,12 @@ void KavrelAdminApp::setUpApplication() {
     QApplication::setApplicationDisplayName(QStringLiteral("Kavrel Admin"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    applyRendererChoice();
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
 }
 
 bool KavrelAdminApp::loadDashboard(QQmlApplicationEngine& engine, AdminDashboardState& state) {
+    engine.addImageProvider(QString::fromLatin1(ShadowImages::name), new ShadowImages);
     engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(&state)}});
     engine.load(QUrl(dashboardUrl));
     return !engine.rootObjects().isEmpty();

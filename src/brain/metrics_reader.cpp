@@ -2,6 +2,8 @@
 
 #include "brain/strict_reader.h"
 
+#include <array>
+
 namespace kavrel {
 
 using json = nlohmann::json;
@@ -111,25 +113,171 @@ MetricsSnapshot _createMockMetrics() {
     return mock;
 }
 
-std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const json& samples) {
-    if (!samples.is_array())
-        return std::nullopt;
-    StrictReader read;
+namespace {
+
+// The history read by nlohmann's SAX events, by the rules StrictReader applies to a parsed
+// answer: later duplicates win, a member is judged only if it is read (a wrong-kind fallback
+// beside a usable value is not), and members that are not read may hold anything.
+class HistoryReader {
+public:
     QList<MetricsHistoryPoint> points;
-    points.reserve(qsizetype(samples.size()));
-    for (const json& sample : samples) {
-        if (!sample.is_object())
-            return std::nullopt;
-        const json& cpu = read.group(sample, "cpu", json::value_t::object);
-        const json& ram = read.group(sample, "ram", json::value_t::object);
-        const json& gpu = read.group(sample, "gpu", json::value_t::object);
-        points.append({read.numberOrElse(cpu, "usage", "usage_percent"),
-                       read.numberOrElse(cpu, "temp", "temperature"), read.number(ram, "percent"),
-                       read.number(gpu, "temp")});
-        if (!read.ok)
-            return std::nullopt;
+
+    bool null() { return scalar(Kind::Null); }
+    bool boolean(bool) { return scalar(Kind::Other); }
+    bool number_integer(json::number_integer_t value) { return number(double(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return number(double(value)); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return number(value); }
+    bool string(json::string_t&) { return scalar(Kind::Other); }
+    bool binary(json::binary_t&) { return scalar(Kind::Other); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name);
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
     }
-    return points;
+
+private:
+    enum class Kind { Null, Number, Other };
+    // A member that is read: absent (missing or null), a number, or of the wrong kind.
+    struct Field {
+        Kind kind = Kind::Null;
+        double value = 0;
+    };
+    struct Group {
+        bool wrongKind = false;
+        std::array<Field, 4> fields{};
+    };
+    enum GroupIndex { Cpu, Ram, Gpu, NoGroup };
+    // Where an open container sits: the answer, a sample, a group.
+    enum Depth { Outside, InAnswer, InSample, InGroup };
+
+    bool number(double value) {
+        m_pending = value;
+        return scalar(Kind::Number);
+    }
+    bool scalar(Kind kind);
+    bool open(bool object);
+    bool close();
+    bool finishSample();
+    void assignGroup(bool wrongKind) { m_groups[m_member] = Group{wrongKind, {}}; }
+
+    std::array<Group, 3> m_groups{};
+    int m_depth = Outside;
+    int m_skipped = 0;             // containers open inside a member nobody reads
+    GroupIndex m_member = NoGroup; // the sample's member now being given a value
+    Field* m_field = nullptr;      // the group's member now being given a value, when read
+    double m_pending = 0;
+};
+
+// The members read, by group: cpu usage, usage_percent, temp, temperature; ram percent;
+// gpu temp.
+int fieldIndex(int group, const json::string_t& name) {
+    static const std::array<std::array<const char*, 4>, 3> names = {{
+        {"usage", "usage_percent", "temp", "temperature"},
+        {"percent", nullptr, nullptr, nullptr},
+        {"temp", nullptr, nullptr, nullptr},
+    }};
+    for (int i = 0; i < 4; ++i)
+        if (names[size_t(group)][size_t(i)] && name == names[size_t(group)][size_t(i)])
+            return i;
+    return -1;
+}
+
+bool HistoryReader::key(json::string_t& name) {
+    if (m_skipped > 0)
+        return true;
+    if (m_depth == InSample)
+        m_member = name == "cpu" ? Cpu : name == "ram" ? Ram : name == "gpu" ? Gpu : NoGroup;
+    else if (m_depth == InGroup) {
+        const int index = fieldIndex(m_member, name);
+        m_field = index < 0 ? nullptr : &m_groups[size_t(m_member)].fields[size_t(index)];
+    }
+    return true;
+}
+
+bool HistoryReader::scalar(Kind kind) {
+    if (m_skipped > 0)
+        return true;
+    switch (m_depth) {
+    case Outside:
+    case InAnswer:
+        return false; // the answer, or one of its samples, is not what it must be
+    case InSample:
+        if (m_member != NoGroup)
+            assignGroup(kind != Kind::Null);
+        return true;
+    default:
+        if (m_field)
+            *m_field = {kind, kind == Kind::Number ? m_pending : 0};
+        return true;
+    }
+}
+
+bool HistoryReader::open(bool object) {
+    if (m_skipped > 0) {
+        ++m_skipped;
+        return true;
+    }
+    switch (m_depth) {
+    case Outside:
+        m_depth = InAnswer;
+        return !object;
+    case InAnswer:
+        m_depth = InSample;
+        m_groups = {};
+        return object;
+    case InSample:
+        if (m_member != NoGroup)
+            assignGroup(!object);
+        if (m_member != NoGroup && object)
+            m_depth = InGroup;
+        else
+            m_skipped = 1;
+        return true;
+    default:
+        if (m_field)
+            *m_field = {Kind::Other, 0};
+        m_skipped = 1;
+        return true;
+    }
+}
+
+bool HistoryReader::close() {
+    if (m_skipped > 0) {
+        --m_skipped;
+        return true;
+    }
+    --m_depth;
+    return m_depth != InAnswer || finishSample();
+}
+
+bool HistoryReader::finishSample() {
+    bool ok = true;
+    // A read member: its number, 0 when absent; a wrong kind fails the sample.
+    const auto read = [&ok](const Field& field) {
+        ok = ok && field.kind != Kind::Other;
+        return field.kind == Kind::Number ? field.value : 0;
+    };
+    const auto readOrElse = [&read](const Field& first, const Field& fallback) {
+        return read(first.kind != Kind::Null ? first : fallback);
+    };
+    for (const Group& group : m_groups)
+        ok = ok && !group.wrongKind;
+    const auto& cpu = m_groups[Cpu].fields;
+    points.append({readOrElse(cpu[0], cpu[1]), readOrElse(cpu[2], cpu[3]),
+                   read(m_groups[Ram].fields[0]), read(m_groups[Gpu].fields[0])});
+    return ok;
+}
+
+} // namespace
+
+std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const QByteArray& body) {
+    HistoryReader reader;
+    if (!json::sax_parse(body.cbegin(), body.cend(), &reader))
+        return std::nullopt;
+    return std::move(reader.points);
 }
 
 QList<TopProcess> readTopProcesses(const json& processes) {

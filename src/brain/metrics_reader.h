@@ -2,6 +2,8 @@
 
 #include "brain/records.h"
 
+#include <QByteArray>
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -18,10 +20,12 @@ std::optional<MetricsSnapshot> _transformBrainMetrics(const nlohmann::json& resp
 // The fixed sample values shown, with a banner, when the Brain API gives no usable metrics.
 MetricsSnapshot _createMockMetrics();
 
-// The history answer as samples, in the order received. A missing member, a missing
-// group or a null reads as 0; nullopt when the answer is not an array of objects or a
-// member that is present has the wrong kind, so that no chart shows a half-read history.
-std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const nlohmann::json& samples);
+// The history answer's body as samples, in the order received. A missing member, a missing
+// group or a null reads as 0; nullopt when the body is not JSON, not an array of objects, or
+// a member that is read has the wrong kind, so that no chart shows a half-read history.
+// Read as it is parsed: a week is a megabyte of JSON, whose parsed tree would be ten times
+// that in small allocations, kept by the allocator after they are freed.
+std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const QByteArray& body);
 
 // The insight readers take every element in order; anything that is not a list reads as
 // an empty one, and an element that is not an object as one with every member missing.

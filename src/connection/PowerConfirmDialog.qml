@@ -5,7 +5,7 @@ import Kavrel
 
 // Asks before a reboot or shutdown. Only the confirm button answers yes; Cancel,
 // Escape and a click outside all answer no.
-Dialog {
+KDialog {
     id: dialog
     objectName: "powerConfirmDialog"
     required property AdminDashboardState state

@@ -5,7 +5,7 @@ import Kavrel
 
 // A modal dialog for log lines: a title, a 600 x 400 area holding `content`, and Close.
 // The content exists only while the dialog is open, so each opening starts afresh.
-Dialog {
+KDialog {
     id: dialog
 
     property string heading

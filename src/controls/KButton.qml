@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kavrel
@@ -79,14 +78,14 @@ T.Button {
             border.color: control.accent
             visible: control.visualFocus && control.kind !== "outlined"
         }
-        Ripple {
-            clipRadius: 12
-            width: parent.width
-            height: parent.height
-            pressed: control.pressed
-            anchor: control
-            active: control.down || control.visualFocus || control.hovered
-            color: control.filled ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(0, 0, 0, 0.08)
+        Rectangle {
+            // Hover, press and focus as a state layer over the button: a flat overlay, which
+            // every renderer draws (Material's ripple is left out by the software one).
+            anchors.fill: parent
+            radius: 12
+            color: control.filled ? Qt.rgba(1, 1, 1, control.down ? 0.3 : 0.2)
+                                  : Qt.rgba(0, 0, 0, control.down ? 0.12 : 0.08)
+            visible: control.down || control.visualFocus || control.hovered
         }
     }
 }

@@ -57,7 +57,8 @@ QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() {
 
     const QUrl url =
         brainUrl({u"metrics"_s, u"hardware"_s, u"history"_s}, historyQuery(_clock(), range));
-    const std::optional<json> response = co_await readJson(url, parseJsonArray, _timings.command);
+    const ApiResult response =
+        co_await _api->send(Method::Get, url, _timings.command, Answer::Body);
     // Quick range changes overlap fetches: the newest one alone settles the history, so
     // an older range's late answer never replaces the one now selected.
     if (!_onScreen || request != _historyRequest)
@@ -65,7 +66,8 @@ QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() {
     _isLoadingHistory = false;
     // Changed while disconnected (no fetch started then): there is no data for it yet.
     const bool stillSelected = range == _selectedTimeRange;
-    _metricsHistory = response && stillSelected ? readMetricsHistory(*response) : std::nullopt;
+    _metricsHistory =
+        response.ok() && stillSelected ? readMetricsHistory(response.body) : std::nullopt;
     emit metricsHistoryChanged();
     requestRepaint();
 }

@@ -6,7 +6,7 @@ import Kavrel
 // Offers one newer release. "Download" starts the update with the address the dialog was
 // opened for; "Later", Escape and a click outside only close it. Each dialog removes
 // itself once closed.
-Dialog {
+KDialog {
     id: dialog
     objectName: "updateDialog"
     required property AdminDashboardState state
