@@ -1,14 +1,16 @@
 // How the windows are drawn: which renderer a process gets, and the shadow images that
 // look the same under every renderer.
-#include "controls/shadow_images.h"
+#include "controls/soft_shadow.h"
 #include "platform/renderer_choice.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using kavrel::Renderer;
-using kavrel::ShadowImages;
+using kavrel::SoftShadow;
 Q_DECLARE_METATYPE(Renderer)
 
 class TestRendering : public QObject {
@@ -64,10 +66,8 @@ void TestRendering::rendererChoice() {
 // A card's shadow: opaque inside (times its alpha), nothing in the corners, fading from the
 // middle outwards, and the same on every side.
 void TestRendering::shadowImage() {
-    QSize size;
-    const QImage image = ShadowImages().requestImage(QStringLiteral("53/5/16/5/0.2"), &size, {});
-    QCOMPARE(size, QSize(53, 53));
-    QCOMPARE(image.size(), size);
+    const QImage image = SoftShadow::image(53, 5, 16, 5, 0.2);
+    QCOMPARE(image.size(), QSize(53, 53));
 
     const auto alpha = [&](int x, int y) { return qAlpha(image.pixel(x, y)); };
     QCOMPARE(alpha(26, 26), 51); // 0.2 of 255
@@ -85,24 +85,29 @@ void TestRendering::shadowImage() {
 }
 
 void TestRendering::shadowRefusesWhatIsNoShadow_data() {
-    QTest::addColumn<QString>("id");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("too few values") << QStringLiteral("53/5/16/5");
-    QTest::newRow("not numbers") << QStringLiteral("a/b/c/d/e");
-    QTest::newRow("no side") << QStringLiteral("0/0/0/0/0.2");
-    QTest::newRow("huge") << QStringLiteral("100000/5/16/5/0.2");
-    QTest::newRow("inset past the middle") << QStringLiteral("53/27/0/5/0.2");
-    QTest::newRow("corner wider than the square") << QStringLiteral("53/5/30/5/0.2");
-    QTest::newRow("negative blur") << QStringLiteral("53/5/16/-1/0.2");
-    QTest::newRow("alpha above one") << QStringLiteral("53/5/16/5/2");
-    QTest::newRow("alpha not a number") << QStringLiteral("53/5/16/5/nan");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("inset");
+    QTest::addColumn<double>("radius");
+    QTest::addColumn<double>("blur");
+    QTest::addColumn<double>("alpha");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("no side") << 0 << 0 << 0.0 << 0.0 << 0.2;
+    QTest::newRow("huge") << 100000 << 5 << 16.0 << 5.0 << 0.2;
+    QTest::newRow("inset past the middle") << 53 << 27 << 0.0 << 5.0 << 0.2;
+    QTest::newRow("corner wider than the square") << 53 << 5 << 30.0 << 5.0 << 0.2;
+    QTest::newRow("negative blur") << 53 << 5 << 16.0 << -1.0 << 0.2;
+    QTest::newRow("blur not a number") << 53 << 5 << 16.0 << nan << 0.2;
+    QTest::newRow("alpha above one") << 53 << 5 << 16.0 << 5.0 << 2.0;
+    QTest::newRow("alpha not a number") << 53 << 5 << 16.0 << 5.0 << nan;
 }
 
 void TestRendering::shadowRefusesWhatIsNoShadow() {
-    QFETCH(QString, id);
-    QSize size(-7, -7);
-    QVERIFY(ShadowImages().requestImage(id, &size, {}).isNull());
-    QCOMPARE(size, QSize(0, 0));
+    QFETCH(int, side);
+    QFETCH(int, inset);
+    QFETCH(double, radius);
+    QFETCH(double, blur);
+    QFETCH(double, alpha);
+    QVERIFY(SoftShadow::image(side, inset, radius, blur, alpha).isNull());
 }
 
 QTEST_MAIN(TestRendering)

@@ -1,6 +1,5 @@
 #include "app/kavrel_admin_app.h"
 
-#include "controls/shadow_images.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "platform/renderer_choice.h"
 
@@ -26,7 +25,6 @@ void KavrelAdminApp::setUpApplication() {
 }
 
 bool KavrelAdminApp::loadDashboard(QQmlApplicationEngine& engine, AdminDashboardState& state) {
-    engine.addImageProvider(QString::fromLatin1(ShadowImages::name), new ShadowImages);
     engine.setInitialProperties({{QStringLiteral("state"), QVariant::fromValue(&state)}});
     engine.load(QUrl(dashboardUrl));
     return !engine.rootObjects().isEmpty();

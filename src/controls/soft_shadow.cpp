@@ -1,7 +1,9 @@
-#include "controls/shadow_images.h"
+#include "controls/soft_shadow.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <array>
 #include <cmath>
@@ -53,18 +55,62 @@ void boxPass(std::vector<float>& values, int side, int radius, bool rows) {
 
 } // namespace
 
-QImage ShadowImages::requestImage(const QString& id, QSize* size, const QSize&) {
-    const QStringList parts = id.split(QLatin1Char('/'));
-    QImage image;
-    if (parts.size() == 5)
-        image = draw(parts[0].toInt(), parts[1].toInt(), parts[2].toDouble(), parts[3].toDouble(),
-                     parts[4].toDouble());
-    if (size)
-        *size = image.size();
-    return image;
+SoftShadow::SoftShadow(QQuickItem* parent) : QQuickItem(parent) {
+    setFlag(ItemHasContents);
+    connect(this, &SoftShadow::shapeChanged, this, [this] {
+        m_imageChanged = true;
+        update();
+    });
 }
 
-QImage ShadowImages::draw(int side, int inset, double radius, double blur, double alpha) {
+void SoftShadow::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QSGNode* SoftShadow::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
+    if (m_imageChanged) {
+        delete node;
+        node = nullptr;
+        m_imageChanged = false;
+        const QImage shadow = image(2 * m_edge + 1, m_reach, m_radius, m_blur, m_alpha);
+        if (shadow.isNull())
+            return nullptr;
+        node = new QSGNode;
+        QSGTexture* texture = window()->createTextureFromImage(shadow);
+        for (int patch = 0; patch < 9; ++patch) {
+            QSGImageNode* part = window()->createImageNode();
+            part->setTexture(texture);
+            part->setOwnsTexture(patch == 0); // the nine go together
+            part->setFiltering(QSGTexture::Linear);
+            node->appendChildNode(part);
+        }
+    }
+    if (!node)
+        return nullptr;
+
+    // Columns and rows: the kept corner, the stretched middle, the other corner; an item
+    // smaller than two corners shares itself between them.
+    const double side = 2 * m_edge + 1;
+    const double keptX = std::min<double>(m_edge, width() / 2);
+    const double keptY = std::min<double>(m_edge, height() / 2);
+    const std::array<double, 4> sourceCuts{0, double(m_edge), double(m_edge) + 1, side};
+    const std::array<double, 4> xCuts{0, keptX, width() - keptX, width()};
+    const std::array<double, 4> yCuts{0, keptY, height() - keptY, height()};
+    auto* part = static_cast<QSGImageNode*>(node->firstChild());
+    for (size_t row = 0; row < 3; ++row)
+        for (size_t column = 0; column < 3; ++column) {
+            part->setRect(QRectF(QPointF(xCuts[column], yCuts[row]),
+                                 QPointF(xCuts[column + 1], yCuts[row + 1])));
+            part->setSourceRect(QRectF(QPointF(sourceCuts[column], sourceCuts[row]),
+                                       QPointF(sourceCuts[column + 1], sourceCuts[row + 1])));
+            part = static_cast<QSGImageNode*>(part->nextSibling());
+        }
+    return node;
+}
+
+QImage SoftShadow::image(int side, int inset, double radius, double blur, double alpha) {
     const double inner = side - 2.0 * inset;
     // Written so that NaN fails every range.
     if (side <= 0 || side > maxSide || inset < 0 || inner <= 0 ||
