@@ -27,11 +27,7 @@ Rectangle {
             required property var modelData
             readonly property real grow: modelData.spread + shadow.reach
 
-            // How far the blur reaches past the outline, and the kept corners: the blur on
-            // both sides of the edge with the corner between them.
-            reach: Math.ceil(modelData.blur)
             radius: Math.max(0, surface.radius + modelData.spread)
-            edge: 2 * shadow.reach + Math.ceil(shadow.radius)
             blur: modelData.blur
             alpha: modelData.alpha
             z: -1 // behind the surface

@@ -74,7 +74,7 @@ QSGNode* SoftShadow::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
         delete node;
         node = nullptr;
         m_imageChanged = false;
-        const QImage shadow = image(2 * m_edge + 1, m_reach, m_radius, m_blur, m_alpha);
+        const QImage shadow = image(2 * corner() + 1, reach(), m_radius, m_blur, m_alpha);
         if (shadow.isNull())
             return nullptr;
         node = new QSGNode;
@@ -92,10 +92,10 @@ QSGNode* SoftShadow::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
 
     // Columns and rows: the kept corner, the stretched middle, the other corner; an item
     // smaller than two corners shares itself between them.
-    const double side = 2 * m_edge + 1;
-    const double keptX = std::min<double>(m_edge, width() / 2);
-    const double keptY = std::min<double>(m_edge, height() / 2);
-    const std::array<double, 4> sourceCuts{0, double(m_edge), double(m_edge) + 1, side};
+    const double kept = corner();
+    const double keptX = std::min(kept, width() / 2);
+    const double keptY = std::min(kept, height() / 2);
+    const std::array<double, 4> sourceCuts{0, kept, kept + 1, 2 * kept + 1};
     const std::array<double, 4> xCuts{0, keptX, width() - keptX, width()};
     const std::array<double, 4> yCuts{0, keptY, height() - keptY, height()};
     auto* part = static_cast<QSGImageNode*>(node->firstChild());

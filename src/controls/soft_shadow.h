@@ -4,6 +4,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <cmath>
+
 namespace kavrel {
 
 // One blurred shadow under a rounded surface: a small image of a blurred, filled rounded
@@ -13,18 +15,18 @@ namespace kavrel {
 // texture, rather than through Qt's shared image cache, whose textures the software
 // renderer leaves behind at exit.
 //
-// The image is `2 * edge + 1` pixels square and holds a rounded square `reach` pixels in
-// from each side with corner `radius`, blurred as a CSS box-shadow of blur radius `blur`
-// (close to a Gaussian of sigma blur / 2) and black at `alpha`. `edge` is also the size of
-// the patches kept at each corner.
+// The shadow of a rounded square with corner `radius`, blurred as a CSS box-shadow of blur
+// radius `blur` (close to a Gaussian of sigma blur / 2), black at `alpha`. The blur reaches
+// `reach` pixels past the outline, so the item is laid out that much larger than what casts
+// the shadow; the patches kept at each corner hold the blur on both sides of the edge with
+// the corner between them.
 class SoftShadow : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(int edge MEMBER m_edge NOTIFY shapeChanged)
-    Q_PROPERTY(int reach MEMBER m_reach NOTIFY shapeChanged)
     Q_PROPERTY(double radius MEMBER m_radius NOTIFY shapeChanged)
     Q_PROPERTY(double blur MEMBER m_blur NOTIFY shapeChanged)
     Q_PROPERTY(double alpha MEMBER m_alpha NOTIFY shapeChanged)
+    Q_PROPERTY(int reach READ reach NOTIFY shapeChanged)
 
 public:
     // Larger images are refused: a shadow asks for a few dozen pixels.
@@ -32,8 +34,11 @@ public:
 
     explicit SoftShadow(QQuickItem* parent = nullptr);
 
-    // The shadow's image; a null image when the values do not describe a shadow that fits
-    // its square.
+    int reach() const { return int(std::ceil(m_blur)); }
+
+    // A `side` pixels square image holding a rounded square `inset` pixels in from each side
+    // with corner `radius`, blurred by `blur`, black at `alpha`; a null image when the values do
+    // not describe a shadow that fits its square.
     static QImage image(int side, int inset, double radius, double blur, double alpha);
 
 signals:
@@ -44,8 +49,8 @@ protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
-    int m_edge = 0;
-    int m_reach = 0;
+    int corner() const { return 2 * reach() + int(std::ceil(m_radius)); }
+
     double m_radius = 0;
     double m_blur = 0;
     double m_alpha = 0;
