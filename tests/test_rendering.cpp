@@ -86,24 +86,24 @@ void TestRendering::shadowImage() {
 
 void TestRendering::shadowRefusesWhatIsNoShadow_data() {
     QTest::addColumn<int>("side");
-    QTest::addColumn<int>("inset");
+    QTest::addColumn<double>("inset");
     QTest::addColumn<double>("radius");
     QTest::addColumn<double>("blur");
     QTest::addColumn<double>("alpha");
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    QTest::newRow("no side") << 0 << 0 << 0.0 << 0.0 << 0.2;
-    QTest::newRow("huge") << 100000 << 5 << 16.0 << 5.0 << 0.2;
-    QTest::newRow("inset past the middle") << 53 << 27 << 0.0 << 5.0 << 0.2;
-    QTest::newRow("corner wider than the square") << 53 << 5 << 30.0 << 5.0 << 0.2;
-    QTest::newRow("negative blur") << 53 << 5 << 16.0 << -1.0 << 0.2;
-    QTest::newRow("blur not a number") << 53 << 5 << 16.0 << nan << 0.2;
-    QTest::newRow("alpha above one") << 53 << 5 << 16.0 << 5.0 << 2.0;
-    QTest::newRow("alpha not a number") << 53 << 5 << 16.0 << 5.0 << nan;
+    QTest::newRow("no side") << 0 << 0.0 << 0.0 << 0.0 << 0.2;
+    QTest::newRow("huge") << 100000 << 5.0 << 16.0 << 5.0 << 0.2;
+    QTest::newRow("inset past the middle") << 53 << 27.0 << 0.0 << 5.0 << 0.2;
+    QTest::newRow("corner wider than the square") << 53 << 5.0 << 30.0 << 5.0 << 0.2;
+    QTest::newRow("negative blur") << 53 << 5.0 << 16.0 << -1.0 << 0.2;
+    QTest::newRow("blur not a number") << 53 << 5.0 << 16.0 << nan << 0.2;
+    QTest::newRow("alpha above one") << 53 << 5.0 << 16.0 << 5.0 << 2.0;
+    QTest::newRow("alpha not a number") << 53 << 5.0 << 16.0 << 5.0 << nan;
 }
 
 void TestRendering::shadowRefusesWhatIsNoShadow() {
     QFETCH(int, side);
-    QFETCH(int, inset);
+    QFETCH(double, inset);
     QFETCH(double, radius);
     QFETCH(double, blur);
     QFETCH(double, alpha);

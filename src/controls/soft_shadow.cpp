@@ -74,7 +74,12 @@ QSGNode* SoftShadow::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
         delete node;
         node = nullptr;
         m_imageChanged = false;
-        const QImage shadow = image(2 * corner() + 1, reach(), m_radius, m_blur, m_alpha);
+        // Material's shadows (a rectangular glow) hold their strength past the outline and
+        // fade out over the blur: a Gaussian of a quarter of the blur, centred half the blur
+        // outside the outline, draws the same.
+        const double grow = m_blur / 2;
+        const QImage shadow =
+            image(2 * corner() + 1, reach() - grow, m_radius + grow, m_blur / 2, m_alpha);
         if (shadow.isNull())
             return nullptr;
         node = new QSGNode;
@@ -110,10 +115,10 @@ QSGNode* SoftShadow::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
     return node;
 }
 
-QImage SoftShadow::image(int side, int inset, double radius, double blur, double alpha) {
+QImage SoftShadow::image(int side, double inset, double radius, double blur, double alpha) {
     const double inner = side - 2.0 * inset;
     // Written so that NaN fails every range.
-    if (side <= 0 || side > maxSide || inset < 0 || inner <= 0 ||
+    if (side <= 0 || side > maxSide || !(inset >= 0) || inner <= 0 ||
         !(radius >= 0 && radius <= inner / 2) || !(blur >= 0 && blur <= side) ||
         !(alpha >= 0 && alpha <= 1))
         return {};

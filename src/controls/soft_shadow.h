@@ -15,8 +15,8 @@ namespace kavrel {
 // texture, rather than through Qt's shared image cache, whose textures the software
 // renderer leaves behind at exit.
 //
-// The shadow of a rounded square with corner `radius`, blurred as a CSS box-shadow of blur
-// radius `blur` (close to a Gaussian of sigma blur / 2), black at `alpha`. The blur reaches
+// The shadow of a rounded square with corner `radius` and blur `blur`, as Material draws it,
+// black at `alpha`. The blur reaches
 // `reach` pixels past the outline, so the item is laid out that much larger than what casts
 // the shadow; the patches kept at each corner hold the blur on both sides of the edge with
 // the corner between them.
@@ -39,7 +39,7 @@ public:
     // A `side` pixels square image holding a rounded square `inset` pixels in from each side
     // with corner `radius`, blurred by `blur`, black at `alpha`; a null image when the values do
     // not describe a shadow that fits its square.
-    static QImage image(int side, int inset, double radius, double blur, double alpha);
+    static QImage image(int side, double inset, double radius, double blur, double alpha);
 
 signals:
     void shapeChanged();
