@@ -16,10 +16,9 @@ namespace kavrel {
 // renderer leaves behind at exit.
 //
 // The shadow of a rounded square with corner `radius` and blur `blur`, as Material draws it,
-// black at `alpha`. The blur reaches
-// `reach` pixels past the outline, so the item is laid out that much larger than what casts
-// the shadow; the patches kept at each corner hold the blur on both sides of the edge with
-// the corner between them.
+// black at `alpha`. The blur reaches `reach` pixels past the outline, so the item is laid out
+// that much larger than what casts the shadow; the patches kept at each corner hold the blur
+// on both sides of the edge with the corner between them.
 class SoftShadow : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
