@@ -45,6 +45,19 @@ Head headOf(const QByteArray& bytes, qsizetype searchFrom, qsizetype limit) {
     return bytes.size() >= limit ? Head::TooLarge : Head::Incomplete;
 }
 
+// The head without its Range lines, before the library sees them: it would match each
+// against a regex whose recursion grows with the line (an 8 KiB one took over 2 MB of a
+// worker's stack), then copy the answer once per range asked for.
+QByteArray withoutRanges(const QByteArray& head) {
+    const QByteArray lower = head.toLower();
+    const qsizetype end = lower.indexOf("\r\n\r\n");
+    QByteArray kept = head;
+    for (qsizetype at = lower.lastIndexOf("\r\nrange:", end); at >= 0;
+         at = at == 0 ? -1 : lower.lastIndexOf("\r\nrange:", at - 1))
+        kept.remove(at, lower.indexOf("\r\n", at + 2) - at);
+    return kept;
+}
+
 bool waitFor(int sock, short events, Clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -325,16 +338,14 @@ private:
     }
 
     QByteArray serve(const QByteArray& head, const QHostAddress& client, int sock) {
-        HeadStream stream(head, client, sock, m_limits.writeTimeout);
+        const QByteArray parsed = withoutRanges(head);
+        HeadStream stream(parsed, client, sock, m_limits.writeTimeout);
         bool closed = false;
         process_request(stream, true, closed, [](httplib::Request& req) {
             // Only what the routes use of HTTP, so that no request costs more than its
             // answer once. No compression: brotli of a week's history takes seconds. No
-            // ranges: the library copies the answer once per range asked for. No interim
-            // "100 Continue": no body is ever read.
+            // interim "100 Continue": no body is ever read.
             req.headers.erase("Accept-Encoding");
-            req.headers.erase("Range");
-            req.ranges.clear();
             req.headers.erase("Expect");
         });
         return stream.output;
