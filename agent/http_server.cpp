@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include <httplib.h>
@@ -9,11 +10,14 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcBrain, "kavrel.brain")
 
@@ -27,126 +31,89 @@ AgentResponse errorResponse(int status, const char* detail) {
     return {status, QByteArray::fromStdString(nlohmann::json{{"detail", detail}}.dump())};
 }
 
-// A request's bytes under the service's limits: at most maxRequestBytes, all of them
-// before the read deadline. Past either, reading fails and the request is not answered
-// by the parser; serve() then says which limit it was.
-class LimitedStream : public httplib::Stream {
-public:
-    LimitedStream(const ServerLimits& limits, const QHostAddress& client)
-        : m_limit(limits.maxRequestBytes), m_client(client) {}
+// An answer the parser never sees: a status and nothing else.
+QByteArray bareAnswer(const char* status) {
+    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
 
-    ssize_t read(char* ptr, size_t size) final {
-        if (m_read >= m_limit) {
-            m_overflow = true;
-            return -1;
-        }
-        const ssize_t n = readSome(ptr, std::min<size_t>(size, size_t(m_limit - m_read)));
-        if (n > 0)
-            m_read += n;
+// Where a request's head stands: whole at its blank line, too large once `limit` bytes have
+// come without one. Only the bytes from `searchFrom` on are new.
+enum class Head { Incomplete, Whole, TooLarge };
+Head headOf(const QByteArray& bytes, qsizetype searchFrom, qsizetype limit) {
+    if (bytes.indexOf("\r\n\r\n", std::max<qsizetype>(0, searchFrom - 3)) >= 0)
+        return Head::Whole;
+    return bytes.size() >= limit ? Head::TooLarge : Head::Incomplete;
+}
+
+// The head without its Range lines, before the library sees them: it would match each
+// against a regex whose recursion grows with the line (an 8 KiB one took over 2 MB of a
+// worker's stack), then copy the answer once per range asked for.
+QByteArray withoutRanges(const QByteArray& head) {
+    const QByteArray lower = head.toLower();
+    const qsizetype end = lower.indexOf("\r\n\r\n");
+    QByteArray kept = head;
+    for (qsizetype at = lower.lastIndexOf("\r\nrange:", end); at >= 0;
+         at = at == 0 ? -1 : lower.lastIndexOf("\r\nrange:", at - 1))
+        kept.remove(at, lower.indexOf("\r\n", at + 2) - at);
+    return kept;
+}
+
+bool waitFor(int sock, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fd{sock, events, 0};
+        const int ready = ::poll(&fd, 1, int(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Closes without destroying an answer: unread bytes at close() would reset the connection
+// before the client has read what was sent.
+void closeGently(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    char drain[4096];
+    for (int i = 0; i < 16 && ::recv(sock, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(sock);
+}
+
+void answerAndClose(int sock, const QByteArray& answer) {
+    [[maybe_unused]] const ssize_t sent =
+        ::send(sock, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    closeGently(sock);
+}
+
+// A request whose head has arrived whole, for the parser. Its answer leaves through the
+// socket within the write time-out, or goes to `output` when there is no socket.
+class HeadStream final : public httplib::Stream {
+public:
+    HeadStream(const QByteArray& head, const QHostAddress& client, int sock,
+               std::chrono::milliseconds writeTimeout)
+        : m_head(head), m_client(client), m_sock(sock), m_writeTimeout(writeTimeout) {}
+
+    bool is_readable() const override { return m_pos < m_head.size(); }
+    bool is_writable() const override { return true; } // write() waits, within its deadline
+    ssize_t read(char* ptr, size_t size) override {
+        const qsizetype n = std::min<qsizetype>(qsizetype(size), m_head.size() - m_pos);
+        std::memcpy(ptr, m_head.constData() + m_pos, size_t(n));
+        m_pos += n;
         return n;
     }
-    ssize_t write(const char* ptr, size_t size) final {
-        // After a limit ended the request, the parser's own "400" is not the answer:
-        // serve() gives the status that names the limit instead.
-        if (m_overflow || m_timedOut)
+    ssize_t write(const char* ptr, size_t size) override {
+        if (m_sock < 0) {
+            output.append(ptr, qsizetype(size));
             return ssize_t(size);
-        const ssize_t n = writeSome(ptr, size);
-        if (n > 0)
-            m_written += n;
-        return n;
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const final {
-        ip = m_client.toString().toStdString();
-        port = 0;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const final {
-        ip.clear();
-        port = 0;
-    }
-
-    // The answer when a limit ended the request, if one did.
-    void answerLimit() {
-        const char* status = m_overflow   ? "413 Content Too Large"
-                             : m_timedOut ? "408 Request Timeout"
-                                          : nullptr;
-        if (!status || m_written > 0)
-            return;
-        const std::string head = std::string("HTTP/1.1 ") + status +
-                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        writeSome(head.data(), head.size());
-    }
-
-protected:
-    virtual ssize_t readSome(char* ptr, size_t size) = 0;
-    virtual ssize_t writeSome(const char* ptr, size_t size) = 0;
-    bool m_timedOut = false;
-
-private:
-    const qsizetype m_limit;
-    const QHostAddress m_client;
-    qsizetype m_read = 0;
-    qint64 m_written = 0;
-    bool m_overflow = false;
-};
-
-class BufferStream final : public LimitedStream {
-public:
-    BufferStream(const ServerLimits& limits, const QHostAddress& client, const QByteArray& input)
-        : LimitedStream(limits, client), m_input(input) {}
-    bool is_readable() const override { return m_pos < m_input.size(); }
-    bool is_writable() const override { return true; }
-    socket_t socket() const override { return -1; }
-    QByteArray output;
-
-protected:
-    ssize_t readSome(char* ptr, size_t size) override {
-        const qsizetype n = std::min<qsizetype>(qsizetype(size), m_input.size() - m_pos);
-        std::memcpy(ptr, m_input.constData() + m_pos, size_t(n));
-        m_pos += n;
-        return n;
-    }
-    ssize_t writeSome(const char* ptr, size_t size) override {
-        output.append(ptr, qsizetype(size));
-        return ssize_t(size);
-    }
-
-private:
-    const QByteArray m_input;
-    qsizetype m_pos = 0;
-};
-
-class SocketStream final : public LimitedStream {
-public:
-    SocketStream(const ServerLimits& limits, const QHostAddress& client, int sock)
-        : LimitedStream(limits, client), m_sock(sock),
-          m_readDeadline(Clock::now() + limits.readTimeout), m_writeTimeout(limits.writeTimeout) {}
-    bool is_readable() const override { return m_pos < m_filled || wait(POLLIN, m_readDeadline); }
-    bool is_writable() const override { return wait(POLLOUT, Clock::now() + m_writeTimeout); }
-    socket_t socket() const override { return m_sock; }
-
-protected:
-    ssize_t readSome(char* ptr, size_t size) override {
-        if (m_pos == m_filled) {
-            if (!wait(POLLIN, m_readDeadline)) {
-                m_timedOut = true;
-                return -1;
-            }
-            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, 0);
-            if (n <= 0)
-                return n;
-            m_pos = 0;
-            m_filled = n;
         }
-        const ssize_t n = std::min<ssize_t>(ssize_t(size), m_filled - m_pos);
-        std::memcpy(ptr, m_buffer + m_pos, size_t(n));
-        m_pos += n;
-        return n;
-    }
-    ssize_t writeSome(const char* ptr, size_t size) override {
-        const auto deadline = Clock::now() + m_writeTimeout;
+        if (!m_writeDeadline)
+            m_writeDeadline = Clock::now() + m_writeTimeout;
         size_t sent = 0;
         while (sent < size) {
-            if (!wait(POLLOUT, deadline))
+            if (!waitFor(m_sock, POLLOUT, *m_writeDeadline))
                 return -1;
             const ssize_t n = ::send(m_sock, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -155,59 +122,88 @@ protected:
         }
         return ssize_t(sent);
     }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = m_client.toString().toStdString();
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip.clear();
+        port = 0;
+    }
+    socket_t socket() const override { return m_sock; }
+
+    QByteArray output;
 
 private:
-    bool wait(short events, Clock::time_point deadline) const {
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd fd{m_sock, events, 0};
-            const int ready = ::poll(&fd, 1, int(left.count()));
-            if (ready > 0)
-                return true;
-            if (ready == 0 || errno != EINTR)
-                return false;
-        }
-    }
-
+    const QByteArray& m_head;
+    const QHostAddress m_client;
     const int m_sock;
-    const Clock::time_point m_readDeadline;
     const std::chrono::milliseconds m_writeTimeout;
-    char m_buffer[4096];
-    ssize_t m_pos = 0;
-    ssize_t m_filled = 0;
+    std::optional<Clock::time_point> m_writeDeadline;
+    qsizetype m_pos = 0;
 };
 
-// Set on the accepting thread while it turns away a connection over the cap.
-thread_local bool t_refuse = false;
-
-// The workers, and a count of the connections they hold or have waiting: past the cap a
-// connection is refused at once on the accepting thread instead of queuing without bound.
-class BoundedPool final : public httplib::TaskQueue {
+// The accepting thread's own hands: each connection is admitted or refused on it as soon as
+// it is accepted, so that a refused one never takes a worker or a place in a queue.
+class OnAcceptingThread final : public httplib::TaskQueue {
 public:
-    BoundedPool(int workers, int cap) : m_pool(size_t(workers)), m_cap(cap) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
 
-    void enqueue(std::function<void()> fn) override {
-        if (m_inFlight.load() >= m_cap) {
-            t_refuse = true;
-            fn();
-            t_refuse = false;
-            return;
+// Refusals per source: the first logged at once, the later ones counted and logged as one
+// line when the interval since the last line has passed.
+class RefusalLog {
+public:
+    explicit RefusalLog(Clock::duration interval) : m_interval(interval) {}
+
+    // True when the refusal was only counted, and a flush() is now due.
+    bool note(const QHostAddress& source, const QString& reason, Clock::time_point now) {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_sources.find(source);
+        if (found == m_sources.end() ||
+            (found->unlogged == 0 && now - found->logged >= m_interval)) {
+            m_sources.insert(source, {now, 0, reason});
+            qCWarning(lcBrain, "refused %s: %s", qUtf8Printable(source.toString()),
+                      qUtf8Printable(reason));
+            return false;
         }
-        ++m_inFlight;
-        m_pool.enqueue([this, fn = std::move(fn)] {
-            fn();
-            --m_inFlight;
-        });
+        found->reason = reason;
+        return ++found->unlogged == 1;
     }
-    void shutdown() override { m_pool.shutdown(); }
+
+    // Logs the counts that are due and forgets quiet sources; when the next count is due.
+    std::optional<Clock::time_point> flush(Clock::time_point now) {
+        const std::lock_guard lock(m_mutex);
+        std::optional<Clock::time_point> next;
+        for (auto it = m_sources.begin(); it != m_sources.end();) {
+            if (now - it->logged < m_interval) {
+                if (it->unlogged > 0)
+                    next =
+                        std::min(next.value_or(Clock::time_point::max()), it->logged + m_interval);
+                ++it;
+            } else if (it->unlogged == 0) {
+                it = m_sources.erase(it);
+            } else {
+                qCWarning(lcBrain, "refused %s %d more times since its last line (last: %s)",
+                          qUtf8Printable(it.key().toString()), it->unlogged,
+                          qUtf8Printable(it->reason));
+                *it = {now, 0, QString()};
+                ++it;
+            }
+        }
+        return next;
+    }
 
 private:
-    httplib::ThreadPool m_pool;
-    const int m_cap;
-    std::atomic<int> m_inFlight{0};
+    struct Source {
+        Clock::time_point logged;
+        int unlogged = 0;
+        QString reason; // of the last one counted
+    };
+    const Clock::duration m_interval;
+    std::mutex m_mutex;
+    QHash<QHostAddress, Source> m_sources;
 };
 
 QHostAddress peerOf(int sock) {
@@ -235,16 +231,25 @@ AgentRequest agentRequestOf(const httplib::Request& req) {
     return request;
 }
 
+// A connection the service holds, from accept until its head has arrived.
+struct Arriving {
+    int sock;
+    QHostAddress peer;
+    Clock::time_point readDeadline; // counted from accept
+    QByteArray head;
+};
+
 } // namespace
 
+// Three kinds of thread: cpp-httplib's accepting thread admits or refuses each connection;
+// one intake thread reads the heads of all admitted ones at once, so that a client that is
+// slow or sends nothing holds no worker; the workers parse whole heads and answer.
 class AgentServer::Impl : public httplib::Server {
 public:
     Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
-        : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes)) {
-        new_task_queue = [this] {
-            return new BoundedPool(m_limits.workers, m_limits.maxConnections);
-        };
-        set_payload_max_length(size_t(m_limits.maxRequestBytes));
+        : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes)),
+          m_refusals(limits.refusalLogInterval) {
+        new_task_queue = [] { return new OnAcceptingThread; };
         set_tcp_nodelay(true);
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
         // instance share the port and take half of the connections.
@@ -267,25 +272,64 @@ public:
             });
     }
 
-    QByteArray answer(const QByteArray& input, const QHostAddress& client) {
-        BufferStream stream(m_limits, client, input);
-        serve(stream);
-        return stream.output;
+    std::variant<quint16, QString> serveOn(const QHostAddress& address, quint16 port) {
+        if (address.protocol() == QAbstractSocket::IPv6Protocol)
+            set_address_family(AF_INET6);
+        const std::string host = address.toString().toStdString();
+        const int bound =
+            port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+        if (bound <= 0)
+            return QStringLiteral("cannot listen on %1 port %2").arg(address.toString()).arg(port);
+        // The library listens with a backlog of 5: a burst of connections would have the
+        // kernel drop the handshakes of the clients behind it, who retry only a second later.
+        ::listen(svr_sock_, SOMAXCONN);
+        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_stopping = false;
+        m_workers = std::make_unique<httplib::ThreadPool>(size_t(m_limits.workers));
+        m_intake = std::thread([this] { readHeads(); });
+        m_accepting = std::thread([this] { listen_after_bind(); });
+        // stop() only ends a loop that has begun: wait for it, so that a stop right after
+        // the start cannot leave the accepting thread blocked for good.
+        for (int waited = 0; waited < 2000 && !is_running(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return quint16(bound);
     }
 
-    std::thread m_thread;
+    void shutDown() {
+        if (!m_accepting.joinable())
+            return;
+        stop();
+        m_accepting.join();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        wake();
+        m_intake.join();
+        m_workers->shutdown();
+        m_workers.reset();
+        ::close(m_wake);
+        m_wake = -1;
+    }
+
+    QByteArray answer(const QByteArray& input, const QHostAddress& client) {
+        if (!isAllowed(m_allow, client)) {
+            refuse(client, notAllowed());
+            return {};
+        }
+        const QByteArray head = input.left(m_limits.maxRequestBytes);
+        if (headOf(head, 0, m_limits.maxRequestBytes) == Head::TooLarge)
+            return refuseTooLarge(client);
+        return serve(head, client, -1);
+    }
 
 private:
+    static QString notAllowed() { return QStringLiteral("not in the allowed networks"); }
+
     AgentResponse route(const httplib::Request& req) const {
         const AgentRequest request = agentRequestOf(req);
         if (!request.path.startsWith(u'/'))
             return errorResponse(400, "Bad Request");
-        if (!isAllowed(m_allow, request.client)) {
-            qCWarning(lcBrain, "refused %s: not in the allowed networks (%s %s)",
-                      qUtf8Printable(request.client.toString()), request.method.constData(),
-                      qUtf8Printable(request.path.left(200)));
-            return errorResponse(403, "Forbidden");
-        }
         for (AgentRoutes* routes : m_routes) {
             if (std::optional<AgentResponse> answer = routes->handle(request))
                 return *answer;
@@ -293,39 +337,181 @@ private:
         return errorResponse(404, "Not Found");
     }
 
-    void serve(LimitedStream& stream) {
+    QByteArray serve(const QByteArray& head, const QHostAddress& client, int sock) {
+        const QByteArray parsed = withoutRanges(head);
+        HeadStream stream(parsed, client, sock, m_limits.writeTimeout);
         bool closed = false;
-        // Answers go uncompressed: the library would compress whatever the client
-        // accepts, and brotli at its default level takes seconds for a week of history.
-        process_request(stream, true, closed,
-                        [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
-        stream.answerLimit();
+        process_request(stream, true, closed, [](httplib::Request& req) {
+            // Only what the routes use of HTTP, so that no request costs more than its
+            // answer once. No compression: brotli of a week's history takes seconds. No
+            // interim "100 Continue": no body is ever read.
+            req.headers.erase("Accept-Encoding");
+            req.headers.erase("Expect");
+        });
+        return stream.output;
     }
 
+    void refuse(const QHostAddress& peer, const QString& reason) {
+        if (m_refusals.note(peer, reason, Clock::now()))
+            wake(); // the intake thread logs the count when it is due
+    }
+
+    QByteArray refuseTooLarge(const QHostAddress& peer) {
+        refuse(peer, QStringLiteral("request head over %1 bytes").arg(m_limits.maxRequestBytes));
+        return bareAnswer("413 Content Too Large");
+    }
+
+    // On the accepting thread, for each connection as it is accepted.
     bool process_and_close_socket(socket_t sock) override {
-        if (t_refuse) {
-            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: "
-                                       "0\r\nConnection: close\r\n\r\n";
-            [[maybe_unused]] const ssize_t sent =
-                ::send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const QHostAddress peer = peerOf(sock);
+        if (!isAllowed(m_allow, peer)) {
             ::close(sock);
+            refuse(peer, notAllowed());
             return false;
         }
-        SocketStream stream(m_limits, peerOf(sock), sock);
-        serve(stream);
-        // Close gently: unread bytes at close() would reset the connection and could
-        // destroy the answer before the client has read it.
-        ::shutdown(sock, SHUT_WR);
-        char drain[4096];
-        for (int i = 0; i < 16 && ::recv(sock, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+        QString over;
+        {
+            const std::lock_guard lock(m_mutex);
+            int& fromPeer = m_perSource[peer];
+            if (m_held >= m_limits.maxConnections)
+                over = QStringLiteral("over %1 connections in all").arg(m_limits.maxConnections);
+            else if (fromPeer >= m_limits.maxPerSource)
+                over = QStringLiteral("over %1 connections from it").arg(m_limits.maxPerSource);
+            else {
+                ++m_held;
+                ++fromPeer;
+                m_arrived.push_back({sock, peer, Clock::now() + m_limits.readTimeout, {}});
+            }
+            if (fromPeer == 0)
+                m_perSource.remove(peer);
         }
-        ::close(sock);
+        if (!over.isEmpty()) {
+            answerAndClose(sock, bareAnswer("503 Service Unavailable"));
+            refuse(peer, over);
+            return false;
+        }
+        wake();
         return true;
+    }
+
+    void release(const QHostAddress& peer) {
+        const std::lock_guard lock(m_mutex);
+        forget(peer);
+    }
+    void forget(const QHostAddress& peer) { // with m_mutex held
+        --m_held;
+        if (--m_perSource[peer] <= 0)
+            m_perSource.remove(peer);
+    }
+
+    void wake() {
+        if (m_wake >= 0)
+            ::eventfd_write(m_wake, 1);
+    }
+
+    // The intake thread: reads every admitted connection's head as its bytes come, hands a
+    // whole one to the workers, and answers the ones over a limit itself.
+    void readHeads() {
+        std::vector<Arriving> reading;
+        std::vector<pollfd> polled;
+        for (;;) {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    break;
+                std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(reading));
+                m_arrived.clear();
+            }
+            const auto now = Clock::now();
+            std::optional<Clock::time_point> next = m_refusals.flush(now);
+            std::erase_if(reading, [&](const Arriving& connection) {
+                if (now < connection.readDeadline) {
+                    next =
+                        std::min(next.value_or(Clock::time_point::max()), connection.readDeadline);
+                    return false;
+                }
+                refuse(connection.peer, QStringLiteral("request head not complete within %1 ms")
+                                            .arg(m_limits.readTimeout.count()));
+                answerAndClose(connection.sock, bareAnswer("408 Request Timeout"));
+                release(connection.peer);
+                return true;
+            });
+            polled.assign(1, {m_wake, POLLIN, 0});
+            for (const Arriving& connection : reading)
+                polled.push_back({connection.sock, POLLIN, 0});
+            const int timeout =
+                next ? int(std::max<qint64>(
+                           0, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()))
+                     : -1; // nothing to wait for but bytes
+            if (::poll(polled.data(), polled.size(), timeout) <= 0)
+                continue;
+            eventfd_t ignored;
+            if (polled[0].revents)
+                ::eventfd_read(m_wake, &ignored);
+            std::vector<Arriving> still;
+            for (std::size_t i = 0; i < reading.size(); ++i) {
+                if (!polled[i + 1].revents || !readSome(reading[i]))
+                    still.push_back(std::move(reading[i]));
+            }
+            reading.swap(still);
+        }
+        const std::lock_guard lock(m_mutex);
+        std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(reading));
+        m_arrived.clear();
+        for (const Arriving& connection : reading) {
+            ::close(connection.sock);
+            forget(connection.peer);
+        }
+    }
+
+    // True when the connection has left the intake: handed to a worker, answered or gone.
+    bool readSome(Arriving& connection) {
+        char buffer[4096];
+        const qsizetype room = m_limits.maxRequestBytes - connection.head.size();
+        const ssize_t n =
+            ::recv(connection.sock, buffer, std::min<size_t>(sizeof buffer, room), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return false;
+        if (n < 0) {
+            ::close(connection.sock);
+            release(connection.peer);
+            return true;
+        }
+        const qsizetype before = connection.head.size();
+        connection.head.append(buffer, n);
+        const Head head = headOf(connection.head, before, m_limits.maxRequestBytes);
+        if (head == Head::TooLarge) {
+            answerAndClose(connection.sock, refuseTooLarge(connection.peer));
+            release(connection.peer);
+            return true;
+        }
+        // At the end of what the client sends, the parser says what is missing.
+        if (head == Head::Whole || n == 0) {
+            m_workers->enqueue([this, connection] {
+                serve(connection.head, connection.peer, connection.sock);
+                closeGently(connection.sock);
+                release(connection.peer);
+            });
+            return true;
+        }
+        return false;
     }
 
     const ServerLimits m_limits;
     const QList<Subnet> m_allow;
     const QList<AgentRoutes*> m_routes;
+    RefusalLog m_refusals;
+
+    std::mutex m_mutex; // guards what follows, to the threads
+    int m_held = 0;
+    QHash<QHostAddress, int> m_perSource;
+    std::vector<Arriving> m_arrived; // admitted, not yet taken by the intake thread
+    bool m_stopping = false;
+
+    int m_wake = -1; // an eventfd: something for the intake thread to look at
+    std::unique_ptr<httplib::ThreadPool> m_workers;
+    std::thread m_intake;
+    std::thread m_accepting;
 };
 
 AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
@@ -336,26 +522,11 @@ AgentServer::~AgentServer() {
 }
 
 std::variant<quint16, QString> AgentServer::start(const QHostAddress& address, quint16 port) {
-    if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        d->set_address_family(AF_INET6);
-    const std::string host = address.toString().toStdString();
-    const int bound =
-        port == 0 ? d->bind_to_any_port(host) : (d->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0)
-        return QStringLiteral("cannot listen on %1 port %2").arg(address.toString()).arg(port);
-    d->m_thread = std::thread([this] { d->listen_after_bind(); });
-    // stop() only ends a loop that has begun: wait for it, so that a stop right after
-    // the start cannot leave the accepting thread blocked for good.
-    for (int waited = 0; waited < 2000 && !d->is_running(); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return quint16(bound);
+    return d->serveOn(address, port);
 }
 
 void AgentServer::stop() {
-    if (!d->m_thread.joinable())
-        return;
-    d->stop();
-    d->m_thread.join();
+    d->shutDown();
 }
 
 QByteArray AgentServer::answer(const QByteArray& input, const QHostAddress& client) {

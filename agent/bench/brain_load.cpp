@@ -4,6 +4,7 @@
 #include "brain_process.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "history_store.h"
+#include "http_exchange.h"
 #include "insights.h"
 #include "live_metrics.h"
 #include "monitor/history.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
     BrainProcess brain;
     fillWeek(brain.historyPath());
-    if (!brain.start())
+    if (!brain.start("allow = 127.0.0.1\n"))
         qFatal("kavrel-brain did not start: %s", brain.log.constData());
     DashboardOn dashboard(brain.url());
     if (!dashboard.connect())
@@ -140,6 +141,50 @@ int main(int argc, char** argv) {
     }
     std::sort(served.begin(), served.end());
 
+    // A hostile neighbour. Four requests at once for the week's history, each asking for
+    // it 2,700 times over in byte ranges (as many as fit in one header line)...
+    const quint16 port = quint16(QUrl(brain.url()).port());
+    const QByteArray target =
+        QUrl(brain.url() + QStringLiteral("/metrics/hardware/history?") +
+             historyQuery(std::chrono::system_clock::now(), QStringLiteral("7d")))
+            .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    QObject owner;
+    QList<QTcpSocket*> hostile;
+    for (int i = 0; i < 4; ++i) {
+        hostile << connectTo(port, &owner);
+        hostile.last()->write("GET " + target + " HTTP/1.1\r\nRange: bytes=" +
+                              QByteArray("0-,").repeated(2699) + "0-\r\n\r\n");
+    }
+    const auto allClosed = [](const QList<QTcpSocket*>& sockets) {
+        return std::all_of(sockets.begin(), sockets.end(), [](QTcpSocket* socket) {
+            return socket->state() != QAbstractSocket::ConnectedState;
+        });
+    };
+    if (!QTest::qWaitFor([&] { return allClosed(hostile); }, 60000))
+        std::fprintf(stderr, "the ranged requests were not all answered within 60 s\n");
+    qint64 rangedBytes = 0;
+    for (QTcpSocket* socket : hostile)
+        rangedBytes += socket->readAll().size();
+    const qint64 hostilePeakKb = statusKb(pid, "VmHWM");
+    // ... and 80 connections from outside the allow list that send nothing, while the
+    // dashboard's address asks for /health.
+    const QList<QTcpSocket*> outsiders = [&] {
+        QList<QTcpSocket*> sockets;
+        for (int i = 0; i < 80; ++i)
+            sockets << connectFrom(QHostAddress(QStringLiteral("127.0.0.2")), port, &owner);
+        return sockets;
+    }();
+    double worstHealthMs = 0;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer one;
+        one.start();
+        if (statusOf(exchange(port, "GET /health HTTP/1.1\r\n\r\n")) != 200)
+            std::fprintf(stderr, "health check %d not answered\n", i);
+        worstHealthMs = std::max(worstHealthMs, double(one.nsecsElapsed()) / 1e6);
+    }
+    if (!QTest::qWaitFor([&] { return allClosed(outsiders); }, 10000))
+        std::fprintf(stderr, "connections from outside the allow list were kept\n");
+
     std::printf("| Agent CPU over %d s, dashboard polling (5 s), monitor open | %.2f %% of a core "
                 "| ≤ 0.5 %% | %s |\n",
                 seconds, cpuPercent, cpuPercent <= 0.5 ? "met" : "**missed**");
@@ -153,6 +198,13 @@ int main(int argc, char** argv) {
     std::printf("| the same over HTTP into the dashboard's process (1.1 MB; median, worst of 20) | "
                 "%.1f ms, %.1f ms |  |  |\n",
                 times.value(times.size() / 2), times.value(times.size() - 1));
+    std::printf("| Agent peak RSS after 4 history requests at once, each with 2,700 byte ranges "
+                "(%.1f MB answered in all) | %.1f MB | ≤ 64 MB | %s |\n",
+                double(rangedBytes) / 1e6, hostilePeakKb / 1024.0,
+                hostilePeakKb / 1024.0 <= 64 ? "met" : "**missed**");
+    std::printf("| Health check while 80 idle connections come from outside the allow list "
+                "(worst of 10) | %.1f ms | ≤ 1000 ms | %s |\n",
+                worstHealthMs, worstHealthMs <= 1000 ? "met" : "**missed**");
     std::fflush(stdout);
     return brain.stop();
 }

@@ -1,11 +1,9 @@
 // The HTTP side against real connections on 127.0.0.1: paths, methods, garbage, the
 // size and time limits, the connection cap and the allow list.
 #include "agent_fixture.h"
+#include "http_exchange.h"
 #include "http_server.h"
 
-#include <QElapsedTimer>
-#include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -26,44 +24,6 @@ ServerLimits testLimits() {
 }
 
 const QList<Subnet> loopback{QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8"))};
-
-QTcpSocket* connectTo(quint16 port, QObject* parent) {
-    auto* socket = new QTcpSocket(parent);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(2000))
-        qFatal("no connection to the server");
-    return socket;
-}
-
-// Everything the server sends until it closes the connection.
-QByteArray readToClose(QTcpSocket* socket, int timeoutMs = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray all;
-    while (socket->state() == QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
-        socket->waitForReadyRead(50);
-        all += socket->readAll();
-    }
-    return all + socket->readAll();
-}
-
-QByteArray exchange(quint16 port, const QByteArray& request) {
-    QObject owner;
-    QTcpSocket* socket = connectTo(port, &owner);
-    socket->write(request);
-    socket->flush();
-    return readToClose(socket);
-}
-
-int statusOf(const QByteArray& response) {
-    static const QRegularExpression line(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
-    const auto match = line.match(QString::fromLatin1(response.left(40)));
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
-QByteArray get(const QByteArray& target, const QByteArray& method = "GET") {
-    return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
 
 } // namespace
 
@@ -201,7 +161,8 @@ private slots:
         QVERIFY(std::holds_alternative<quint16>(bound));
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^refused 127\\.0\\.0\\.1: ")));
-        QCOMPARE(statusOf(exchange(std::get<quint16>(bound), get("/health"))), 403);
+        // Closed without a word: a stranger learns nothing of what answers here.
+        QCOMPARE(exchange(std::get<quint16>(bound), get("/health")), QByteArray());
     }
 
     void portInUseIsReported() {
@@ -216,7 +177,7 @@ private slots:
         QVERIFY(answer.endsWith("{\"status\":\"ok\"}"));
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^refused 10\\.1\\.1\\.1: ")));
-        QCOMPARE(statusOf(m_server->answer(get("/health"), QHostAddress("10.1.1.1"))), 403);
+        QCOMPARE(m_server->answer(get("/health"), QHostAddress("10.1.1.1")), QByteArray());
     }
 
 private:
