@@ -71,3 +71,9 @@ metrics with history charts, Docker containers and system services,
 Wake-on-LAN, reboot and shutdown, and updates of itself from a signed
 release feed.")
 include(CPack)
+
+# The unit's sandbox keeps the exposure systemd-analyze gives it now (1.5; read offline, so no
+# running systemd is needed).
+add_test(NAME brain_unit_sandbox COMMAND systemd-analyze security --offline=yes --threshold=15
+    ${brain_pkg}/kavrel-brain.service)
+set_tests_properties(brain_unit_sandbox PROPERTIES LABELS brain)
