@@ -72,8 +72,10 @@ Wake-on-LAN, reboot and shutdown, and updates of itself from a signed
 release feed.")
 include(CPack)
 
-# The unit's sandbox keeps the exposure systemd-analyze gives it now (1.5; read offline, so no
-# running systemd is needed).
+# The package's own checks. The unit's sandbox keeps the exposure systemd-analyze gives it now
+# (1.5; read offline, so no running systemd is needed), and the maintainer scripts keep the
+# owner's choices and the token's secrecy (in a fake root).
 add_test(NAME brain_unit_sandbox COMMAND systemd-analyze security --offline=yes --threshold=15
     ${brain_pkg}/kavrel-brain.service)
-set_tests_properties(brain_unit_sandbox PROPERTIES LABELS brain)
+add_test(NAME brain_maintainer_scripts COMMAND sh ${brain_pkg}/tests/maintainer_scripts.sh ${brain_pkg})
+set_tests_properties(brain_unit_sandbox brain_maintainer_scripts PROPERTIES LABELS brain)
