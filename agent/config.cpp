@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "control/systemd_units.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -103,7 +105,12 @@ std::optional<QString> readNames(const QString& value, QStringList& names,
 std::optional<QString> readServices(const QString& value, AgentConfig& config) {
     static const QRegularExpression unit(
         QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
-    return readNames(value, config.control.services, unit);
+    if (const auto problem = readNames(value, config.control.services, unit))
+        return problem;
+    for (const QString& name : std::as_const(config.control.services))
+        if (const auto problem = serviceProblem(name))
+            return problem;
+    return std::nullopt;
 }
 
 std::optional<QString> readContainers(const QString& value, AgentConfig& config) {

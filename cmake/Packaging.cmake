@@ -1,5 +1,6 @@
 # Debian packages: kavrel-brain (the service for the Brain PC) and kavrel-admin (the
-# dashboard for Linux). scripts/package builds both; nothing here runs at build time.
+# dashboard for Linux, in trees that build it). scripts/package builds them; nothing here
+# runs at build time.
 include(GNUInstallDirs)
 set(KAVREL_PACKAGE_MAINTAINER "Kavrel Labs <kavrel-labs@users.noreply.github.com>"
     CACHE STRING "Maintainer field of the Debian packages")
@@ -12,33 +13,43 @@ install(TARGETS kavrel-brain RUNTIME DESTINATION sbin COMPONENT brain)
 install(FILES agent/kavrel-brain.conf DESTINATION /etc/kavrel-brain COMPONENT brain)
 install(FILES ${brain_pkg}/kavrel-brain.service DESTINATION /lib/systemd/system COMPONENT brain)
 install(FILES ${brain_pkg}/sysusers.conf DESTINATION lib/sysusers.d RENAME kavrel-brain.conf COMPONENT brain)
-install(FILES ${brain_pkg}/README DESTINATION share/doc/kavrel-brain COMPONENT brain)
 # Closed as shipped; the owner opens it with a copy in /etc/polkit-1/rules.d (see the README).
 install(FILES agent/control/kavrel-brain.rules DESTINATION share/polkit-1/rules.d
         RENAME 50-kavrel-brain.rules COMPONENT brain)
 
-install(TARGETS kavrel-admin RUNTIME DESTINATION bin COMPONENT dashboard)
-install(FILES packaging/kavrel-admin.desktop DESTINATION share/applications COMPONENT dashboard)
-install(FILES packaging/kavrel-admin.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT dashboard)
+set(packages kavrel-brain)
+set(components brain)
+set(manuals ${brain_pkg}/kavrel-brain.8)
+if(KAVREL_DASHBOARD)
+    install(TARGETS kavrel-admin RUNTIME DESTINATION bin COMPONENT dashboard)
+    install(FILES packaging/kavrel-admin.desktop DESTINATION share/applications COMPONENT dashboard)
+    install(FILES packaging/kavrel-admin.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT dashboard)
+    list(APPEND packages kavrel-admin)
+    list(APPEND components dashboard)
+    list(APPEND manuals ${PROJECT_SOURCE_DIR}/packaging/kavrel-admin.1)
+endif()
 
-# Each package's copyright and (native) changelog, as Debian policy asks.
+# Each package's copyright, (native) changelog and manual page, gzipped as Debian policy asks.
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-set(packages kavrel-brain kavrel-admin)
-set(components brain dashboard)
-foreach(package component IN ZIP_LISTS packages components)
+foreach(package component manual IN ZIP_LISTS packages components manuals)
     set(doc ${CMAKE_BINARY_DIR}/packaging/${package})
     file(MAKE_DIRECTORY ${doc})
     file(WRITE ${doc}/changelog "${package} (${PROJECT_VERSION}) stable; urgency=medium\n\n"
         "  * Release ${PROJECT_VERSION}.\n\n -- ${KAVREL_PACKAGE_MAINTAINER}  ${changelog_date}\n")
-    add_custom_command(OUTPUT ${doc}/changelog.gz
-        COMMAND gzip -9nkf ${doc}/changelog DEPENDS ${doc}/changelog VERBATIM)
-    add_custom_target(${package}_changelog ALL DEPENDS ${doc}/changelog.gz)
+    get_filename_component(page ${manual} NAME)
+    string(REGEX REPLACE ".*\\." "" section ${page})
+    add_custom_command(OUTPUT ${doc}/changelog.gz ${doc}/${page}.gz
+        COMMAND gzip -9nkf ${doc}/changelog
+        COMMAND gzip -9nc ${manual} > ${doc}/${page}.gz
+        DEPENDS ${doc}/changelog ${manual})
+    add_custom_target(${package}_docs ALL DEPENDS ${doc}/changelog.gz ${doc}/${page}.gz)
     install(FILES ${doc}/changelog.gz packaging/copyright DESTINATION share/doc/${package} COMPONENT ${component})
+    install(FILES ${doc}/${page}.gz DESTINATION share/man/man${section} COMPONENT ${component})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL brain dashboard)
+set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -71,3 +82,11 @@ metrics with history charts, Docker containers and system services,
 Wake-on-LAN, reboot and shutdown, and updates of itself from a signed
 release feed.")
 include(CPack)
+
+# The package's own checks. The unit's sandbox keeps the exposure systemd-analyze gives it now
+# (1.5; read offline, so no running systemd is needed), and the maintainer scripts keep the
+# owner's choices and the token's secrecy (in a fake root).
+add_test(NAME brain_unit_sandbox COMMAND systemd-analyze security --offline=yes --threshold=15
+    ${brain_pkg}/kavrel-brain.service)
+add_test(NAME brain_maintainer_scripts COMMAND sh ${brain_pkg}/tests/maintainer_scripts.sh ${brain_pkg})
+set_tests_properties(brain_unit_sandbox brain_maintainer_scripts PROPERTIES LABELS brain)

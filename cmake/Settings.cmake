@@ -13,20 +13,23 @@ set(KAVREL_EXTRA_CA_FILE "" CACHE STRING "Extra CA certificate (PEM) trusted for
 set(KAVREL_DEV_TRUST ON CACHE BOOL "Generate and trust a development CA and release key (never in lan-release)")
 set(KAVREL_PRODUCT_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version written into the executable, may carry +build")
 
-# A build that trusts no development key must carry the real one: without it every update
-# would be refused after a full download, and no one would be told why. A key given in any
-# build must be one.
+# A dashboard that trusts no development key must carry the real one: without it every
+# update would be refused after a full download, and no one would be told why. Without the
+# key such a tree builds kavrel-brain alone, which needs none. A key given in any build must
+# be one.
 string(LENGTH "${KAVREL_RELEASE_PUBLIC_KEY}" kavrel_key_length)
-if(KAVREL_RELEASE_PUBLIC_KEY STREQUAL "" AND NOT KAVREL_DEV_TRUST)
-    set(kavrel_key_problem "is not set")
-elseif(NOT KAVREL_RELEASE_PUBLIC_KEY STREQUAL "" AND
-       (NOT KAVREL_RELEASE_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$" OR NOT kavrel_key_length EQUAL 64))
-    set(kavrel_key_problem "is \"${KAVREL_RELEASE_PUBLIC_KEY}\", not 64 hex digits")
-endif()
-if(kavrel_key_problem)
+if(NOT KAVREL_RELEASE_PUBLIC_KEY STREQUAL "" AND
+   (NOT KAVREL_RELEASE_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$" OR NOT kavrel_key_length EQUAL 64))
     message(FATAL_ERROR
-        "KAVREL_RELEASE_PUBLIC_KEY ${kavrel_key_problem}. A build without the development key "
-        "(KAVREL_DEV_TRUST=OFF, as in the lan-release preset) needs the release public key as "
-        "64 hex digits: -DKAVREL_RELEASE_PUBLIC_KEY=<key>; tools/release-packager/README.md "
-        "shows how to print it.")
+        "KAVREL_RELEASE_PUBLIC_KEY is \"${KAVREL_RELEASE_PUBLIC_KEY}\", not 64 hex digits.")
+endif()
+if(KAVREL_RELEASE_PUBLIC_KEY STREQUAL "" AND NOT KAVREL_DEV_TRUST)
+    set(KAVREL_DASHBOARD OFF CACHE INTERNAL "The dashboard, its tools and tests are built")
+    message(WARNING
+        "No KAVREL_RELEASE_PUBLIC_KEY: this tree builds kavrel-brain alone. The dashboard of a "
+        "build without the development key (KAVREL_DEV_TRUST=OFF, as in the lan-release preset) "
+        "needs the release public key as 64 hex digits: -DKAVREL_RELEASE_PUBLIC_KEY=<key>; "
+        "tools/release-packager/README.md shows how to print it.")
+else()
+    set(KAVREL_DASHBOARD ON CACHE INTERNAL "The dashboard, its tools and tests are built")
 endif()

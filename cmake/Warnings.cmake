@@ -1,7 +1,9 @@
 # Warnings are errors for the project's own code only; Qt's generated sources
 # (moc, qmlcache, resources) are compiled with the target's flags too, so keep
-# the set to what those files are known to pass.
+# the set to what those files are known to pass. GCC 12's maybe-uninitialized stays a
+# warning: at -O3 it reports a std::optional that is only read once engaged (insights.cpp in
+# a Release build), so an error would stop the packages on a false alarm.
 function(kavrel_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-        -Wno-error=deprecated-declarations)
+        -Wno-error=deprecated-declarations -Wno-error=maybe-uninitialized)
 endfunction()

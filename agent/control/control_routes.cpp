@@ -25,6 +25,22 @@ Outcome notAllowed() {
     return Outcome::failure(405, u"method not allowed"_s);
 }
 
+QDBusMessage logindCall(const QString& method) {
+    return QDBusMessage::createMethodCall(u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s,
+                                          u"org.freedesktop.login1.Manager"_s, method);
+}
+
+// What logind's "Can..." answers other than "yes" mean for the owner.
+QString whyNot(const QString& verdict) {
+    if (verdict == u"challenge")
+        return u"polkit would ask for a password: the rule does not allow this user"_s;
+    if (verdict == u"no")
+        return u"polkit does not allow it"_s;
+    if (verdict == u"na")
+        return u"not available on this machine"_s;
+    return u"an answer logind does not give"_s;
+}
+
 } // namespace
 
 ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits)
@@ -46,14 +62,23 @@ Outcome ControlRoutes::power(const QString& method) {
         return Outcome::failure(403, u"power control is off in the config"_s);
     if (!bus_.isConnected())
         return Outcome::failure(503, u"no connection to the system bus"_s);
+    // logind's verdict first: a refusal is then the answer, not only a line in the journal
+    // after a success was already given.
+    const QDBusMessage verdict = bus_.call(logindCall(u"Can"_s + method), QDBus::Block,
+                                           int(limits_.systemd.callTime.count()));
+    if (verdict.type() != QDBusMessage::ReplyMessage)
+        return Outcome::failure(
+            503, u"logind did not answer Can%1: %2"_s.arg(method, verdict.errorMessage()));
+    const QString can = verdict.arguments().value(0).toString();
+    if (can != u"yes")
+        return Outcome::failure(
+            403, u"logind answers Can%1 with \"%2\": %3"_s.arg(method, can, whyNot(can)));
     // Queued to the control thread, so the timer starts there and the answer leaves now.
     QMetaObject::invokeMethod(
         powerContext_.get(),
         [this, method] {
             QTimer::singleShot(limits_.powerDelay, powerContext_.get(), [this, method] {
-                QDBusMessage message = QDBusMessage::createMethodCall(
-                    u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s,
-                    u"org.freedesktop.login1.Manager"_s, method);
+                QDBusMessage message = logindCall(method);
                 message << false; // not interactive: no one is there to answer a password prompt
                 auto* watcher = new QDBusPendingCallWatcher(
                     bus_.asyncCall(message, int(limits_.systemd.callTime.count())),

@@ -20,11 +20,6 @@ const QString managerPath = u"/org/freedesktop/systemd1"_s;
 const QString manager = u"org.freedesktop.systemd1.Manager"_s;
 constexpr qsizetype keptResults = 64;
 
-// "nginx" in the config means nginx.service, as with systemctl.
-QString unitName(const QString& name) {
-    return name.contains(u'.') ? name : name + u".service"_s;
-}
-
 int statusFor(const QDBusError& error) {
     switch (error.type()) {
     case QDBusError::ServiceUnknown:
@@ -40,6 +35,41 @@ int statusFor(const QDBusError& error) {
 }
 
 } // namespace
+
+QString serviceUnit(const QString& name) {
+    return name.endsWith(u".service"_s) ? name : name + u".service"_s;
+}
+
+std::optional<QString> serviceProblem(const QString& name) {
+    static const QStringList otherTypes{u".target"_s, u".socket"_s, u".mount"_s, u".automount"_s,
+                                        u".swap"_s,   u".timer"_s,  u".path"_s,  u".slice"_s,
+                                        u".scope"_s,  u".device"_s};
+    // Units that reboot, power off, suspend or isolate the machine, or open a root shell:
+    // starting one is power control or worse, whatever `power` says.
+    static const QStringList machineWide{u"systemd-reboot.service"_s,
+                                         u"systemd-poweroff.service"_s,
+                                         u"systemd-halt.service"_s,
+                                         u"systemd-kexec.service"_s,
+                                         u"systemd-soft-reboot.service"_s,
+                                         u"systemd-exit.service"_s,
+                                         u"systemd-suspend.service"_s,
+                                         u"systemd-hibernate.service"_s,
+                                         u"systemd-hybrid-sleep.service"_s,
+                                         u"systemd-suspend-then-hibernate.service"_s,
+                                         u"emergency.service"_s,
+                                         u"rescue.service"_s,
+                                         u"debug-shell.service"_s,
+                                         u"initrd-cleanup.service"_s,
+                                         u"initrd-switch-root.service"_s,
+                                         u"system-update-cleanup.service"_s,
+                                         u"packagekit-offline-update.service"_s};
+    for (const QString& type : otherTypes)
+        if (name.endsWith(type))
+            return u"\"%1\" is not a service"_s.arg(name);
+    if (machineWide.contains(serviceUnit(name)))
+        return u"\"%1\" acts on the whole machine, not a service"_s.arg(name);
+    return std::nullopt;
+}
 
 JobWatcher::JobWatcher(QStringList units) : units_(std::move(units)) {}
 
@@ -68,7 +98,7 @@ SystemdUnits::SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLim
     : config_(std::move(config)), bus_(std::move(bus)), limits_(limits) {
     QStringList units;
     for (const QString& name : std::as_const(config_.services))
-        units.append(unitName(name));
+        units.append(serviceUnit(name));
     watcher_ = new JobWatcher(units);
     watcher_->moveToThread(eventThread);
     // The slot's signature names QDBusObjectPath: without the type registered by then, the
@@ -102,7 +132,7 @@ Outcome SystemdUnits::list() const {
     QJsonArray services;
     for (const QString& name : config_.services) {
         const QDBusMessage loaded =
-            call(managerPath, manager, u"LoadUnit"_s, {unitName(name)}, deadline);
+            call(managerPath, manager, u"LoadUnit"_s, {serviceUnit(name)}, deadline);
         QVariantMap properties;
         if (loaded.type() == QDBusMessage::ReplyMessage) {
             const QString path = qdbus_cast<QDBusObjectPath>(loaded.arguments().value(0)).path();
@@ -139,7 +169,7 @@ Outcome SystemdUnits::control(const QString& name, const QString& action) {
                            : action == u"stop" ? u"StopUnit"_s
                                                : u"RestartUnit"_s;
     const QDBusMessage reply =
-        call(managerPath, manager, method, {unitName(name), u"replace"_s}, deadline);
+        call(managerPath, manager, method, {serviceUnit(name), u"replace"_s}, deadline);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return Outcome::failure(statusFor(QDBusError(reply)), reply.errorMessage());
     const QString job = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();

@@ -12,8 +12,16 @@
 #include <QWaitCondition>
 
 #include <chrono>
+#include <optional>
 
 namespace kavrel::brain {
+
+// The unit a name in the config's `services` stands for: "nginx" means nginx.service, as
+// with systemctl.
+QString serviceUnit(const QString& name);
+// Why a name cannot be in `services`: a unit of another type (reboot.target), or a service
+// that reboots, powers off, suspends or isolates the machine (systemd-reboot.service).
+std::optional<QString> serviceProblem(const QString& name);
 
 struct SystemdLimits {
     std::chrono::milliseconds callTime{3000}; // one D-Bus call

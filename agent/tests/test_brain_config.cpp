@@ -1,5 +1,6 @@
 // The config file: every key read, defaults closed, and each mistake named by its line.
 #include "config.h"
+#include "control/systemd_units.h"
 
 #include <QTest>
 
@@ -99,6 +100,36 @@ private slots:
             << "line 1: cpu_threshold: expected a percentage above 0 and at most 100";
         QTest::newRow("service option") << QByteArray("services = --force\n")
                                         << "line 1: services: \"--force\" is not a valid name";
+        // Only services, and none that acts on the whole machine: starting reboot.target
+        // or systemd-poweroff.service would reboot or power off the machine with power = off.
+        const QList<std::pair<const char*, const char*>> notServices{
+            {"target", "reboot.target"},
+            {"socket", "ssh.socket"},
+            {"mount", "home.mount"},
+            {"timer", "apt-daily.timer"},
+            {"path", "cups.path"},
+            {"slice", "user.slice"},
+            {"scope", "init.scope"},
+            {"device", "dev-sda.device"},
+            {"swap", "dev-sda2.swap"},
+            {"automount", "proc-sys-fs-binfmt_misc.automount"},
+            {"template target", "getty@tty1.target"},
+        };
+        for (const auto& [type, unit] : notServices)
+            QTest::addRow("%s unit", type)
+                << QByteArray("services = nginx, ") + unit + "\n"
+                << QStringLiteral("line 1: services: \"%1\" is not a service").arg(unit);
+        for (const char* unit :
+             {"systemd-reboot.service", "systemd-poweroff", "systemd-halt.service",
+              "systemd-kexec.service", "systemd-soft-reboot.service", "systemd-suspend",
+              "systemd-hibernate.service", "systemd-hybrid-sleep.service",
+              "systemd-suspend-then-hibernate.service", "systemd-exit.service", "emergency.service",
+              "rescue", "debug-shell.service", "initrd-switch-root.service",
+              "system-update-cleanup.service"})
+            QTest::addRow("%s", unit) << QByteArray("\n\nservices = ") + unit + "\n"
+                                      << QStringLiteral("line 3: services: \"%1\" acts on the "
+                                                        "whole machine, not a service")
+                                             .arg(QLatin1String(unit));
         QTest::newRow("container path") << QByteArray("containers = ../etc\n")
                                         << "line 1: containers: \"../etc\" is not a valid name";
         QTest::newRow("power yes")
@@ -112,6 +143,30 @@ private slots:
         const auto parsed = parseConfig(text);
         QVERIFY(std::holds_alternative<ConfigError>(parsed));
         QCOMPARE(std::get<ConfigError>(parsed).message, message);
+    }
+
+    // A bare name is a service, as with systemctl; a name with a dot that names no unit type
+    // is one too.
+    void serviceUnits_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("bare") << "nginx"
+                              << "nginx.service";
+        QTest::newRow("full") << "nginx.service"
+                              << "nginx.service";
+        QTest::newRow("instance") << "getty@tty1"
+                                  << "getty@tty1.service";
+        QTest::newRow("dotted instance") << "openvpn@home.vpn"
+                                         << "openvpn@home.vpn.service";
+    }
+    void serviceUnits() {
+        QFETCH(QString, name);
+        QFETCH(QString, unit);
+        const auto parsed = parseConfig("services = " + name.toUtf8() + "\n");
+        if (const auto* error = std::get_if<ConfigError>(&parsed))
+            QFAIL(qPrintable(error->message));
+        QCOMPARE(std::get<AgentConfig>(parsed).control.services, QStringList{name});
+        QCOMPARE(serviceUnit(name), unit);
     }
 
     void missingFileNamesIt() {

@@ -239,8 +239,11 @@ QString FakeLogind::introspect(const QString&) const {
 }
 
 bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-    if (message.interface() != u"org.freedesktop.login1.Manager" ||
-        (message.member() != u"Reboot" && message.member() != u"PowerOff"))
+    if (message.interface() != u"org.freedesktop.login1.Manager")
+        return false;
+    if (message.member() == u"CanReboot" || message.member() == u"CanPowerOff")
+        return can.isEmpty() || reply(message, connection, {can});
+    if (message.member() != u"Reboot" && message.member() != u"PowerOff")
         return false;
     record(calls, message.member() + u" interactive="_s +
                       (message.arguments().value(0).toBool() ? u"true"_s : u"false"_s));

@@ -61,11 +61,13 @@ private:
     uint lastJob_ = 0;
 };
 
-// login1's manager: records Reboot and PowerOff.
+// login1's manager: answers CanReboot and CanPowerOff, records Reboot and PowerOff.
 class FakeLogind : public QDBusVirtualObject {
 public:
     std::optional<QString> attach(QDBusConnection bus);
-    QStringList calls; // "Reboot interactive=false"
+    QStringList calls; // "Reboot interactive=false"; the Can* questions left out
+    // What CanReboot and CanPowerOff answer: "yes", "no", "challenge", "na"; empty: no answer.
+    QString can = QStringLiteral("yes");
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;

@@ -187,25 +187,49 @@ private Q_SLOTS:
 
     void power_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("call");
-        QTest::newRow("reboot") << u"/system/reboot"_s << u"Reboot interactive=false"_s;
-        QTest::newRow("shutdown") << u"/system/shutdown"_s << u"PowerOff interactive=false"_s;
+        QTest::addColumn<QString>("can"); // CanReboot/CanPowerOff answers; empty: none
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList none;
+        QTest::newRow("reboot") << u"/system/reboot"_s << u"yes"_s << 200
+                                << QStringList{u"Reboot interactive=false"_s};
+        QTest::newRow("shutdown") << u"/system/shutdown"_s << u"yes"_s << 200
+                                  << QStringList{u"PowerOff interactive=false"_s};
+        // The polkit rule does not allow it: logind would ask for a password no one gives.
+        QTest::newRow("reboot, challenge") << u"/system/reboot"_s << u"challenge"_s << 403 << none;
+        QTest::newRow("shutdown, no") << u"/system/shutdown"_s << u"no"_s << 403 << none;
+        QTest::newRow("reboot, not available") << u"/system/reboot"_s << u"na"_s << 403 << none;
+        QTest::newRow("shutdown, logind silent")
+            << u"/system/shutdown"_s << QString() << 503 << none;
     }
-    // The answer leaves first; logind hears of it about the delay later.
+    // logind is asked first; on "yes" the answer leaves first and logind hears of the action
+    // about the delay later, on anything else nothing is scheduled.
     void power() {
         QFETCH(QString, path);
-        QFETCH(QString, call);
+        QFETCH(QString, can);
+        QFETCH(int, status);
+        QFETCH(QStringList, calls);
+        machine_->logind.can = can;
         ControlLimits limits;
         limits.powerDelay = 500ms;
+        limits.systemd.callTime = 2s; // how long a silent logind is waited for
         ControlConfig config;
         config.power = true;
         const auto control = routes(config, limits);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(request(*control, "POST", path).status, 200);
+        const AgentResponse response = request(*control, "POST", path);
+        QCOMPARE(response.status, status);
         QVERIFY(machine_->logind.calls.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(machine_->logind.calls, QStringList{call}, 5000);
-        QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
+        if (status == 200) {
+            QTRY_COMPARE_WITH_TIMEOUT(machine_->logind.calls, calls, 5000);
+            QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QVERIFY2(json(response).value(u"detail"_s).toString().contains(can),
+                     response.body.constData());
+            QTest::qWait(1000); // twice the delay: an action scheduled anyway would be here
+            QCOMPARE(machine_->logind.calls, calls);
+        }
         QVERIFY(machine_->systemd.calls.isEmpty());
     }
 };
