@@ -111,8 +111,8 @@ private slots:
     void containerDescriptions();
     void serviceDescriptions_data();
     void serviceDescriptions();
-    void busyMarkerIsAPrefixTest_data();
-    void busyMarkerIsAPrefixTest();
+    void busyMarkerNamesExactlyItsRow_data();
+    void busyMarkerNamesExactlyItsRow();
 
     void fetchStoresOrClearsTheList_data();
     void fetchStoresOrClearsTheList();
@@ -371,17 +371,21 @@ void TestDockerServices::serviceDescriptions() {
     QCOMPARE(serviceDescription(name), description);
 }
 
-void TestDockerServices::busyMarkerIsAPrefixTest_data() {
+void TestDockerServices::busyMarkerNamesExactlyItsRow_data() {
     QTest::addColumn<QString>("marker"); // "" for absent
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("busy");
 
     QTest::newRow("the acting row") << "nginx-stop"
                                     << "nginx" << true;
+    QTest::newRow("a key with a dash") << "web-api-restart"
+                                       << "web-api" << true;
+    QTest::newRow("a row whose key begins another's") << "web-api-restart"
+                                                      << "web" << false;
     QTest::newRow("a leading part of its key") << "nginx-stop"
-                                               << "ngin" << true;
+                                               << "ngin" << false;
     QTest::newRow("a key reaching into the action") << "nginx-stop"
-                                                    << "nginx-st" << true;
+                                                    << "nginx-st" << false;
     QTest::newRow("a longer key") << "nginx-stop"
                                   << "nginx2" << false;
     QTest::newRow("letter case counts") << "nginx-stop"
@@ -390,7 +394,7 @@ void TestDockerServices::busyMarkerIsAPrefixTest_data() {
                                << "nginx" << false;
 }
 
-void TestDockerServices::busyMarkerIsAPrefixTest() {
+void TestDockerServices::busyMarkerNamesExactlyItsRow() {
     QFETCH(QString, marker);
     QFETCH(QString, key);
     QFETCH(bool, busy);

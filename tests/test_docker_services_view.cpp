@@ -275,16 +275,17 @@ void TestDockerServicesView::serviceRows() {
 
 void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons() {
     Page page;
-    page.show(QList<json>{container("ngin", "a"), container("nginx", "b"), container("redis", "c")},
-              std::nullopt);
+    page.show(
+        QList<json>{container("web", "a"), container("web-api", "b"), container("redis", "c")},
+        std::nullopt);
     // The action runs until its request times out unanswered.
-    page.brain.on("POST", "/docker/nginx/stop", Reply::hanging());
-    page.state.controlContainer(u"nginx"_s, RowAction::Stop);
+    page.brain.on("POST", "/docker/web-api/stop", Reply::hanging());
+    page.state.controlContainer(u"web-api"_s, RowAction::Stop);
     page.view.waitForRepaint();
     const QList<QQuickItem*> rows = page.rows("containerRow");
     QCOMPARE(rows.size(), 3);
     for (int i = 0; i < 3; ++i) {
-        const bool busy = i < 2; // "ngin" is a leading part of the marker too
+        const bool busy = i == 1; // "web" begins the marker too, but is another row
         QQuickItem* spinner = ViewHarness::findInTree(rows.at(i), u"rowSpinner"_s);
         QCOMPARE(spinner->isVisible(), busy);
         QCOMPARE(spinner->property("running").toBool(), busy);

@@ -176,7 +176,12 @@ QString actionMarker(const QString& key, const QString& action) {
 }
 
 bool isBusy(const std::optional<QString>& marker, const QString& key) {
-    return marker && marker->startsWith(key);
+    // The action words hold no "-", so the key is all before the last one: a prefix test
+    // would also spin "web" while "web-api" restarts.
+    if (!marker)
+        return false;
+    const qsizetype dash = marker->lastIndexOf(u'-');
+    return dash >= 0 && QStringView(*marker).left(dash) == key;
 }
 
 QStringList serviceLogLines(const QString& serviceName) {

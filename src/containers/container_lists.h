@@ -101,7 +101,7 @@ QString containerDescription(const QString& name, const QString& image);
 QString serviceDescription(const QString& name);
 
 // The marker of a running action is the row's key, "-" and the command's segment; a row
-// is busy while the marker begins with its key.
+// is busy while the marker names exactly its key.
 QString actionMarker(const QString& key, const QString& action);
 bool isBusy(const std::optional<QString>& marker, const QString& key);
 
