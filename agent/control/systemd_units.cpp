@@ -20,11 +20,6 @@ const QString managerPath = u"/org/freedesktop/systemd1"_s;
 const QString manager = u"org.freedesktop.systemd1.Manager"_s;
 constexpr qsizetype keptResults = 64;
 
-// "nginx" in the config means nginx.service, as with systemctl.
-QString unitName(const QString& name) {
-    return name.contains(u'.') ? name : name + u".service"_s;
-}
-
 int statusFor(const QDBusError& error) {
     switch (error.type()) {
     case QDBusError::ServiceUnknown:
@@ -40,6 +35,10 @@ int statusFor(const QDBusError& error) {
 }
 
 } // namespace
+
+QString unitName(const QString& name) {
+    return name.contains(u'.') ? name : name + u".service"_s;
+}
 
 JobWatcher::JobWatcher(QStringList units) : units_(std::move(units)) {}
 

@@ -15,6 +15,9 @@
 
 namespace kavrel::brain {
 
+// "nginx" in the config means nginx.service, as with systemctl.
+QString unitName(const QString& name);
+
 struct SystemdLimits {
     std::chrono::milliseconds callTime{3000}; // one D-Bus call
     std::chrono::milliseconds listTime{4000}; // all of the list (the dashboard waits 5 s)
