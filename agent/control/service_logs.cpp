@@ -6,6 +6,7 @@
 
 #include <systemd/sd-journal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -42,6 +43,9 @@ qsizetype utf8Boundary(QByteArrayView text, qsizetype at) {
 // characters other than tab their U+2400 symbols (ESC shows as ␛, a line break as ␊), and the
 // C1 controls, which only appear in text decoded with the wrong charset, U+FFFD.
 QByteArray visible(QByteArrayView bytes) {
+    // Most lines are printable ASCII, which stays as it is.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return bytes.toByteArray();
     QString text = QString::fromUtf8(bytes);
     for (QChar& c : text) {
         const char16_t u = c.unicode();
