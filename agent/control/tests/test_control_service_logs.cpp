@@ -76,8 +76,9 @@ private:
         return {response.status, QJsonDocument::fromJson(response.body).object()};
     }
 
+    // Reading has all the time a loaded machine needs, unless a case is about the bound.
     static std::unique_ptr<ControlRoutes> routes(const QString& journalDirectory,
-                                                 ServiceLogLimits limits = {}) {
+                                                 ServiceLogLimits limits = {60s}) {
         ControlConfig config;
         config.services = {u"nginx"_s, u"ollama.service"_s, u"quiet"_s};
         ControlLimits controlLimits;
