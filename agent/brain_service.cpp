@@ -11,14 +11,18 @@ BrainService::BrainService(AgentConfig config, Options options)
     : m_config(std::move(config)), m_sampler(options.roots),
       m_history({m_config.database, HistoryStore::weekOfMinutes, std::chrono::hours(7 * 24)}),
       m_insights(m_history, m_config.cpuThreshold, m_config.sampleInterval),
-      m_reads(m_live, m_history, m_insights, m_config.cpuThreshold), m_roots(options.roots) {
+      m_reads(m_live, m_history, m_insights, m_config.cpuThreshold, &QDateTime::currentDateTime,
+              controlFeatures(m_config.control)),
+      m_roots(options.roots) {
     QList<AgentRoutes*> routes{&m_reads};
     // The system bus only when the owner opened what needs it (services, power): a closed
     // config, like every test's, never reaches systemd or logind.
     const bool needsBus = !m_config.control.services.isEmpty() || m_config.control.power;
     m_control = std::make_unique<ControlRoutes>(
-        m_config.control, needsBus ? QDBusConnection::systemBus()
-                                   : QDBusConnection(QStringLiteral("kavrel-brain-closed")));
+        m_config.control,
+        needsBus ? QDBusConnection::systemBus()
+                 : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
+        ControlLimits{}, options.journalDirectory);
     routes.append(m_control.get());
     m_server = std::make_unique<AgentServer>(options.limits, m_config.allow, routes);
     m_liveTimer.setInterval(options.livePeriod);

@@ -22,6 +22,8 @@ public:
         SystemRoots roots;
         std::chrono::milliseconds livePeriod{5000};
         ServerLimits limits;
+        // The journal files the services' logs are read from; empty means the system journal.
+        QString journalDirectory;
     };
     BrainService(AgentConfig config, Options options);
     ~BrainService() override;

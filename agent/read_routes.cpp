@@ -100,9 +100,9 @@ std::optional<int> eventLimit(const QUrlQuery& query) {
 }
 
 ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
-                       const Insights& insights, double cpuThreshold, Now now)
+                       const Insights& insights, double cpuThreshold, Now now, QStringList features)
     : m_live(live), m_history(history), m_insights(insights), m_threshold(cpuThreshold),
-      m_now(std::move(now)) {}
+      m_now(std::move(now)), m_features(std::move(features)) {}
 
 std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
     static const QStringList paths{QStringLiteral("/health"),
@@ -117,8 +117,12 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
     if (request.method != "GET")
         return jsonResponse({{"detail", "Method Not Allowed"}}, 405);
     switch (route) {
-    case 0:
-        return jsonResponse({{"status", "ok"}});
+    case 0: {
+        json features = json::array();
+        for (const QString& feature : m_features)
+            features.push_back(feature.toStdString());
+        return jsonResponse({{"status", "ok"}, {"features", features}});
+    }
     case 1:
         return jsonResponse(currentMetricsJson(*m_live.get()));
     case 2:

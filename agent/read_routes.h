@@ -26,7 +26,8 @@ class ReadRoutes : public AgentRoutes {
 public:
     using Now = std::function<QDateTime()>;
     ReadRoutes(const LatestReading& live, const HistoryStore& history, const Insights& insights,
-               double cpuThreshold, Now now = &QDateTime::currentDateTime);
+               double cpuThreshold, Now now = &QDateTime::currentDateTime,
+               QStringList features = {});
 
     std::optional<AgentResponse> handle(const AgentRequest& request) override;
 
@@ -39,6 +40,7 @@ private:
     const Insights& m_insights;
     const double m_threshold;
     const Now m_now;
+    const QStringList m_features; // the extras /health names
 };
 
 } // namespace kavrel::brain

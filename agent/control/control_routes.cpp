@@ -17,7 +17,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 AgentResponse answer(const Outcome& outcome) {
-    return {outcome.status, QJsonDocument(outcome.body).toJson(QJsonDocument::Compact),
+    return {outcome.status,
+            outcome.written.isEmpty() ? QJsonDocument(outcome.body).toJson(QJsonDocument::Compact)
+                                      : outcome.written,
             "application/json"};
 }
 
@@ -43,10 +45,16 @@ QString whyNot(const QString& verdict) {
 
 } // namespace
 
-ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits)
+QStringList controlFeatures(const ControlConfig& config) {
+    return config.services.isEmpty() ? QStringList() : QStringList{u"service-logs"_s};
+}
+
+ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits,
+                             QString journalDirectory)
     : config_(std::move(config)), bus_(std::move(systemBus)), limits_(limits),
       powerContext_(std::make_unique<QObject>()),
-      units_(config_, bus_, limits_.systemd, &eventThread_), docker_(config_, limits_.docker) {
+      units_(config_, bus_, limits_.systemd, &eventThread_), docker_(config_, limits_.docker),
+      logs_(config_.services, std::move(journalDirectory), limits_.logs) {
     eventThread_.setObjectName(u"kavrel-brain-control"_s);
     powerContext_->moveToThread(&eventThread_);
     eventThread_.start();
@@ -120,11 +128,17 @@ std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request) 
         QByteArray method;
         QString action;
         std::function<Outcome()> run;
+        bool logAnswered = true;
     };
     Command command;
     if (parts.size() == 3 && group == u"services" &&
         (verb == u"start" || verb == u"stop" || verb == u"restart"))
         command = {"POST", u"service "_s + verb, [&] { return units_.control(target, verb); }};
+    else if (parts.size() == 3 && group == u"services" && verb == u"logs")
+        // A log view following a journal asks every few seconds: its answered polls go
+        // unlogged like the lists (and cannot feed kavrel-brain's own journal to itself).
+        command = {"GET", u"service logs"_s, [&] { return logs_.read(target, request.query); },
+                   !request.query.hasQueryItem(u"after"_s)};
     else if (parts.size() == 3 && group == u"docker" && (verb == u"start" || verb == u"stop"))
         command = {"POST", u"container "_s + verb, [&] { return docker_.control(target, verb); }};
     else if (parts.size() == 3 && group == u"docker" && verb == u"logs")
@@ -137,6 +151,8 @@ std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request) 
         return std::nullopt;
 
     const Outcome outcome = request.method == command.method ? command.run() : notAllowed();
+    if (outcome.status == 200 && !command.logAnswered)
+        return answer(outcome);
     qCInfo(controlLog).noquote() << u"client=%1 action=%2 target=%3 result=%4%5"_s.arg(
         request.client.toString(), command.action,
         group == u"system" ? u"machine"_s : printable(target), QString::number(outcome.status),

@@ -2,6 +2,7 @@
 
 #include "agent_http.h"
 #include "control/docker_engine.h"
+#include "control/service_logs.h"
 #include "control/systemd_units.h"
 
 #include <QDBusConnection>
@@ -15,15 +16,23 @@ namespace kavrel::brain {
 struct ControlLimits {
     SystemdLimits systemd;
     DockerLimits docker;
+    ServiceLogLimits logs;
     // The answer to a reboot or shutdown goes out first; the machine follows after this.
     std::chrono::milliseconds powerDelay{1000};
 };
+
+// The extras beside the reads that a config opens, as /health names them: "service-logs" when
+// at least one service is open.
+QStringList controlFeatures(const ControlConfig& config);
 
 // The control half of the Brain API: services, containers and power. Only what the owner
 // opened in the config is controlled; every control request is logged with its result.
 class ControlRoutes : public AgentRoutes {
 public:
-    ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits = {});
+    // `journalDirectory`: the journal files the services' logs are read from; empty means the
+    // machine's system journal.
+    ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits = {},
+                  QString journalDirectory = {});
     ~ControlRoutes() override;
 
     std::optional<AgentResponse> handle(const AgentRequest& request) override;
@@ -38,6 +47,7 @@ private:
     std::unique_ptr<QObject> powerContext_;
     SystemdUnits units_;
     DockerEngine docker_;
+    ServiceLogs logs_;
 };
 
 } // namespace kavrel::brain

@@ -9,11 +9,12 @@ namespace kavrel::brain {
 struct Outcome {
     int status = 200;
     QJsonObject body;
-    QString note; // why it failed or was refused; empty on success
+    QString note;       // why it failed or was refused; empty on success
+    QByteArray written; // the body already written as JSON, in place of `body`, when not empty
 
-    static Outcome ok(QJsonObject body) { return {200, std::move(body), {}}; }
+    static Outcome ok(QJsonObject body) { return {200, std::move(body), {}, {}}; }
     static Outcome failure(int status, const QString& detail) {
-        return {status, QJsonObject{{QStringLiteral("detail"), detail}}, detail};
+        return {status, QJsonObject{{QStringLiteral("detail"), detail}}, detail, {}};
     }
 };
 

@@ -44,6 +44,17 @@ private slots:
         m_fixture.reset();
     }
 
+    // /health names the extras the Brain serves, an empty list when there are none.
+    void healthNamesFeatures() {
+        ReadRoutes withLogs(m_fixture->live, m_fixture->history, m_fixture->insights, 90,
+                            &QDateTime::currentDateTime, {QStringLiteral("service-logs")});
+        const auto health = [](ReadRoutes& routes) {
+            return routes.handle({"GET", QStringLiteral("/health"), {}, {}}).value().body;
+        };
+        QCOMPARE(health(m_fixture->reads), QByteArray(R"({"features":[],"status":"ok"})"));
+        QCOMPARE(health(withLogs), QByteArray(R"({"features":["service-logs"],"status":"ok"})"));
+    }
+
     void statuses_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
@@ -174,7 +185,7 @@ private slots:
     void answerWithoutSocket() {
         const QByteArray answer = m_server->answer(get("/health"), QHostAddress::LocalHost);
         QCOMPARE(statusOf(answer), 200);
-        QVERIFY(answer.endsWith("{\"status\":\"ok\"}"));
+        QVERIFY(answer.endsWith("{\"features\":[],\"status\":\"ok\"}"));
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^refused 10\\.1\\.1\\.1: ")));
         QCOMPARE(m_server->answer(get("/health"), QHostAddress("10.1.1.1")), QByteArray());

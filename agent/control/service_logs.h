@@ -1,0 +1,34 @@
+#pragma once
+
+#include "control/outcome.h"
+
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <chrono>
+
+namespace kavrel::brain {
+
+struct ServiceLogLimits {
+    // Reading stops here and the answer holds what was read, with its cursor.
+    std::chrono::milliseconds readTime{2000};
+};
+
+// The journal of the services opened in the config, read with sd-journal: the last lines of
+// one (`lines=N`), or what came after a cursor an earlier answer gave (`after=...`).
+// Each answer is at most 1,000 entries and 1 MiB; its cursor is the last entry it holds.
+class ServiceLogs {
+public:
+    // `journalDirectory` holds the journal files to read; empty means the machine's system
+    // journal.
+    ServiceLogs(QStringList services, QString journalDirectory, ServiceLogLimits limits);
+
+    Outcome read(const QString& name, const QUrlQuery& query) const;
+
+private:
+    const QStringList services_;
+    const QString journalDirectory_;
+    const ServiceLogLimits limits_;
+};
+
+} // namespace kavrel::brain
