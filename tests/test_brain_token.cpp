@@ -93,6 +93,7 @@ class TestBrainToken : public QObject {
 
 private slots:
     void tokenGoesToTheBrainApiOnly();
+    void tokenGoesToItsAudienceOnly();
     void tokenFileIsUsedOnlyWhenPrivate_data();
     void tokenFileIsUsedOnlyWhenPrivate();
     void refusedTokenFailsTheConnect_data();
@@ -130,6 +131,20 @@ void TestBrainToken::tokenGoesToTheBrainApiOnly() {
     QCOMPARE(authorizationOf(feed.plain.requests().constFirst()), QByteArray());
     QVERIFY(d.state.isMockData()); // the 302 was a failed read
     d.state.dispose();
+}
+
+// The one place that adds the header checks the address itself: the same host on another
+// port is someone else.
+void TestBrainToken::tokenGoesToItsAudienceOnly() {
+    FixtureServer brain, other;
+    BrainApi api({brain.baseUrl() + u'/'});
+    api.setToken(token);
+    for (const FixtureServer* server : {&brain, &other}) {
+        const QUrl url = BrainApi::url(server->baseUrl(), {QStringLiteral("health")});
+        QCOMPARE(resultOf(api.send(Method::Get, url, 5s, Answer::StatusOnly)).status, 404);
+    }
+    QCOMPARE(authorizationOf(brain.requests().value(0)), "Bearer " + token);
+    QCOMPARE(authorizationOf(other.requests().value(0)), QByteArray());
 }
 
 void TestBrainToken::tokenFileIsUsedOnlyWhenPrivate_data() {
