@@ -3,6 +3,7 @@
 #include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
+#include "support/noted_dashboard.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -35,23 +36,7 @@ QString refusedUrl() {
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
-struct Dashboard {
-    explicit Dashboard(BuiltInSettings settings, Timings timings = fastTimings())
-        : state(std::move(settings), timings),
-          notes(&state, &AdminDashboardState::notificationRequested) {}
-    QList<std::pair<Kind, QString>> notifications() const {
-        QList<std::pair<Kind, QString>> all;
-        for (const QList<QVariant>& n : notes)
-            all.append({n.at(0).value<Kind>(), n.at(1).toString()});
-        return all;
-    }
-    bool connect() {
-        state.connectToBrainPC();
-        return QTest::qWaitFor([&] { return !state.isConnecting(); }, 5000) && state.isConnected();
-    }
-    AdminDashboardState state;
-    QSignalSpy notes;
-};
+using Dashboard = NotedDashboard;
 
 Reply replyOf(const QString& kind) {
     if (kind == u"hang")

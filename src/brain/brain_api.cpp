@@ -1,8 +1,20 @@
 #include "brain/brain_api.h"
 
+#include <algorithm>
+
 namespace kavrel {
 
-BrainApi::BrainApi(QObject* parent) : QObject(parent) {}
+namespace {
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& url) { return url.port(url.scheme() == u"https" ? 443 : 80); };
+    return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+}
+} // namespace
+
+BrainApi::BrainApi(const QStringList& tokenAudience, QObject* parent) : QObject(parent) {
+    for (const QString& base : tokenAudience)
+        m_tokenAudience.append(QUrl(base, QUrl::StrictMode));
+}
 
 QUrl BrainApi::url(const QString& base, const QStringList& segments, const QString& query) {
     QString text = base;
@@ -30,14 +42,18 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url,
         return result;
     }
 
-    // No redirects followed (one is an answer other than 200), no cookies, no headers of
-    // our own.
+    // No redirects followed (one is an answer other than 200), so the token never travels
+    // to wherever an answer points; no cookies.
     HttpRequest request;
     request.method = method == Method::Get ? "GET" : "POST";
     request.url = url;
     request.deadline = deadline;
     request.maxBodyBytes = maxBodyBytes;
     request.statusOnly = answer == Answer::StatusOnly;
+    const bool audience = std::any_of(m_tokenAudience.cbegin(), m_tokenAudience.cend(),
+                                      [&url](const QUrl& base) { return sameOrigin(base, url); });
+    if (!m_token.isEmpty() && audience)
+        request.headers.append({"Authorization", "Bearer " + m_token});
     return sendRequest(this, std::move(request));
 }
 

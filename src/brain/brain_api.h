@@ -28,7 +28,13 @@ using ApiResult = HttpResult;
 // exchange is dropped and ignored) or this object is destroyed.
 class BrainApi : public QObject {
 public:
-    explicit BrainApi(QObject* parent = nullptr);
+    // The access token goes only to these base URLs (the same scheme, host and port): the
+    // Brain API's own addresses.
+    explicit BrainApi(const QStringList& tokenAudience = {}, QObject* parent = nullptr);
+
+    // The token that requests sent from now on carry (as "Authorization: Bearer"); empty:
+    // none. The caller checks its form: it is sent as it is.
+    void setToken(const QByteArray& token) { m_token = token; }
 
     Promise<ApiResult> send(Method method, const QUrl& url, std::chrono::milliseconds deadline,
                             Answer answer);
@@ -39,6 +45,10 @@ public:
 
     // Bodies beyond this are refused rather than buffered without bound.
     static constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
+
+private:
+    QList<QUrl> m_tokenAudience;
+    QByteArray m_token;
 };
 
 // Parses a 200 body; nullopt when it is not JSON or its top level is not of the expected kind.

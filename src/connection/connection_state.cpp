@@ -1,3 +1,4 @@
+#include "brain/brain_token.h"
 #include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 
@@ -5,12 +6,45 @@ namespace kavrel {
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// Why the token file at `path` was not used; empty when it was, or when there is none.
+QString tokenFileRefusal(const BrainToken& token, const QString& path) {
+    const QString notUsed = u"The Brain PC token file %1 %2; it was not used."_s;
+    switch (token.problem) {
+    case BrainToken::Problem::None:
+    case BrainToken::Problem::Absent:
+        return {};
+    case BrainToken::Problem::OpenToOthers:
+        return u"The Brain PC token file can be read by other users; it was not used. "
+               u"Make it private: chmod 600 %1"_s.arg(path);
+    case BrainToken::Problem::NotOwned:
+        return notUsed.arg(path, u"belongs to another user"_s);
+    case BrainToken::Problem::NotRegular:
+        return notUsed.arg(path, u"is not a regular file"_s);
+    case BrainToken::Problem::Malformed:
+        return notUsed.arg(path, u"does not hold a token of 64 hex digits"_s);
+    case BrainToken::Problem::Unreadable:
+        return notUsed.arg(path, u"could not be read ("_s + token.detail + u')');
+    }
+    return {};
+}
+} // namespace
+
 QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     _isConnecting = true;
     _metrics.reset();
     requestRepaint();
 
+    // Read at every connect, so that a token put in place (or made private) counts without
+    // a restart.
+    const BrainToken token = readBrainToken(_settings.brainTokenFile);
+    _api->setToken(token.value);
+    if (const QString refusal = tokenFileRefusal(token, _settings.brainTokenFile);
+        !refusal.isEmpty())
+        _showErrorSnackBar(refusal);
+
     std::optional<QString> answered;
+    bool tokenRefused = false; // a candidate answered 401
     const QStringList candidates{_settings.defaultBaseUrl, _settings.fallbackBaseUrl};
     for (const QString& candidate : candidates) {
         // (URLs are built before co_await: GCC 12 mishandles braced lists across a suspension.)
@@ -23,6 +57,7 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
             answered = candidate;
             break;
         }
+        tokenRefused = tokenRefused || probe.status == 401;
     }
 
     _isConnected = answered.has_value();
@@ -32,10 +67,13 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     requestRepaint();
 
     if (!answered) {
-        _showErrorSnackBar(u"Failed to connect to Brain PC. Please ensure:\n"
-                           u"- Brain PC is running\n"
-                           u"- Network is accessible\n"
-                           u"- Firewall allows connections"_s);
+        _showErrorSnackBar(tokenRefused
+                               ? u"The Brain PC refused the connection: it wants a valid access "
+                                 u"token (see the README, \"Run it on your Brain PC\")."_s
+                               : u"Failed to connect to Brain PC. Please ensure:\n"
+                                 u"- Brain PC is running\n"
+                                 u"- Network is accessible\n"
+                                 u"- Firewall allows connections"_s);
         co_return;
     }
     _showSuccessSnackBar(u"Connected to Brain PC at "_s + _brainApiUrl);

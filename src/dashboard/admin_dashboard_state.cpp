@@ -12,8 +12,8 @@ AdminDashboardState::AdminDashboardState(BuiltInSettings settings, Timings timin
       _updateEnvironment(services.updateEnvironment ? std::move(*services.updateEnvironment)
                                                     : UpdateEnvironment::forThisProcess(_settings)),
       _exitProcess(std::move(services.exitProcess)), _jobs(new QObject(this)),
-      _api(new BrainApi(_jobs)), _brainApiUrl(_settings.defaultBaseUrl),
-      _clock(std::move(services.clock)) {}
+      _api(new BrainApi({_settings.defaultBaseUrl, _settings.fallbackBaseUrl}, _jobs)),
+      _brainApiUrl(_settings.defaultBaseUrl), _clock(std::move(services.clock)) {}
 
 AdminDashboardState::~AdminDashboardState() {
     dispose();

@@ -1,6 +1,7 @@
 #include "brain_sim.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,14 @@ namespace {
 
 Reply jsonReply(const QJsonObject& object, int status = 200) {
     return Reply::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
+}
+
+// The simulator serves loopback only: its names are IP literals and localhost. A name of
+// someone else's (DNS rebinding) or none at all is refused.
+bool isOwnHost(const QByteArray& host) {
+    const QUrl url(QString::fromLatin1("http://" + host), QUrl::StrictMode);
+    return !host.isEmpty() && url.isValid() && url.path().isEmpty() && url.userInfo().isEmpty() &&
+           (url.host() == u"localhost" || !QHostAddress(url.host()).isNull());
 }
 
 QStringList segmentsOf(const QByteArray& path) {
@@ -71,7 +80,11 @@ BrainSim::BrainSim(const Options& options, QObject* parent)
     : QObject(parent), m_options(options), m_api(options.apiPort), m_control(options.controlPort),
       m_out(stdout) {
     m_clock.start();
-    m_api.onUnmatched([this](const Request& r) { return dispatch(r); });
+    m_api.onUnmatched([this](const Request& r) {
+        if (std::optional<Reply> refused = refusal(r))
+            return *refused;
+        return dispatch(r);
+    });
     m_api.observe([this](const Request& r, const Reply& reply) { log(r, reply); });
     m_api.keepRequests(!options.quiet);
     // As a Brain API behind an ordinary HTTP server would: a client that does not ask to
@@ -88,6 +101,29 @@ BrainSim::BrainSim(const Options& options, QObject* parent)
 
 void BrainSim::route(const QByteArray& method, const QString& pattern, Handler handler) {
     m_routes.append({method, pattern.split(u'/', Qt::SkipEmptyParts), std::move(handler)});
+}
+
+std::optional<Reply> BrainSim::refusal(const Request& request) const {
+    const auto refuse = [](int status, const char* why) {
+        return jsonReply({{"detail", QLatin1String(why)}}, status);
+    };
+    if (!isOwnHost(request.headers.value("host")))
+        return refuse(421, "Not a name of this machine");
+    if (request.headers.contains("origin") ||
+        request.headers.value("sec-fetch-site", "none") != "none")
+        return refuse(403, "Requests from web pages are refused");
+    const bool health = request.method == "GET" && request.path == "/health";
+    if (!m_options.token.isEmpty() && !health &&
+        request.headers.value("authorization") != "Bearer " + m_options.token) {
+        Reply reply = refuse(401, "A valid access token is needed");
+        reply.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
+        return reply;
+    }
+    const QByteArray type = request.headers.value("content-type").split(';').constFirst();
+    if (request.method == "POST" && !request.body.isEmpty() &&
+        type.trimmed().toLower() != "application/json")
+        return refuse(415, "A request body is JSON");
+    return std::nullopt;
 }
 
 Reply BrainSim::dispatch(const Request& request) {

@@ -45,6 +45,9 @@ public:
         QString macAddress = QStringLiteral("02-4B-41-56-52-4C");
         int rebootSeconds = 8;
         bool quiet = false; // neither logs nor keeps each request: for long runs
+        // The access token every request but GET /health must carry as "Authorization:
+        // Bearer"; empty: none asked for.
+        QByteArray token;
 
         // Every port chosen by the system: a simulator inside a test or benchmark process,
         // which must not collide with a running simulator or another suite.
@@ -92,6 +95,9 @@ public:
     double uptime() const { return m_clock.elapsed() / 1000.0; }
 
 private:
+    // What kavrel-brain refuses before any route: another site's request, a foreign Host,
+    // a missing or wrong token, a POST body that is not JSON.
+    std::optional<Reply> refusal(const Request& request) const;
     Reply dispatch(const Request& request); // faults first, then the routes
     Reply answer(const Request& request);   // the routes only
     Reply control(const Request& request);

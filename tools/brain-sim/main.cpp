@@ -1,4 +1,5 @@
 // brain-sim: a Brain PC on loopback for running and testing the dashboard.
+#include "brain/brain_token.h"
 #include "brain_sim.h"
 #include "release_feed.h"
 
@@ -44,6 +45,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption chaosShare("chaos-share", "Share of requests that fail in chaos.",
                                         "0..1",
                                         QString::number(kavrel::sim::Chaos::Options().faultShare));
+    const QCommandLineOption tokenFile(
+        "token-file",
+        "Ask every request but GET /health for the access token in this file (64 hex digits, "
+        "the user's own, mode 600), as \"Authorization: Bearer\".",
+        "path");
     ReleaseFeed::Options release;
     const QCommandLineOption releasePort("release-port", "HTTPS port of the release feed.", "port",
                                          QString::number(KAVREL_SIM_RELEASE_PORT));
@@ -64,7 +70,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption tlsKey("tls-key", "PEM key of that certificate.", "file",
                                     QStringLiteral(KAVREL_SIM_TLS_KEY));
     parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, chaos,
-                       chaosShare, releasePort, releaseVersion, releaseZip, releaseKey,
+                       chaosShare, tokenFile, releasePort, releaseVersion, releaseZip, releaseKey,
                        releaseOwner, tlsCertificate, tlsKey});
     parser.process(app);
 
@@ -86,6 +92,17 @@ int main(int argc, char* argv[]) {
         qCritical("The simulator listens on loopback only; %s is not.",
                   qPrintable(options.wakeOnLanAddress));
         return 2;
+    }
+
+    if (parser.isSet(tokenFile)) {
+        const kavrel::BrainToken token = kavrel::readBrainToken(parser.value(tokenFile));
+        if (token.problem != kavrel::BrainToken::Problem::None) {
+            qCritical("--token-file %s holds no token this simulator may use: it must be the "
+                      "user's own regular file, mode 600, of 64 hex digits.",
+                      qPrintable(parser.value(tokenFile)));
+            return 2;
+        }
+        options.token = token.value;
     }
 
     const QString outdatedMode = parser.value(outdated);

@@ -1,0 +1,354 @@
+// The Brain API's access token: the dashboard takes it from the user's private file and
+// gives it to the Brain API alone; the simulator asks for it and refuses what kavrel-brain
+// refuses.
+#include "brain_sim.h"
+#include "dashboard/admin_dashboard_state.h"
+#include "fixture_server.h"
+#include "support/connected.h"
+#include "support/noted_dashboard.h"
+#include "support/release_fixture.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace kavrel::fixture;
+using kavrel::sim::BrainSim;
+using Kind = AdminDashboardState::Notification;
+
+namespace {
+
+const QByteArray token = "0123456789abcdef0123456789abcdef0123456789ABCDEF0123456789abcdef";
+const QString tokenWanted =
+    QStringLiteral("The Brain PC refused the connection: it wants a valid access token (see "
+                   "the README, \"Run it on your Brain PC\").");
+const QString connectFailure =
+    QStringLiteral("Failed to connect to Brain PC. Please ensure:\n- Brain PC is running\n"
+                   "- Network is accessible\n- Firewall allows connections");
+
+// A token file in a directory of its own: `content` with `mode`, or a directory, or a
+// link to a private token file.
+struct TokenPlace {
+    explicit TokenPlace(const QString& kind, QFileDevice::Permissions mode = {},
+                        const QByteArray& content = token + '\n') {
+        if (kind == u"file" || kind == u"link") {
+            QFile file(dir.filePath(QStringLiteral("written")));
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
+                !file.setPermissions(mode))
+                qFatal("cannot write the token file");
+        }
+        if (kind == u"file")
+            QFile::rename(dir.filePath(QStringLiteral("written")), path);
+        else if (kind == u"link")
+            QFile::link(dir.filePath(QStringLiteral("written")), path);
+        else if (kind == u"directory")
+            QDir(dir.path()).mkdir(QStringLiteral("brain-token"));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("brain-token"));
+};
+
+const QFileDevice::Permissions privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+BuiltInSettings withTokenFile(BuiltInSettings settings, const QString& file) {
+    settings.brainTokenFile = file;
+    return settings;
+}
+
+using Dashboard = NotedDashboard;
+
+QByteArray authorizationOf(const Request& request) {
+    return request.headers.value("authorization");
+}
+
+// Sends `head` (request line and header lines) and `body` to 127.0.0.1:port on a socket of
+// its own; the answer's status, 0 when none came.
+int statusOf(quint16 port, const QByteArray& head, const QByteArray& body) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return 0;
+    socket.write(head + "Content-Length: " + QByteArray::number(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body);
+    QByteArray answer;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n");
+        },
+        5000);
+    return answered ? answer.split(' ').value(1).toInt() : 0;
+}
+
+} // namespace
+
+class TestBrainToken : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tokenGoesToTheBrainApiOnly();
+    void tokenGoesToItsAudienceOnly();
+    void tokenFileIsUsedOnlyWhenPrivate_data();
+    void tokenFileIsUsedOnlyWhenPrivate();
+    void refusedTokenFailsTheConnect_data();
+    void refusedTokenFailsTheConnect();
+    void dashboardReadsFromSimulatorWithToken();
+    void simulatorRefusals_data();
+    void simulatorRefusals();
+};
+
+// Every Brain API request carries the token; a redirect the Brain API answers and the
+// release feed, both on loopback ports of their own, never see it.
+void TestBrainToken::tokenGoesToTheBrainApiOnly() {
+    FixtureServer brain, elsewhere;
+    HttpsServer feed;
+    Reply redirect = Reply::withStatus(302);
+    redirect.headers.append({"Location", elsewhere.baseUrl().toLatin1() + "/metrics"});
+    brain.on("GET", "/metrics/hardware/current", redirect);
+    elsewhere.on("GET", "/metrics", Reply::json("{}"));
+    feed.plain.on("GET", feedPath.toLatin1(), Reply::json(R"({"tag_name":"v1.0.0"})"));
+
+    BuiltInSettings settings = feedSettings(feed);
+    settings.defaultBaseUrl = brain.baseUrl();
+    const TokenPlace place(QStringLiteral("file"), privateMode);
+    Dashboard d(withTokenFile(settings, place.path), quietTimings());
+    d.state.initState(); // the release check follows shortly
+    brain.on("GET", "/health", Reply::withStatus(200));
+    QVERIFY(d.connect());
+    QTRY_VERIFY(brain.count("GET", "/metrics/hardware/current") == 1 &&
+                feed.plain.count("GET", feedPath.toLatin1()) == 1 && !requestsInFlight(d.state));
+
+    QVERIFY(brain.requests().size() >= 5); // health, metrics, history, services, containers
+    for (const Request& request : brain.requests())
+        QCOMPARE(authorizationOf(request), "Bearer " + token);
+    QCOMPARE(elsewhere.requests().size(), 0); // a redirect is an answer, not followed
+    QCOMPARE(authorizationOf(feed.plain.requests().constFirst()), QByteArray());
+    QVERIFY(d.state.isMockData()); // the 302 was a failed read
+    d.state.dispose();
+}
+
+// The one place that adds the header checks the address itself: the same host on another
+// port is someone else.
+void TestBrainToken::tokenGoesToItsAudienceOnly() {
+    FixtureServer brain, other;
+    BrainApi api({brain.baseUrl() + u'/'});
+    api.setToken(token);
+    for (const FixtureServer* server : {&brain, &other}) {
+        const QUrl url = BrainApi::url(server->baseUrl(), {QStringLiteral("health")});
+        QCOMPARE(resultOf(api.send(Method::Get, url, 5s, Answer::StatusOnly)).status, 404);
+    }
+    QCOMPARE(authorizationOf(brain.requests().value(0)), "Bearer " + token);
+    QCOMPARE(authorizationOf(other.requests().value(0)), QByteArray());
+}
+
+void TestBrainToken::tokenFileIsUsedOnlyWhenPrivate_data() {
+    QTest::addColumn<QString>("kind"); // file, link (to a file), directory or none
+    QTest::addColumn<QFileDevice::Permissions>("mode");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("refusal"); // how the file was judged; %1 its path
+
+    const QFileDevice::Permissions groupReadable = privateMode | QFileDevice::ReadGroup;
+    const QFileDevice::Permissions allReadable = groupReadable | QFileDevice::ReadOther;
+    const QString open = QStringLiteral("The Brain PC token file can be read by other users; it "
+                                        "was not used. Make it private: chmod 600 %1");
+    const QString notToken = QStringLiteral(
+        "The Brain PC token file %1 does not hold a token of 64 hex digits; it was not used.");
+    QTest::newRow("private, 0600") << "file" << privateMode << token + "\n" << true << QString();
+    QTest::newRow("own link to a private file")
+        << "link" << privateMode << token << true << QString();
+    QTest::newRow("no file") << "none" << privateMode << token << false << QString();
+    QTest::newRow("readable by the group, 0640")
+        << "file" << groupReadable << token << false << open;
+    QTest::newRow("readable by all, 0644") << "file" << allReadable << token << false << open;
+    QTest::newRow("not a token") << "file" << privateMode << QByteArray("hunter2\n") << false
+                                 << notToken;
+    QTest::newRow("a token and more")
+        << "file" << privateMode << token + "\r\nAuthorization: x" << false << notToken;
+    QTest::newRow("larger than a token file")
+        << "file" << privateMode << QByteArray(5000, 'a') << false << notToken;
+    QTest::newRow("a directory")
+        << "directory" << privateMode << QByteArray() << false
+        << QStringLiteral("The Brain PC token file %1 is not a regular file; it was not used.");
+}
+
+void TestBrainToken::tokenFileIsUsedOnlyWhenPrivate() {
+    QFETCH(QString, kind);
+    QFETCH(QFileDevice::Permissions, mode);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, sent);
+    QFETCH(QString, refusal);
+
+    FixtureServer brain;
+    const TokenPlace place(kind, mode, content);
+    Dashboard d(withTokenFile(loopbackSettings(brain.baseUrl()), place.path), quietTimings());
+    QVERIFY(connectTo(d.state, brain));
+    QTRY_VERIFY(!requestsInFlight(d.state));
+
+    for (const Request& request : brain.requests())
+        QCOMPARE(authorizationOf(request), sent ? "Bearer " + token : QByteArray());
+    QList<std::pair<Kind, QString>> expected;
+    if (!refusal.isEmpty())
+        expected.append({Kind::Error, refusal.arg(place.path)});
+    expected.append({Kind::Success, QStringLiteral("Connected to Brain PC at ") + brain.baseUrl()});
+    QCOMPARE(d.notifications(), expected);
+}
+
+void TestBrainToken::refusedTokenFailsTheConnect_data() {
+    QTest::addColumn<int>("first"); // the candidates' answers to the health probe; 0: none
+    QTest::addColumn<int>("second");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("notification");
+
+    QTest::newRow("both 401") << 401 << 401 << false << tokenWanted;
+    QTest::newRow("401, then nothing") << 401 << 0 << false << tokenWanted;
+    QTest::newRow("nothing, then 401") << 0 << 401 << false << tokenWanted;
+    QTest::newRow("401, then the fallback answers")
+        << 401 << 200 << true << QStringLiteral("Connected to Brain PC at %1");
+    QTest::newRow("403 is no token's fault") << 403 << 0 << false << connectFailure;
+}
+
+void TestBrainToken::refusedTokenFailsTheConnect() {
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(bool, connected);
+    QFETCH(QString, notification);
+
+    FixtureServer a, b;
+    a.on("GET", "/health", first ? Reply::withStatus(first) : Reply::closing());
+    b.on("GET", "/health", second ? Reply::withStatus(second) : Reply::closing());
+    const TokenPlace place(QStringLiteral("file"), privateMode);
+    Dashboard d(withTokenFile(loopbackSettings(a.baseUrl(), b.baseUrl()), place.path),
+                quietTimings());
+
+    QCOMPARE(d.connect(), connected);
+    const std::pair<Kind, QString> expected =
+        connected ? std::make_pair(Kind::Success, notification.arg(b.baseUrl()))
+                  : std::make_pair(Kind::Error, notification);
+    QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{expected}));
+    // The probes carried the token: a 401 refused it, not its absence.
+    QCOMPARE(authorizationOf(a.requests().value(0)), "Bearer " + token);
+    QCOMPARE(authorizationOf(b.requests().value(0)), "Bearer " + token);
+}
+
+// The dashboard and the simulator speak the same: Host, no Origin, POSTs without a body,
+// the token.
+void TestBrainToken::dashboardReadsFromSimulatorWithToken() {
+    BrainSim::Options options = BrainSim::Options::systemPorts();
+    options.quiet = true;
+    options.token = token;
+    BrainSim sim(options);
+    sim::addAllRoutes(sim);
+    const TokenPlace place(QStringLiteral("file"), privateMode);
+    Timings timings = quietTimings();
+    timings.command = Timings().command; // the simulator's services take their time to switch
+    Dashboard d(
+        withTokenFile(loopbackSettings(QStringLiteral("http://127.0.0.1:%1").arg(sim.apiPort())),
+                      place.path),
+        timings);
+
+    QVERIFY(d.connect());
+    QTRY_VERIFY(d.state.hasMetrics() && d.state.services() && d.state.containers());
+    QVERIFY(!d.state.isMockData());
+    d.state.controlService(QStringLiteral("nginx"), RowAction::Restart);
+    QTRY_COMPARE(d.notifications().size(), 2);
+    QCOMPARE(d.notifications().last(),
+             std::make_pair(Kind::Success, QStringLiteral("Service nginx restarted successfully")));
+}
+
+void TestBrainToken::simulatorRefusals_data() {
+    QTest::addColumn<bool>("asksToken");
+    QTest::addColumn<QByteArray>("request"); // the request line
+    QTest::addColumn<QByteArray>("host");    // "" for none; the port follows a literal
+    QTest::addColumn<QByteArray>("headers"); // lines; TOKEN stands for the right token
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    const QByteArray ip = "127.0.0.1:PORT";
+    const QByteArray right = "Authorization: Bearer TOKEN\r\n";
+    const QByteArray wrong = "Authorization: Bearer " + QByteArray(64, 'f') + "\r\n";
+    const QByteArray health = "GET /health";
+    const QByteArray read = "GET /services/list";
+    const QByteArray control = "POST /services/nginx/restart";
+    const QList<std::tuple<const char*, QByteArray, int>> tokens{
+        {"no token", QByteArray(), 401}, {"wrong token", wrong, 401}, {"right token", right, 200}};
+    for (const auto& [name, header, readStatus] : tokens) {
+        QTest::addRow("health, %s", name) << true << health << ip << header << QByteArray() << 200;
+        QTest::addRow("read, %s", name)
+            << true << read << ip << header << QByteArray() << readStatus;
+        QTest::addRow("control, %s", name)
+            << true << control << ip << header << QByteArray() << readStatus;
+    }
+    QTest::newRow("read, no token asked")
+        << false << read << ip << QByteArray() << QByteArray() << 200;
+    QTest::newRow("read, token in lower case scheme")
+        << true << read << ip << QByteArray("Authorization: bearer TOKEN\r\n") << QByteArray()
+        << 401;
+
+    QTest::newRow("Origin") << false << read << ip << QByteArray("Origin: http://127.0.0.1\r\n")
+                            << QByteArray() << 403;
+    QTest::newRow("Origin with the token") << true << read << ip << right + "Origin: null\r\n"
+                                           << QByteArray() << 403;
+    QTest::newRow("Origin on health")
+        << false << health << ip << QByteArray("Origin: http://x\r\n") << QByteArray() << 403;
+    QTest::newRow("Sec-Fetch-Site: cross-site")
+        << false << read << ip << QByteArray("Sec-Fetch-Site: cross-site\r\n") << QByteArray()
+        << 403;
+    QTest::newRow("Sec-Fetch-Site: same-origin")
+        << false << read << ip << QByteArray("Sec-Fetch-Site: same-origin\r\n") << QByteArray()
+        << 403;
+    QTest::newRow("Sec-Fetch-Site: none")
+        << false << read << ip << QByteArray("Sec-Fetch-Site: none\r\n") << QByteArray() << 200;
+
+    QTest::newRow("form POST") << true << control << ip
+                               << right + "Content-Type: application/x-www-form-urlencoded\r\n"
+                               << QByteArray("a=b") << 415;
+    QTest::newRow("text POST, no type")
+        << false << control << ip << QByteArray() << QByteArray("{}") << 415;
+    QTest::newRow("JSON POST") << false << control << ip
+                               << QByteArray("Content-Type: Application/JSON; charset=utf-8\r\n")
+                               << QByteArray("{}") << 200;
+
+    QTest::newRow("Host: a name") << false << read << QByteArray("brain.example:PORT")
+                                  << QByteArray() << QByteArray() << 421;
+    QTest::newRow("Host: a name, health")
+        << false << health << QByteArray("rebind.example") << QByteArray() << QByteArray() << 421;
+    QTest::newRow("no Host") << false << read << QByteArray() << QByteArray() << QByteArray()
+                             << 421;
+    QTest::newRow("Host: localhost")
+        << false << read << QByteArray("localhost:PORT") << QByteArray() << QByteArray() << 200;
+    QTest::newRow("Host: IPv6 literal")
+        << false << read << QByteArray("[::1]:PORT") << QByteArray() << QByteArray() << 200;
+}
+
+void TestBrainToken::simulatorRefusals() {
+    QFETCH(bool, asksToken);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+
+    BrainSim::Options options = BrainSim::Options::systemPorts();
+    options.quiet = true;
+    if (asksToken)
+        options.token = token;
+    BrainSim sim(options);
+    sim::addAllRoutes(sim);
+
+    const QByteArray port = QByteArray::number(sim.apiPort());
+    QByteArray head = request + " HTTP/1.1\r\n";
+    if (!host.isEmpty())
+        head += "Host: " + QByteArray(host).replace("PORT", port) + "\r\n";
+    head += QByteArray(headers).replace("TOKEN", token);
+    QCOMPARE(statusOf(sim.apiPort(), head, body), status);
+}
+
+QTEST_GUILESS_MAIN(TestBrainToken)
+#include "test_brain_token.moc"
