@@ -10,9 +10,11 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -59,6 +61,19 @@ int writeUntilKilled(const QString& path) {
         std::printf("%lld\n", t);
         std::fflush(stdout);
     }
+}
+
+// Samples the real program at `port` has stored from `from` to `to` (seconds since the
+// epoch), or -1 when it does not answer 200.
+int storedBetween(quint16 port, qint64 from, qint64 to) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(5);
+    const auto iso = [](qint64 secs) {
+        return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(Qt::ISODate).toStdString();
+    };
+    const auto answer =
+        client.Get("/metrics/hardware/history?from=" + iso(from) + "&to=" + iso(to));
+    return answer && answer->status == 200 ? int(nlohmann::json::parse(answer->body).size()) : -1;
 }
 
 } // namespace
@@ -273,6 +288,60 @@ private slots:
         QSqlQuery integrity(check);
         QVERIFY(integrity.exec(QStringLiteral("PRAGMA integrity_check")) && integrity.next());
         QCOMPARE(integrity.value(0).toString(), QStringLiteral("ok"));
+    }
+
+    // The real program under a clock that jumps four years ahead for a few samples and
+    // comes back: the samples before stay, those stamped ahead go within an interval.
+    void clockJumpEndToEnd() {
+        if (QByteArray(KAVREL_LIBFAKETIME).isEmpty() ||
+            QByteArray(KAVREL_LIBFAKETIME).endsWith("NOTFOUND"))
+            QSKIP("no libfaketime (Debian package faketime)");
+        QTemporaryDir dir;
+        QFile offset(dir.filePath("offset"));
+        const auto setOffset = [&](const QByteArray& text) {
+            QVERIFY(offset.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            offset.write(text + '\n');
+            offset.close();
+        };
+        setOffset("+0");
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QFile config(dir.filePath("kavrel-brain.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\ndocker_socket = %3\n"
+                                    "sample_interval = 1\n")
+                         .arg(port)
+                         .arg(dir.filePath("history.db"), dir.filePath("no-docker.sock"))
+                         .toUtf8());
+        config.close();
+        QProcess brain;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", KAVREL_LIBFAKETIME);
+        environment.insert("FAKETIME_TIMESTAMP_FILE", offset.fileName());
+        environment.insert("FAKETIME_NO_CACHE", "1");
+        // Timers and deadlines keep the real pace; only the wall clock jumps.
+        environment.insert("DONT_FAKE_MONOTONIC", "1");
+        brain.setProcessEnvironment(environment);
+        brain.start(KAVREL_BRAIN_EXECUTABLE, {"--config", config.fileName()});
+        QVERIFY(brain.waitForStarted());
+        const qint64 start = QDateTime::currentSecsSinceEpoch();
+        const qint64 y4 = 4 * 365 * 24 * 3600 + 24 * 3600; // "+4y" with a leap day, give or take
+        const auto past = [&] { return storedBetween(port, start - 60, start + 3600); };
+        const auto ahead = [&] {
+            return storedBetween(port, start + y4 - 7 * 24 * 3600, start + y4 + 7 * 24 * 3600);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(past() >= 10, 20000);
+        const int before = past();
+        setOffset("+4y");
+        QTRY_VERIFY_WITH_TIMEOUT(ahead() >= 3, 10000);
+        setOffset("+0");
+        QTRY_COMPARE_WITH_TIMEOUT(ahead(), 0, 5000);
+        QVERIFY(past() >= before);
+        brain.terminate();
+        QVERIFY(brain.waitForFinished(5000));
+        QCOMPARE(brain.exitCode(), 0);
     }
 
     void events_data() {
