@@ -1,5 +1,6 @@
 // The stored history: retention, a restart, a writer killed mid-stream; and the insights
 // computed from it.
+#include "brain_service.h"
 #include "history_store.h"
 #include "insights.h"
 #include "read_routes.h"
@@ -288,6 +289,30 @@ private slots:
         QSqlQuery integrity(check);
         QVERIFY(integrity.exec(QStringLiteral("PRAGMA integrity_check")) && integrity.next());
         QCOMPARE(integrity.value(0).toString(), QStringLiteral("ok"));
+    }
+
+    // A store that cannot be created costs the history only: the service starts and
+    // serves the rest, the history answers 503, and the store opens once it can.
+    void serviceWithoutAStore() {
+        QTemporaryDir dir;
+        AgentConfig config;
+        config.listenPort = 0;
+        config.database = dir.filePath("later/history.db");
+        config.sampleInterval = 1s;
+        config.control.dockerSocket = dir.filePath("no-docker.sock");
+        BrainService service(config, {});
+        QCOMPARE(service.start(), std::nullopt);
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_read_timeout(5);
+        for (const char* path : {"/health", "/metrics/hardware/current", "/metrics"})
+            QCOMPARE(client.Get(path)->status, 200);
+        for (const char* path : {"/metrics/events/cpu", "/metrics/summary/weekly"})
+            QCOMPARE(client.Get(path)->status, 503);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(storedBetween(service.port(), now - 60, now + 3600), -1);
+        QVERIFY(QDir(dir.path()).mkdir("later"));
+        QTRY_VERIFY_WITH_TIMEOUT(storedBetween(service.port(), now - 60, now + 3600) >= 1, 10000);
+        QCOMPARE(client.Get("/metrics/summary/weekly")->status, 200);
     }
 
     // The real program under a clock that jumps four years ahead for a few samples and
