@@ -8,12 +8,12 @@
 namespace kavrel::brain {
 
 BrainService::BrainService(AgentConfig config, Options options)
-    : m_config(std::move(config)), m_sampler(options.roots),
-      m_history({m_config.database, HistoryStore::weekOfMinutes, std::chrono::hours(7 * 24)}),
+    : m_config(std::move(config)), m_options(std::move(options)),
+      m_history(
+          {m_config.database, HistoryStore::weekOfMinutes, m_config.sampleInterval, m_options.now}),
       m_insights(m_history, m_config.cpuThreshold, m_config.sampleInterval),
-      m_reads(m_live, m_history, m_insights, m_config.cpuThreshold, &QDateTime::currentDateTime,
-              controlFeatures(m_config.control)),
-      m_roots(options.roots) {
+      m_reads(m_live, m_history, m_insights, m_config.cpuThreshold, m_options.now,
+              controlFeatures(m_config.control)) {
     QList<AgentRoutes*> routes{&m_reads};
     // The system bus only when the owner opened what needs it (services, power): a closed
     // config, like every test's, never reaches systemd or logind.
@@ -22,12 +22,10 @@ BrainService::BrainService(AgentConfig config, Options options)
         m_config.control,
         needsBus ? QDBusConnection::systemBus()
                  : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
-        ControlLimits{}, options.journalDirectory);
+        ControlLimits{}, m_options.journalDirectory);
     routes.append(m_control.get());
-    m_server = std::make_unique<AgentServer>(options.limits, m_config.allow, routes);
-    m_liveTimer.setInterval(options.livePeriod);
+    m_server = std::make_unique<AgentServer>(m_options.limits, m_config.allow, routes);
     m_sampleTimer.setInterval(m_config.sampleInterval);
-    connect(&m_liveTimer, &QTimer::timeout, this, &BrainService::takeReading);
     connect(&m_sampleTimer, &QTimer::timeout, this, &BrainService::storeSample);
 }
 
@@ -38,36 +36,43 @@ BrainService::~BrainService() {
 
 std::optional<QString> BrainService::start() {
     if (const auto error = m_history.open())
-        return QStringLiteral("cannot open the history %1: %2").arg(m_config.database, *error);
-    takeReading();
-    m_intervalStart = readCpuTimes(m_roots);
+        reportStore(QStringLiteral("cannot open it: %1").arg(*error));
+    m_sampling = std::make_unique<SamplingThread>(
+        [options = m_options] {
+            return std::make_unique<Sampler>(options.roots, options.spaceOf, options.diskDeadline);
+        },
+        m_options.livePeriod, m_live);
+    // The first answers carry a reading, unless the machine keeps the sampler waiting.
+    m_sampling->waitForFirst(2 * m_options.diskDeadline);
+    m_intervalStart = readCpuTimes(m_options.roots);
     const auto bound = m_server->start(m_config.listenAddress, m_config.listenPort);
     if (const QString* error = std::get_if<QString>(&bound))
         return *error;
     m_port = std::get<quint16>(bound);
-    m_liveTimer.start();
     m_sampleTimer.start();
-    // The reading at start covers only the moments since the sampler began; the next
-    // one comes sooner than the period so that early answers show settled rates.
-    QTimer::singleShot(std::min<std::chrono::milliseconds>(m_liveTimer.intervalAsDuration(),
-                                                           std::chrono::seconds(1)),
-                       this, &BrainService::takeReading);
     return std::nullopt;
 }
 
-void BrainService::takeReading() {
-    m_live.set(m_sampler.sample());
+// Said once when the history starts failing and once when it works again, not with every
+// sample skipped meanwhile.
+void BrainService::reportStore(const std::optional<QString>& problem) {
+    if (problem && !m_storeFailing)
+        qCWarning(lcBrain, "error: the history %s %s; samples are skipped until it works again",
+                  qUtf8Printable(m_config.database), qUtf8Printable(*problem));
+    else if (!problem && m_storeFailing)
+        qCInfo(lcBrain, "the history %s works again", qUtf8Printable(m_config.database));
+    m_storeFailing = problem.has_value();
 }
 
 void BrainService::storeSample() {
     const auto reading = m_live.get();
     // The CPU over the whole interval, not just the last live reading's few seconds,
     // so that a short spike is not taken for a minute of load.
-    const std::optional<CpuTimes> now = readCpuTimes(m_roots);
+    const std::optional<CpuTimes> now = readCpuTimes(m_options.roots);
     const double cpu =
         now && m_intervalStart ? cpuUsagePercent(*m_intervalStart, *now) : reading->cpuUsage;
     m_intervalStart = now;
-    Sample sample{QDateTime::currentSecsSinceEpoch(),
+    Sample sample{m_options.now().toSecsSinceEpoch(),
                   cpu,
                   reading->cpuTemp,
                   reading->memory ? reading->memory->percent() : 0,
@@ -78,8 +83,14 @@ void BrainService::storeSample() {
         sample.gpuTemp = reading->gpu->temp;
         sample.gpuUsage = reading->gpu->usage;
     }
-    if (!m_history.append(sample))
-        qCWarning(lcBrain, "error: cannot store a sample in %s", qUtf8Printable(m_config.database));
+    std::optional<QString> problem;
+    if (!m_history.isOpen()) {
+        if (const auto error = m_history.open())
+            problem = QStringLiteral("cannot open it: %1").arg(*error);
+    }
+    if (!problem && !m_history.append(sample))
+        problem = QStringLiteral("cannot take a sample (a full or read-only disk?)");
+    reportStore(problem);
 }
 
 } // namespace kavrel::brain

@@ -24,30 +24,34 @@ public:
         ServerLimits limits;
         // The journal files the services' logs are read from; empty means the system journal.
         QString journalDirectory;
+        SpaceOf spaceOf = statvfsSpace;
+        std::chrono::milliseconds diskDeadline{1000};
+        std::function<QDateTime()> now = &QDateTime::currentDateTime;
     };
     BrainService(AgentConfig config, Options options);
     ~BrainService() override;
 
-    // Opens the history and starts listening; why not, when it cannot.
+    // Starts the readings and listening; why not, when it cannot. A history that cannot
+    // be opened is no reason: it is tried again with every sample.
     std::optional<QString> start();
     quint16 port() const { return m_port; }
 
 private:
-    void takeReading();
     void storeSample();
+    void reportStore(const std::optional<QString>& problem);
 
     const AgentConfig m_config;
-    Sampler m_sampler;
+    const Options m_options;
     LatestReading m_live;
     HistoryStore m_history;
     Insights m_insights;
     ReadRoutes m_reads;
     std::unique_ptr<AgentRoutes> m_control;
     std::unique_ptr<AgentServer> m_server;
+    std::unique_ptr<SamplingThread> m_sampling;
     std::optional<CpuTimes> m_intervalStart;
-    SystemRoots m_roots;
-    QTimer m_liveTimer;
     QTimer m_sampleTimer;
+    bool m_storeFailing = false;
     quint16 m_port = 0;
 };
 

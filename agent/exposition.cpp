@@ -49,7 +49,7 @@ private:
 
 } // namespace
 
-QByteArray prometheusText(const Reading& r, const Insights::Week& week, double cpuThreshold) {
+QByteArray prometheusText(const Reading& r, const Insights::Week* week, double cpuThreshold) {
     Exposition out;
     out.family("kavrel_cpu_usage_ratio", "gauge",
                "Share of time all CPUs were busy over the last reading.")
@@ -64,8 +64,10 @@ QByteArray prometheusText(const Reading& r, const Insights::Week& week, double c
     out.family("kavrel_cpu_high_load_threshold_ratio", "gauge",
                "The configured high-load threshold.")
         .sample(cpuThreshold / 100);
-    out.family("kavrel_cpu_high_load_events", "gauge", "High-load events in the last seven days.")
-        .sample(double(week.events.size()));
+    if (week)
+        out.family("kavrel_cpu_high_load_events", "gauge",
+                   "High-load events in the last seven days.")
+            .sample(double(week->events.size()));
     if (r.memory) {
         out.family("kavrel_memory_total_bytes", "gauge", "Installed memory.")
             .sample(double(r.memory->total));

@@ -9,6 +9,7 @@ namespace kavrel::brain {
 
 // The live figures and the high-load state in Prometheus' text exposition format
 // (version 0.0.4): kavrel_ names, base units (bytes, celsius, ratios of 1).
-QByteArray prometheusText(const Reading& reading, const Insights::Week& week, double cpuThreshold);
+// `week` is null when the history cannot be read: what comes from it is then left out.
+QByteArray prometheusText(const Reading& reading, const Insights::Week* week, double cpuThreshold);
 
 } // namespace kavrel::brain

@@ -94,11 +94,14 @@ std::shared_ptr<const Insights::Week> Insights::week(qint64 now) const {
     // New when a sample was written, and at least once an interval so that old samples leave the
     // week.
     if (!m_week || m_version != m_store.version() || now - m_computedAt >= m_interval.count()) {
+        const auto samples = m_store.range(now - 7 * 24 * 3600, now);
+        if (!samples)
+            return nullptr;
         m_version = m_store.version();
         m_computedAt = now;
-        const QList<Sample> samples = m_store.range(now - 7 * 24 * 3600, now);
-        m_week = std::make_shared<const Week>(Week{highLoadEvents(samples, m_threshold, m_interval),
-                                                   weeklySummary(samples, m_threshold)});
+        m_week =
+            std::make_shared<const Week>(Week{highLoadEvents(*samples, m_threshold, m_interval),
+                                              weeklySummary(*samples, m_threshold)});
     }
     return m_week;
 }

@@ -47,6 +47,7 @@ public:
         QList<HighLoadEvent> events;
         WeeklySummary summary;
     };
+    // Null when the history cannot be read.
     std::shared_ptr<const Week> week(qint64 now) const;
 
 private:

@@ -1,20 +1,23 @@
 #include "live_metrics.h"
 
 #include "hardware_libs.h"
+#include "log.h"
 
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 
 namespace kavrel::brain {
 
 using json = nlohmann::json;
 
-Sampler::Sampler(SystemRoots roots)
-    : m_roots(std::move(roots)), m_pageSize(std::max<long>(sysconf(_SC_PAGESIZE), 1)) {
+Sampler::Sampler(SystemRoots roots, SpaceOf spaceOf, std::chrono::milliseconds diskDeadline)
+    : m_roots(std::move(roots)), m_space(std::move(spaceOf), diskDeadline),
+      m_pageSize(std::max<long>(sysconf(_SC_PAGESIZE), 1)) {
     if (m_roots.isLiveMachine()) {
         m_sensors = std::make_unique<SensorsCpuTemp>();
         m_nvml = std::make_unique<Nvml>();
@@ -44,11 +47,61 @@ Reading Sampler::sample() {
     if (!r.cpuTemp)
         r.cpuTemp = thermalZoneCpuTemp(m_roots);
     r.memory = readMemory(m_roots);
-    r.disks = readDisks(m_roots);
+    r.disks = readDisks(m_roots, std::ref(m_space));
     r.gpu = readAmdGpu(m_roots);
     if (!r.gpu && m_nvml)
         r.gpu = m_nvml->read();
     return r;
+}
+
+struct SamplingThread::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool done = false;
+    bool read = false;
+};
+
+SamplingThread::SamplingThread(std::function<std::unique_ptr<Sampler>()> makeSampler,
+                               std::chrono::milliseconds period, LatestReading& live)
+    : m_state(std::make_shared<State>()) {
+    m_thread = std::thread([state = m_state, makeSampler = std::move(makeSampler), period, &live] {
+        // Made here: even the first look at /proc may wait on the kernel.
+        const std::unique_ptr<Sampler> sampler = makeSampler();
+        std::unique_lock lock(state->mutex);
+        for (auto wait = std::min<std::chrono::milliseconds>(period, std::chrono::seconds(1));
+             !state->stop; wait = period) {
+            lock.unlock();
+            Reading reading = sampler->sample();
+            lock.lock();
+            if (state->stop)
+                break;
+            live.set(std::move(reading));
+            state->read = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, wait, [&] { return state->stop; });
+        }
+        state->done = true;
+        state->changed.notify_all();
+    });
+}
+
+SamplingThread::~SamplingThread() {
+    std::unique_lock lock(m_state->mutex);
+    m_state->stop = true;
+    m_state->changed.notify_all();
+    if (m_state->changed.wait_for(lock, stopBound, [&] { return m_state->done; })) {
+        lock.unlock();
+        m_thread.join();
+    } else {
+        qCWarning(lcBrain, "error: a reading of the machine does not end: left behind");
+        m_thread.detach();
+    }
+}
+
+bool SamplingThread::waitForFirst(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, bound, [&] { return m_state->read; });
 }
 
 void LatestReading::set(Reading reading) {

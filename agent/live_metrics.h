@@ -6,8 +6,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kavrel::brain {
 
@@ -29,12 +32,14 @@ struct Reading {
 // Takes readings of the machine under `roots`. Not thread-safe: one owner samples.
 class Sampler {
 public:
-    explicit Sampler(SystemRoots roots = {});
+    explicit Sampler(SystemRoots roots = {}, SpaceOf spaceOf = statvfsSpace,
+                     std::chrono::milliseconds diskDeadline = std::chrono::seconds(1));
     ~Sampler();
     Reading sample();
 
 private:
     SystemRoots m_roots;
+    BoundedSpace m_space;
     std::optional<CpuTimes> m_cpu;
     QList<ProcessTicks> m_processes;
     std::unique_ptr<SensorsCpuTemp> m_sensors;
@@ -51,6 +56,31 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const Reading> m_reading = std::make_shared<Reading>();
+};
+
+// Readings every `period` on a thread of their own, handed to `live`: a reader the kernel
+// keeps waiting then holds up neither the event loop (which ends the service on SIGTERM)
+// nor the end itself. The first reading is taken at once, the second after at most a
+// second so that early answers show settled rates.
+class SamplingThread {
+public:
+    SamplingThread(std::function<std::unique_ptr<Sampler>()> makeSampler,
+                   std::chrono::milliseconds period, LatestReading& live);
+    // Waits for the reading in progress at most `stopBound`; one that is stuck is left
+    // behind, never to touch `live` again.
+    ~SamplingThread();
+    SamplingThread(const SamplingThread&) = delete;
+    SamplingThread& operator=(const SamplingThread&) = delete;
+
+    // Whether a first reading came within `bound`.
+    bool waitForFirst(std::chrono::milliseconds bound) const;
+
+    static constexpr std::chrono::milliseconds stopBound{1000};
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
 };
 
 // The current-metrics answer: bytes as integers, percentages and temperatures with two

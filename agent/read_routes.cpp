@@ -20,6 +20,14 @@ AgentResponse badRequest(const char* detail) {
     return jsonResponse({{"detail", detail}}, 400);
 }
 
+// The store cannot be read just now (damaged and being replaced, a disk that failed): the
+// answers made from it say so rather than show a history with holes.
+AgentResponse historyUnavailable() {
+    return jsonResponse({{"detail", "the history cannot be read just now; the service's log "
+                                    "says why, and it keeps trying"}},
+                        503);
+}
+
 std::optional<qint64> msecsOf(const QUrlQuery& query, const QString& key) {
     if (!query.hasQueryItem(key))
         return std::nullopt;
@@ -129,12 +137,14 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
         return history(request.query);
     case 3:
         return events(request.query);
-    case 4:
-        return jsonResponse(summaryJson(m_insights.week(m_now().toSecsSinceEpoch())->summary));
+    case 4: {
+        const auto week = m_insights.week(m_now().toSecsSinceEpoch());
+        return week ? jsonResponse(summaryJson(week->summary)) : historyUnavailable();
+    }
     default:
         return AgentResponse{200,
                              prometheusText(*m_live.get(),
-                                            *m_insights.week(m_now().toSecsSinceEpoch()),
+                                            m_insights.week(m_now().toSecsSinceEpoch()).get(),
                                             m_threshold),
                              "text/plain; version=0.0.4; charset=utf-8"};
     }
@@ -144,7 +154,8 @@ AgentResponse ReadRoutes::history(const QUrlQuery& query) const {
     const auto range = historyRange(query);
     if (!range)
         return badRequest("from and to must be ISO 8601 date-times, from not after to");
-    return AgentResponse{200, historyJson(m_history.range(range->first, range->second))};
+    const auto samples = m_history.range(range->first, range->second);
+    return samples ? AgentResponse{200, historyJson(*samples)} : historyUnavailable();
 }
 
 AgentResponse ReadRoutes::events(const QUrlQuery& query) const {
@@ -152,6 +163,8 @@ AgentResponse ReadRoutes::events(const QUrlQuery& query) const {
     if (!limit)
         return badRequest("limit must be a whole number from 1 to 1000");
     const auto week = m_insights.week(m_now().toSecsSinceEpoch());
+    if (!week)
+        return historyUnavailable();
     json events = json::array();
     for (qsizetype i = 0; i < std::min<qsizetype>(*limit, week->events.size()); ++i)
         events.push_back(eventJson(week->events.at(i)));

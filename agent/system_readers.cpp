@@ -1,11 +1,17 @@
 #include "system_readers.h"
 
+#include "log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <sys/statvfs.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 
@@ -174,6 +180,45 @@ std::optional<Space> statvfsSpace(const QString& mountPoint) {
     const quint64 unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
     // Used as df counts it: what is not free, so that reserved blocks count as used.
     return Space{quint64(fs.f_blocks) * unit, quint64(fs.f_blocks - fs.f_bfree) * unit};
+}
+
+struct BoundedSpace::Ask {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<Space> space;
+};
+
+BoundedSpace::BoundedSpace(SpaceOf spaceOf, std::chrono::milliseconds deadline)
+    : m_spaceOf(std::move(spaceOf)), m_deadline(deadline) {}
+
+std::optional<Space> BoundedSpace::operator()(const QString& mountPoint) {
+    if (const auto waiting = m_waiting.value(mountPoint)) {
+        std::lock_guard lock(waiting->mutex);
+        if (!waiting->done)
+            return std::nullopt;
+        m_waiting.remove(mountPoint);
+        qCInfo(lcBrain, "the filesystem at %s answers again", qUtf8Printable(mountPoint));
+    }
+    auto ask = std::make_shared<Ask>();
+    // Detached: a thread stuck in the kernel must hold up neither the readings nor the
+    // service's end. It owns all it touches.
+    std::thread([ask, spaceOf = m_spaceOf, mountPoint] {
+        auto space = spaceOf(mountPoint);
+        std::lock_guard lock(ask->mutex);
+        ask->space = space;
+        ask->done = true;
+        ask->answered.notify_all();
+    }).detach();
+    std::unique_lock lock(ask->mutex);
+    if (ask->answered.wait_for(lock, m_deadline, [&] { return ask->done; }))
+        return ask->space;
+    m_waiting.insert(mountPoint, ask);
+    qCWarning(lcBrain,
+              "error: the filesystem at %s does not answer within %lld ms: left out until "
+              "it does",
+              qUtf8Printable(mountPoint), qlonglong(m_deadline.count()));
+    return std::nullopt;
 }
 
 QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf) {

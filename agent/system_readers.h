@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kavrel::brain {
@@ -59,6 +62,22 @@ struct Space {
 };
 using SpaceOf = std::function<std::optional<Space>(const QString& mountPoint)>;
 std::optional<Space> statvfsSpace(const QString& mountPoint);
+
+// A filesystem's space with a deadline. statvfs on a network or FUSE mount whose server
+// went away waits in the kernel, uninterruptibly, so each ask runs on a thread of its
+// own; a mount that does not answer by the deadline is left out and not asked again
+// until that ask has returned. Not thread-safe: one owner asks.
+class BoundedSpace {
+public:
+    BoundedSpace(SpaceOf spaceOf, std::chrono::milliseconds deadline);
+    std::optional<Space> operator()(const QString& mountPoint);
+
+private:
+    struct Ask;
+    SpaceOf m_spaceOf;
+    std::chrono::milliseconds m_deadline;
+    QHash<QString, std::shared_ptr<Ask>> m_waiting; // mounts that did not answer in time
+};
 
 struct Disk {
     QString name; // the device

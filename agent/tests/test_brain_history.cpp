@@ -1,19 +1,26 @@
 // The stored history: retention, a restart, a writer killed mid-stream; and the insights
 // computed from it.
+#include "brain_service.h"
 #include "history_store.h"
 #include "insights.h"
+#include "read_routes.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 using namespace kavrel::brain;
 using namespace std::chrono_literals;
@@ -57,6 +64,19 @@ int writeUntilKilled(const QString& path) {
     }
 }
 
+// Samples the real program at `port` has stored from `from` to `to` (seconds since the
+// epoch), or -1 when it does not answer 200.
+int storedBetween(quint16 port, qint64 from, qint64 to) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(5);
+    const auto iso = [](qint64 secs) {
+        return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(Qt::ISODate).toStdString();
+    };
+    const auto answer =
+        client.Get("/metrics/hardware/history?from=" + iso(from) + "&to=" + iso(to));
+    return answer && answer->status == 200 ? int(nlohmann::json::parse(answer->body).size()) : -1;
+}
+
 } // namespace
 
 class TestBrainHistory : public QObject {
@@ -74,18 +94,57 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(store.append(sampleAt(start + (10080 + i) * 60)));
         QCOMPARE(store.count(), 10080);
-        const QList<Sample> all = store.range(0, std::numeric_limits<qint64>::max());
+        const QList<Sample> all = *store.range(0, std::numeric_limits<qint64>::max());
         QCOMPARE(all.first().time, start + 3 * 60); // the three oldest went
         QCOMPARE(all.last().time, start + 10082 * 60);
     }
 
-    void olderThanSevenDaysGoes() {
+    // A history of a hundred samples a minute apart up to t0, then samples stamped by a
+    // clock that jumps; "y" is a year. What stays: the first and last time and the count.
+    void clockJumps_data() {
+        QTest::addColumn<QList<qint64>>("appended"); // from t0
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("last");
+        QTest::addColumn<int>("rows");
+        const qint64 y = 365 * 24 * 3600;
+        const qint64 oldest = -99 * 60;
+        QTest::newRow("ahead 4 y for 4 s, then back")
+            << QList<qint64>{4 * y, 4 * y + 1, 4 * y + 2, 4 * y + 3, 60} << oldest << qint64(60)
+            << 101;
+        QTest::newRow("ahead for good: the past stays")
+            << QList<qint64>{4 * y, 4 * y + 60, 4 * y + 120} << oldest << 4 * y + 120 << 103;
+        QTest::newRow("back 4 y for 4 s, then on")
+            << QList<qint64>{-4 * y, -4 * y + 1, -4 * y + 2, -4 * y + 3, 60} << -4 * y << qint64(60)
+            << 105;
+        QTest::newRow("back an hour: in between, nothing replaced")
+            << QList<qint64>{-3600 + 30, -3600, -3600 + 90} << oldest << qint64(0) << 102;
+        QTest::newRow("the table full: a jump ahead costs the oldest, one a sample")
+            << QList<qint64>{4 * y, 4 * y + 1, 4 * y + 2, 60} << qint64(-96 * 60) << qint64(60)
+            << 98;
+    }
+    void clockJumps() {
+        QFETCH(QList<qint64>, appended);
+        QFETCH(qint64, first);
+        QFETCH(qint64, last);
+        QFETCH(int, rows);
         QTemporaryDir dir;
-        HistoryStore store({dir.filePath("h.db")});
+        const qint64 t0 = 1'700'000'000;
+        const bool full = QByteArray(QTest::currentDataTag()).startsWith("the table full");
+        HistoryStore store({dir.filePath("h.db"), full ? 100 : HistoryStore::weekOfMinutes});
         QVERIFY(!store.open());
-        QVERIFY(store.append(sampleAt(1000)));
-        QVERIFY(store.append(sampleAt(1000 + 7 * 24 * 3600 + 1)));
-        QCOMPARE(store.count(), 1);
+        prefill(dir.filePath("h.db"), t0 - 99 * 60, 100);
+        for (const qint64 time : appended)
+            QVERIFY(store.append(sampleAt(t0 + time, 55)));
+        const QList<Sample> all =
+            *store.range(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+        QCOMPARE(all.first().time - t0, first);
+        QCOMPARE(all.last().time - t0, last);
+        QCOMPARE(all.size(), rows);
+        // What was stored before is as it was.
+        const auto stored = std::count_if(all.cbegin(), all.cend(), [&](const Sample& s) {
+            return s.time <= t0 && s.time > t0 - 100 * 60 && s.cpu == 10;
+        });
+        QCOMPARE(stored, full ? 97 : 100);
     }
 
     void survivesARestart() {
@@ -99,18 +158,105 @@ private slots:
         }
         HistoryStore again({path});
         QVERIFY(!again.open());
-        const QList<Sample> samples = again.range(100, 160);
+        const QList<Sample> samples = *again.range(100, 160);
         QCOMPARE(samples.size(), 2);
         QCOMPARE(samples.at(0).cpu, 95.5);
         QCOMPARE(samples.at(0).cpuTemp, std::optional(71.25));
         QCOMPARE(samples.at(0).topProcess, QStringLiteral("ollama"));
         QVERIFY(!samples.at(1).cpuTemp);
-        QCOMPARE(again.range(101, 159).size(), 0);
+        QCOMPARE(again.range(101, 159)->size(), 0);
     }
 
-    void unusablePathIsReported() {
-        HistoryStore store({QStringLiteral("/nonexistent/folder/h.db")});
+    // A store that cannot be opened says so, reads nothing, and opens once it can.
+    void unusablePathIsReportedAndRetried() {
+        QTemporaryDir dir;
+        HistoryStore store({dir.filePath("later/h.db")});
         QVERIFY(store.open().has_value());
+        QVERIFY(!store.range(0, 1000));
+        QVERIFY(!store.append(sampleAt(100)));
+        QVERIFY(QDir(dir.path()).mkdir("later"));
+        QVERIFY(!store.open());
+        QVERIFY(store.append(sampleAt(100)));
+        QCOMPARE(store.range(0, 1000)->size(), 1);
+    }
+
+    // A file SQLite calls damaged is kept aside, named by the time, and a new one starts.
+    void damagedFileIsMovedAside_data() {
+        QTest::addColumn<QByteArray>("damage"); // garbage over the start, or a new length
+        QTest::newRow("garbage over the header") << QByteArray("garbage over the header!");
+        QTest::newRow("truncated") << QByteArray();
+        QTest::newRow("not a database at all") << QByteArray("listen = 0.0.0.0:8080\n");
+    }
+    void damagedFileIsMovedAside() {
+        QFETCH(QByteArray, damage);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.db");
+        if (!QByteArray(QTest::currentDataTag()).startsWith("not a database")) {
+            HistoryStore({path}).open();
+            prefill(path, 1000, 5000);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage.isEmpty())
+            QVERIFY(file.resize(file.size() / 2));
+        else
+            QCOMPARE(file.write(damage), damage.size());
+        file.close();
+        QFile::copy(path, dir.filePath("as-damaged"));
+
+        const QDateTime when(QDate(2026, 12, 16), QTime(21, 30));
+        HistoryStore store(
+            {path, HistoryStore::weekOfMinutes, std::chrono::seconds(60), [&] { return when; }});
+        QCOMPARE(store.open(), std::nullopt);
+        QVERIFY(store.append(sampleAt(100)));
+        QCOMPARE(store.range(0, 1000)->size(), 1);
+        QFile aside(path + ".damaged-20261216T213000");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QFile before(dir.filePath("as-damaged"));
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        QVERIFY(aside.readAll() == before.readAll());
+    }
+
+    // A read that breaks off half-way (a page damaged while the service runs) gives no
+    // answer rather than the part before the damage, and the route says 503.
+    void readFailingHalfWayIsNoAnswer() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.db");
+        HistoryStore store({path});
+        QVERIFY(!store.open());
+        prefill(path, 1000, 20000);
+        QCOMPARE(store.count(), 20000);
+        // Everything into the file itself, where the damage goes.
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery pragma(db);
+            QVERIFY(pragma.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("checkpoint"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(file.size() / 2 / 4096 * 4096));
+        file.write(QByteArray(4096, '\xff'));
+        file.close();
+        // A worker's own connection, which has none of the table in its cache.
+        std::optional<QList<Sample>> read{QList<Sample>{}};
+        std::optional<AgentResponse> answer;
+        std::thread([&] {
+            read = store.range(0, std::numeric_limits<qint64>::max());
+            LatestReading live;
+            const Insights insights(store, 90, 60s);
+            ReadRoutes routes(live, store, insights, 90);
+            QUrlQuery query;
+            query.addQueryItem("from", "1970-01-01T00:00:00Z");
+            query.addQueryItem("to", "2100-01-01T00:00:00Z");
+            answer = routes.handle({"GET", "/metrics/hardware/history", query, {}});
+        }).join();
+        QVERIFY(!read);
+        QCOMPARE(answer->status, 503);
+        QVERIFY(nlohmann::json::parse(answer->body.toStdString())["detail"].is_string());
     }
 
     // SIGKILL at a random moment of a stream of writes: every sample the writer saw
@@ -135,7 +281,7 @@ private slots:
         const qint64 rows = store.count();
         QVERIFY2(rows >= committed && rows <= committed + 1,
                  qPrintable(QStringLiteral("%1 rows for %2 reported").arg(rows).arg(committed)));
-        QCOMPARE(store.range(lastCommitted, lastCommitted).size(), 1);
+        QCOMPARE(store.range(lastCommitted, lastCommitted)->size(), 1);
         QSqlDatabase check =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         check.setDatabaseName(path);
@@ -143,6 +289,84 @@ private slots:
         QSqlQuery integrity(check);
         QVERIFY(integrity.exec(QStringLiteral("PRAGMA integrity_check")) && integrity.next());
         QCOMPARE(integrity.value(0).toString(), QStringLiteral("ok"));
+    }
+
+    // A store that cannot be created costs the history only: the service starts and
+    // serves the rest, the history answers 503, and the store opens once it can.
+    void serviceWithoutAStore() {
+        QTemporaryDir dir;
+        AgentConfig config;
+        config.listenPort = 0;
+        config.database = dir.filePath("later/history.db");
+        config.sampleInterval = 1s;
+        config.control.dockerSocket = dir.filePath("no-docker.sock");
+        BrainService service(config, {});
+        QCOMPARE(service.start(), std::nullopt);
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_read_timeout(5);
+        for (const char* path : {"/health", "/metrics/hardware/current", "/metrics"})
+            QCOMPARE(client.Get(path)->status, 200);
+        for (const char* path : {"/metrics/events/cpu", "/metrics/summary/weekly"})
+            QCOMPARE(client.Get(path)->status, 503);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(storedBetween(service.port(), now - 60, now + 3600), -1);
+        QVERIFY(QDir(dir.path()).mkdir("later"));
+        QTRY_VERIFY_WITH_TIMEOUT(storedBetween(service.port(), now - 60, now + 3600) >= 1, 10000);
+        QCOMPARE(client.Get("/metrics/summary/weekly")->status, 200);
+    }
+
+    // The real program under a clock that jumps four years ahead for a few samples and
+    // comes back: the samples before stay, those stamped ahead go within an interval.
+    void clockJumpEndToEnd() {
+        if (QByteArray(KAVREL_LIBFAKETIME).isEmpty() ||
+            QByteArray(KAVREL_LIBFAKETIME).endsWith("NOTFOUND"))
+            QSKIP("no libfaketime (Debian package faketime)");
+        QTemporaryDir dir;
+        QFile offset(dir.filePath("offset"));
+        const auto setOffset = [&](const QByteArray& text) {
+            QVERIFY(offset.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            offset.write(text + '\n');
+            offset.close();
+        };
+        setOffset("+0");
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QFile config(dir.filePath("kavrel-brain.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\ndocker_socket = %3\n"
+                                    "sample_interval = 1\n")
+                         .arg(port)
+                         .arg(dir.filePath("history.db"), dir.filePath("no-docker.sock"))
+                         .toUtf8());
+        config.close();
+        QProcess brain;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", KAVREL_LIBFAKETIME);
+        environment.insert("FAKETIME_TIMESTAMP_FILE", offset.fileName());
+        environment.insert("FAKETIME_NO_CACHE", "1");
+        // Timers and deadlines keep the real pace; only the wall clock jumps.
+        environment.insert("DONT_FAKE_MONOTONIC", "1");
+        brain.setProcessEnvironment(environment);
+        brain.start(KAVREL_BRAIN_EXECUTABLE, {"--config", config.fileName()});
+        QVERIFY(brain.waitForStarted());
+        const qint64 start = QDateTime::currentSecsSinceEpoch();
+        const qint64 y4 = 4 * 365 * 24 * 3600 + 24 * 3600; // "+4y" with a leap day, give or take
+        const auto past = [&] { return storedBetween(port, start - 60, start + 3600); };
+        const auto ahead = [&] {
+            return storedBetween(port, start + y4 - 7 * 24 * 3600, start + y4 + 7 * 24 * 3600);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(past() >= 10, 20000);
+        const int before = past();
+        setOffset("+4y");
+        QTRY_VERIFY_WITH_TIMEOUT(ahead() >= 3, 10000);
+        setOffset("+0");
+        QTRY_COMPARE_WITH_TIMEOUT(ahead(), 0, 5000);
+        QVERIFY(past() >= before);
+        brain.terminate();
+        QVERIFY(brain.waitForFinished(5000));
+        QCOMPARE(brain.exitCode(), 0);
     }
 
     void events_data() {

@@ -59,8 +59,8 @@ private slots:
         Reading reading = full ? *fixture.live.get() : Reading{};
         if (!device.isEmpty())
             reading.disks.append({device, QStringLiteral("/mnt/a\nb"), {100, 50}, std::nullopt});
-        const QByteArray text =
-            prometheusText(reading, *fixture.insights.week(QDateTime::currentSecsSinceEpoch()), 90);
+        const QByteArray text = prometheusText(
+            reading, fixture.insights.week(QDateTime::currentSecsSinceEpoch()).get(), 90);
         for (const QString& line : lines)
             QVERIFY2(text.contains(line.toUtf8()),
                      qPrintable(line + u'\n' + QString::fromUtf8(text)));

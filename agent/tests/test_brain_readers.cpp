@@ -1,11 +1,19 @@
 // The readers of the kernel's files, against small fixture trees of /proc and /sys.
+#include "brain_service.h"
 #include "fixture_tree.h"
 #include "live_metrics.h"
 #include "system_readers.h"
 
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <httplib.h>
+
 #include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <future>
 
 using namespace kavrel::brain;
 
@@ -243,6 +251,70 @@ private slots:
              {"proc/sys/kernel/x", "1\n"}});
         const QList<ProcessTicks> processes = readProcesses({tree.path("proc"), tree.path("sys")});
         QCOMPARE(processes.size(), 2);
+    }
+
+    // A filesystem that does not answer (a network or FUSE mount whose server went away)
+    // costs one deadline, is then left out without being asked again, and is asked again
+    // once it has answered.
+    void hungFilesystemIsLeftOut() {
+        const auto gate = std::make_shared<std::promise<void>>();
+        const auto asks = std::make_shared<std::atomic<int>>(0);
+        BoundedSpace space(
+            [opened = gate->get_future().share(), asks](const QString& mountPoint) {
+                if (mountPoint == u"/hung") {
+                    ++*asks;
+                    opened.wait();
+                }
+                return std::optional(Space{100, 40});
+            },
+            std::chrono::milliseconds(100));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!space(QStringLiteral("/hung")));
+        QVERIFY(clock.elapsed() >= 100);
+        clock.restart();
+        QVERIFY(!space(QStringLiteral("/hung")));
+        QCOMPARE(space(QStringLiteral("/data"))->used, 40u);
+        QVERIFY(clock.elapsed() < 100);
+        QCOMPARE(asks->load(), 1);
+        gate->set_value();
+        QTRY_VERIFY(space(QStringLiteral("/hung")));
+    }
+
+    // The whole service over a machine whose one disk hangs: it starts, answers with the
+    // rest of the reading, and ends in well under two seconds.
+    void serviceEndsWhileADiskHangs() {
+        FixtureTree tree({{"proc/stat", procStat(100, 50, 800, 50)},
+                          {"proc/meminfo", meminfo},
+                          {"proc/self/mountinfo", mountinfo.first(61)}});
+        const auto gate = std::make_shared<std::promise<void>>();
+        QTemporaryDir dir;
+        AgentConfig config;
+        config.listenPort = 0;
+        config.database = dir.filePath(QStringLiteral("history.db"));
+        config.control.dockerSocket = dir.filePath(QStringLiteral("no-docker.sock"));
+        BrainService::Options options;
+        options.roots = {tree.path("proc"), tree.path("sys")};
+        options.spaceOf = [opened = gate->get_future().share()](const QString&) {
+            opened.wait();
+            return std::optional(Space{100, 40});
+        };
+        options.diskDeadline = std::chrono::milliseconds(200);
+        auto service = std::make_unique<BrainService>(config, options);
+        QCOMPARE(service->start(), std::nullopt);
+        httplib::Client client("127.0.0.1", service->port());
+        client.set_read_timeout(5);
+        const auto answer = client.Get("/metrics/hardware/current");
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        const auto current = nlohmann::json::parse(answer->body);
+        QVERIFY(current["disk"].empty());
+        QCOMPARE(current["ram"]["total"].get<qint64>(), 32768000LL * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        service.reset();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        gate->set_value(); // the stuck ask ends, so that the test leaves no thread behind
     }
 };
 
