@@ -20,7 +20,8 @@ BrainService::BrainService(AgentConfig config, Options options)
         m_config.control, needsBus ? QDBusConnection::systemBus()
                                    : QDBusConnection(QStringLiteral("kavrel-brain-closed")));
     routes.append(m_control.get());
-    m_server = std::make_unique<AgentServer>(options.limits, m_config.allow, routes);
+    m_server = std::make_unique<AgentServer>(options.limits, m_config.allow, routes,
+                                             RequestRules{m_config.token, m_config.names});
     m_liveTimer.setInterval(options.livePeriod);
     m_sampleTimer.setInterval(m_config.sampleInterval);
     connect(&m_liveTimer, &QTimer::timeout, this, &BrainService::takeReading);

@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include "log.h"
+#include "request_guard.h"
 
 #include <QUrl>
 
@@ -232,6 +233,9 @@ AgentRequest agentRequestOf(const httplib::Request& req) {
     if (question >= 0)
         request.query.setQuery(QString::fromUtf8(target.mid(question + 1)));
     request.client = QHostAddress(QString::fromStdString(req.remote_addr));
+    for (const auto& [name, value] : req.headers)
+        request.headers.insert(QByteArray::fromStdString(name).toLower(),
+                               QByteArray::fromStdString(value));
     return request;
 }
 
@@ -239,8 +243,9 @@ AgentRequest agentRequestOf(const httplib::Request& req) {
 
 class AgentServer::Impl : public httplib::Server {
 public:
-    Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
-        : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes)) {
+    Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes, RequestRules rules)
+        : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes)),
+          m_rules(std::move(rules)) {
         new_task_queue = [this] {
             return new BoundedPool(m_limits.workers, m_limits.maxConnections);
         };
@@ -255,6 +260,8 @@ public:
         set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             const AgentResponse answer = route(req);
             res.status = answer.status;
+            for (const auto& [name, value] : answer.headers)
+                res.set_header(name.toStdString(), value.toStdString());
             res.set_content(answer.body.toStdString(), answer.contentType.toStdString());
             return HandlerResponse::Handled;
         });
@@ -280,11 +287,13 @@ private:
         const AgentRequest request = agentRequestOf(req);
         if (!request.path.startsWith(u'/'))
             return errorResponse(400, "Bad Request");
-        if (!isAllowed(m_allow, request.client)) {
-            qCWarning(lcBrain, "refused %s: not in the allowed networks (%s %s)",
-                      qUtf8Printable(request.client.toString()), request.method.constData(),
+        if (const std::optional<Refusal> refusal = refusalOf(m_allow, m_rules, request)) {
+            qCWarning(lcBrain, "refused %s: %s (%s %s)", qUtf8Printable(request.client.toString()),
+                      qUtf8Printable(refusal->reason), request.method.constData(),
                       qUtf8Printable(request.path.left(200)));
-            return errorResponse(403, "Forbidden");
+            AgentResponse answer = errorResponse(refusal->status, refusal->detail);
+            answer.headers = refusal->headers;
+            return answer;
         }
         for (AgentRoutes* routes : m_routes) {
             if (std::optional<AgentResponse> answer = routes->handle(request))
@@ -326,10 +335,12 @@ private:
     const ServerLimits m_limits;
     const QList<Subnet> m_allow;
     const QList<AgentRoutes*> m_routes;
+    const RequestRules m_rules;
 };
 
-AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
-    : d(std::make_unique<Impl>(limits, std::move(allow), std::move(routes))) {}
+AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes,
+                         RequestRules rules)
+    : d(std::make_unique<Impl>(limits, std::move(allow), std::move(routes), std::move(rules))) {}
 
 AgentServer::~AgentServer() {
     stop();

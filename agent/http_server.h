@@ -2,6 +2,7 @@
 
 #include "agent_http.h"
 #include "config.h"
+#include "request_guard.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -23,11 +24,12 @@ struct ServerLimits {
 };
 
 // The HTTP side of the service: one request per connection, parsed by cpp-httplib, then
-// the allow list, then each route group in turn; 404 when no group owns the path.
-// Answers on its own worker threads.
+// the allow list and the request's rules, then each route group in turn; 404 when no group
+// owns the path. Answers on its own worker threads.
 class AgentServer {
 public:
-    AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes);
+    AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes,
+                RequestRules rules = {});
     ~AgentServer();
     AgentServer(const AgentServer&) = delete;
     AgentServer& operator=(const AgentServer&) = delete;
