@@ -12,7 +12,7 @@ KAVREL_PACKAGES=(
     xvfb xauth x11-apps netpbm xdotool
     clang-14 libclang-rt-14-dev
     wine wine64 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
-    libcpp-httplib-dev libsensors-dev libqt6sql6-sqlite libsqlite3-dev prometheus
+    libcpp-httplib-dev libsensors-dev libqt6sql6-sqlite libsqlite3-dev prometheus chromium
 )
 
 as_root() {
