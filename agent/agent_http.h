@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QMultiMap>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
@@ -17,12 +18,14 @@ struct AgentRequest {
                        // a route that reads names from segments decodes itself, after the split
     QUrlQuery query;
     QHostAddress client; // the peer's address, for the allow list and the log
+    QMultiMap<QByteArray, QByteArray> headers{}; // by lower-case name, for the request's checks
 };
 
 struct AgentResponse {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QList<std::pair<QByteArray, QByteArray>> headers{}; // besides Content-Type and Content-Length
 };
 
 // What the owner opened for control in the config file; everything is closed by default.

@@ -13,7 +13,7 @@ BrainService::BrainService(AgentConfig config, Options options)
           {m_config.database, HistoryStore::weekOfMinutes, m_config.sampleInterval, m_options.now}),
       m_insights(m_history, m_config.cpuThreshold, m_config.sampleInterval),
       m_reads(m_live, m_history, m_insights, m_config.cpuThreshold, m_options.now,
-              controlFeatures(m_config.control)) {
+              {controlFeatures(m_config.control), !m_config.token.isEmpty()}) {
     QList<AgentRoutes*> routes{&m_reads};
     // The system bus only when the owner opened what needs it (services, power): a closed
     // config, like every test's, never reaches systemd or logind.
@@ -24,7 +24,8 @@ BrainService::BrainService(AgentConfig config, Options options)
                  : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
         ControlLimits{}, m_options.journalDirectory);
     routes.append(m_control.get());
-    m_server = std::make_unique<AgentServer>(m_options.limits, m_config.allow, routes);
+    m_server = std::make_unique<AgentServer>(m_options.limits, m_config.allow, routes,
+                                             RequestRules{m_config.token, m_config.names});
     m_sampleTimer.setInterval(m_config.sampleInterval);
     connect(&m_sampleTimer, &QTimer::timeout, this, &BrainService::storeSample);
 }

@@ -3,6 +3,7 @@
 #include "control/systemd_units.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QRegularExpression>
 
 #include <functional>
@@ -21,6 +22,11 @@ bool isAllowed(const QList<Subnet>& allow, const QHostAddress& client) {
             return true;
     }
     return false;
+}
+
+QStringList defaultHostNames() {
+    const QString host = QHostInfo::localHostName().toLower();
+    return {host, host + QStringLiteral(".local")};
 }
 
 namespace {
@@ -138,6 +144,49 @@ std::optional<QString> readPower(const QString& value, AgentConfig& config) {
     return std::nullopt;
 }
 
+// The token is read once, at start: a token file that cannot serve stops the service rather
+// than leave it open or locked.
+std::optional<QString> readTokenFile(const QString& value, AgentConfig& config) {
+    if (!value.startsWith(u'/'))
+        return QStringLiteral("expected an absolute path");
+    QFile file(value);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read the token file %1: %2").arg(value, file.errorString());
+    const QByteArray token = file.read(4096).trimmed();
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{32,}$"));
+    if (token.isEmpty())
+        return QStringLiteral("the token file %1 is empty").arg(value);
+    if (!hex.match(QString::fromLatin1(token)).hasMatch())
+        return QStringLiteral("the token file %1 does not hold a token of at least 32 hex digits")
+            .arg(value);
+    config.tokenFile = value;
+    config.token = token;
+    return std::nullopt;
+}
+
+std::optional<QString> readHostNames(const QString& value, AgentConfig& config) {
+    static const QRegularExpression name(QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$)"));
+    if (const auto problem = readNames(value, config.names, name))
+        return problem;
+    for (QString& item : config.names)
+        item = item.toLower();
+    return std::nullopt;
+}
+
+// Control reachable from other machines with no token would let anyone on the network
+// (or a page any of them opens) drive this one.
+std::optional<QString> exposedControl(const AgentConfig& config) {
+    const ControlConfig& control = config.control;
+    const bool open = !control.services.isEmpty() || !control.containers.isEmpty() ||
+                      control.allContainers || control.power;
+    if (!open || config.listenAddress.isLoopback() || !config.token.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("services, containers or power are open to control on %1, which other "
+                          "machines can reach, without token_file: set token_file (or listen on "
+                          "127.0.0.1)")
+        .arg(config.listenAddress.toString());
+}
+
 const std::map<QString, Reader>& readers() {
     static const std::map<QString, Reader> table{
         {QStringLiteral("listen"), readListen},
@@ -149,6 +198,8 @@ const std::map<QString, Reader>& readers() {
         {QStringLiteral("containers"), readContainers},
         {QStringLiteral("docker_socket"), readDockerSocket},
         {QStringLiteral("power"), readPower},
+        {QStringLiteral("token_file"), readTokenFile},
+        {QStringLiteral("names"), readHostNames},
     };
     return table;
 }
@@ -180,6 +231,8 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text) {
         if (const auto problem = reader->second(value, config))
             return fail(QStringLiteral("%1: %2").arg(key, *problem));
     }
+    if (const auto problem = exposedControl(config))
+        return ConfigError{*problem};
     return config;
 }
 

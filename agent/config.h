@@ -14,6 +14,10 @@ namespace kavrel::brain {
 
 using Subnet = QPair<QHostAddress, int>;
 
+// The names a request's Host may give besides IP literals and localhost, unless the config
+// lists its own: this machine's host name, also under .local, in lower case.
+QStringList defaultHostNames();
+
 // The owner's settings from the config file. Each default is the closed, local choice:
 // nothing is exposed beyond this machine until the file says so.
 struct AgentConfig {
@@ -24,6 +28,9 @@ struct AgentConfig {
     std::chrono::seconds sampleInterval{60};
     double cpuThreshold = 90;
     ControlConfig control;
+    QString tokenFile; // where the token was read from; empty: no token is asked
+    QByteArray token;  // its hex digits
+    QStringList names = defaultHostNames();
 };
 
 // A client may use the service only from one of the allowed networks; an IPv4 client

@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include "log.h"
+#include "request_guard.h"
 
 #include <QHash>
 #include <QUrl>
@@ -228,6 +229,9 @@ AgentRequest agentRequestOf(const httplib::Request& req) {
     if (question >= 0)
         request.query.setQuery(QString::fromUtf8(target.mid(question + 1)));
     request.client = QHostAddress(QString::fromStdString(req.remote_addr));
+    for (const auto& [name, value] : req.headers)
+        request.headers.insert(QByteArray::fromStdString(name).toLower(),
+                               QByteArray::fromStdString(value));
     return request;
 }
 
@@ -246,9 +250,9 @@ struct Arriving {
 // slow or sends nothing holds no worker; the workers parse whole heads and answer.
 class AgentServer::Impl : public httplib::Server {
 public:
-    Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
+    Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes, RequestRules rules)
         : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes)),
-          m_refusals(limits.refusalLogInterval) {
+          m_rules(std::move(rules)), m_refusals(limits.refusalLogInterval) {
         new_task_queue = [] { return new OnAcceptingThread; };
         set_tcp_nodelay(true);
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
@@ -260,6 +264,8 @@ public:
         set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             const AgentResponse answer = route(req);
             res.status = answer.status;
+            for (const auto& [name, value] : answer.headers)
+                res.set_header(name.toStdString(), value.toStdString());
             res.set_content(answer.body.toStdString(), answer.contentType.toStdString());
             return HandlerResponse::Handled;
         });
@@ -308,6 +314,8 @@ public:
         m_intake.join();
         m_workers->shutdown();
         m_workers.reset();
+        // The counts not yet due are logged now rather than lost with the service.
+        m_refusals.flush(Clock::time_point::max());
         ::close(m_wake);
         m_wake = -1;
     }
@@ -326,10 +334,18 @@ public:
 private:
     static QString notAllowed() { return QStringLiteral("not in the allowed networks"); }
 
-    AgentResponse route(const httplib::Request& req) const {
+    AgentResponse route(const httplib::Request& req) {
         const AgentRequest request = agentRequestOf(req);
         if (!request.path.startsWith(u'/'))
             return errorResponse(400, "Bad Request");
+        if (const std::optional<Refusal> refusal = refusalOf(m_rules, request)) {
+            refuse(request.client, QStringLiteral("%1 (%2 %3)")
+                                       .arg(refusal->reason, QString::fromLatin1(request.method),
+                                            request.path.left(200)));
+            AgentResponse answer = errorResponse(refusal->status, refusal->detail);
+            answer.headers = refusal->headers;
+            return answer;
+        }
         for (AgentRoutes* routes : m_routes) {
             if (std::optional<AgentResponse> answer = routes->handle(request))
                 return *answer;
@@ -500,6 +516,7 @@ private:
     const ServerLimits m_limits;
     const QList<Subnet> m_allow;
     const QList<AgentRoutes*> m_routes;
+    const RequestRules m_rules;
     RefusalLog m_refusals;
 
     std::mutex m_mutex; // guards what follows, to the threads
@@ -514,8 +531,9 @@ private:
     std::thread m_accepting;
 };
 
-AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes)
-    : d(std::make_unique<Impl>(limits, std::move(allow), std::move(routes))) {}
+AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes,
+                         RequestRules rules)
+    : d(std::make_unique<Impl>(limits, std::move(allow), std::move(routes), std::move(rules))) {}
 
 AgentServer::~AgentServer() {
     stop();

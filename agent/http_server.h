@@ -2,6 +2,7 @@
 
 #include "agent_http.h"
 #include "config.h"
+#include "request_guard.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -27,11 +28,13 @@ struct ServerLimits {
 };
 
 // The HTTP side of the service: a connection admitted at accept (the allow list, the
-// caps), its head read whole, then one request parsed by cpp-httplib and handed to each
-// route group in turn; 404 when no group owns the path. Answers on its own worker threads.
+// caps), its head read whole, then one request parsed by cpp-httplib, checked against the
+// request's rules and handed to each route group in turn; 404 when no group owns the path.
+// Answers on its own worker threads.
 class AgentServer {
 public:
-    AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes);
+    AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes,
+                RequestRules rules = {});
     ~AgentServer();
     AgentServer(const AgentServer&) = delete;
     AgentServer& operator=(const AgentServer&) = delete;

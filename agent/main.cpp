@@ -74,9 +74,12 @@ int main(int argc, char** argv) {
         qCCritical(lcBrain, "error: %s", qUtf8Printable(*error));
         return 1;
     }
-    qCInfo(lcBrain, "started %s on %s port %u, history in %s, allowing %lld network(s)",
+    qCInfo(lcBrain, "started %s on %s port %u, history in %s, allowing %lld network(s), %s",
            KAVREL_BRAIN_VERSION, qUtf8Printable(config.listenAddress.toString()), service.port(),
-           qUtf8Printable(config.database), qlonglong(config.allow.size()));
+           qUtf8Printable(config.database), qlonglong(config.allow.size()),
+           config.token.isEmpty()
+               ? "no token asked"
+               : qUtf8Printable(QStringLiteral("the token of %1 asked").arg(config.tokenFile)));
     const int code = app.exec();
     qCInfo(lcBrain, "stopped");
     return code;

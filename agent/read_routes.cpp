@@ -108,9 +108,9 @@ std::optional<int> eventLimit(const QUrlQuery& query) {
 }
 
 ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
-                       const Insights& insights, double cpuThreshold, Now now, QStringList features)
+                       const Insights& insights, double cpuThreshold, Now now, HealthFacts health)
     : m_live(live), m_history(history), m_insights(insights), m_threshold(cpuThreshold),
-      m_now(std::move(now)), m_features(std::move(features)) {}
+      m_now(std::move(now)), m_health(std::move(health)) {}
 
 std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
     static const QStringList paths{QStringLiteral("/health"),
@@ -127,9 +127,12 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
     switch (route) {
     case 0: {
         json features = json::array();
-        for (const QString& feature : m_features)
+        for (const QString& feature : m_health.features)
             features.push_back(feature.toStdString());
-        return jsonResponse({{"status", "ok"}, {"features", features}});
+        json answer{{"status", "ok"}, {"features", features}};
+        if (m_health.tokenRequired)
+            answer["auth"] = "bearer";
+        return jsonResponse(answer);
     }
     case 1:
         return jsonResponse(currentMetricsJson(*m_live.get()));

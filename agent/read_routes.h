@@ -19,6 +19,13 @@ std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query);
 // The events' "limit": a whole number from 1 to 1000; absent means 10.
 std::optional<int> eventLimit(const QUrlQuery& query);
 
+// What /health says of the Brain beside "ok": the extras it serves, and whether every other
+// request must carry a token, so that a dashboard that has none can say so at connect.
+struct HealthFacts {
+    QStringList features;
+    bool tokenRequired = false;
+};
+
 // The reads the dashboard makes (health, current metrics, history, CPU events, weekly
 // summary) and the Prometheus exposition at /metrics. Only GET; any other method on
 // these paths gets 405.
@@ -26,8 +33,7 @@ class ReadRoutes : public AgentRoutes {
 public:
     using Now = std::function<QDateTime()>;
     ReadRoutes(const LatestReading& live, const HistoryStore& history, const Insights& insights,
-               double cpuThreshold, Now now = &QDateTime::currentDateTime,
-               QStringList features = {});
+               double cpuThreshold, Now now = &QDateTime::currentDateTime, HealthFacts health = {});
 
     std::optional<AgentResponse> handle(const AgentRequest& request) override;
 
@@ -40,7 +46,7 @@ private:
     const Insights& m_insights;
     const double m_threshold;
     const Now m_now;
-    const QStringList m_features; // the extras /health names
+    const HealthFacts m_health;
 };
 
 } // namespace kavrel::brain

@@ -13,7 +13,7 @@ KAVREL_PACKAGES=(
     clang-14 libclang-rt-14-dev
     wine wine64 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
     libcpp-httplib-dev libsensors-dev libqt6sql6-sqlite libsqlite3-dev prometheus systemd
-    libsystemd-dev systemd-journal-remote faketime
+    libsystemd-dev systemd-journal-remote faketime chromium
 )
 
 as_root() {

@@ -92,12 +92,17 @@ Outcome DockerEngine::list() {
         QMutexLocker lock(&reasonMutex_);
         lastReason_.clear();
     }
+    // Only what the config opens: the rest of the machine's containers are none of the
+    // dashboard's business, as services the config does not name are not listed.
     QJsonArray containers;
     for (const QJsonValue& value : QJsonDocument::fromJson(reply.body).array()) {
         const QJsonObject c = value.toObject();
+        const QString name = c.value(u"Names").toArray().at(0).toString().mid(1);
+        if (!config_.allContainers && !config_.containers.contains(name))
+            continue;
         containers.append(QJsonObject{
             {u"id"_s, c.value(u"Id").toString().left(12)},
-            {u"name"_s, c.value(u"Names").toArray().at(0).toString().mid(1)},
+            {u"name"_s, name},
             {u"image"_s, c.value(u"Image").toString()},
             {u"state"_s, c.value(u"State").toString()},
             {u"status"_s, c.value(u"Status").toString()},

@@ -4,7 +4,7 @@
 // refusals of what the config has not opened. Writes screenshots of the two cards and the
 // logs dialog.
 #include "brain_process.h"
-#include "fakes.h"
+#include "fakes_process.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,55 +13,6 @@
 
 using namespace kavrel;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// The fakes program: what it prints on stdout tells where its bus and Docker are; every call
-// that reaches them comes on its stderr.
-class FakesProcess {
-public:
-    ~FakesProcess() {
-        m_process.closeWriteChannel(); // its cue to end and clean up
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-    std::optional<QString> start() {
-        m_process.start(QStringLiteral(KAVREL_BRAIN_FAKES_EXECUTABLE));
-        QByteArray out;
-        if (!QTest::qWaitFor(
-                [&] { return (out += m_process.readAllStandardOutput()).contains("units:"); },
-                10000))
-            return u"the fakes did not start: "_s +
-                   QString::fromUtf8(m_process.readAllStandardError());
-        for (const QByteArray& line : out.split('\n')) {
-            if (line.startsWith("DBUS_SYSTEM_BUS_ADDRESS="))
-                busAddress = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
-            if (line.startsWith("docker_socket = "))
-                dockerSocket = QString::fromUtf8(line.mid(line.indexOf('=') + 2));
-        }
-        // The fakes refuse the machine's bus themselves; the agent is handed none either.
-        if (busAddress.isEmpty() || brain::fakes::isSystemBus(busAddress))
-            return u"refusing the bus at "_s + busAddress + u": it is not a private one"_s;
-        const QString docker = QFileInfo(dockerSocket).canonicalFilePath();
-        if (docker.isEmpty() || docker == u"/run/docker.sock" || docker == u"/var/run/docker.sock")
-            return u"refusing the Docker socket "_s + dockerSocket;
-        return std::nullopt;
-    }
-    // The calls that reached systemd, logind and Docker so far, one a line.
-    QString calls() {
-        m_calls += m_process.readAllStandardError();
-        return QString::fromUtf8(m_calls);
-    }
-
-    QString busAddress;
-    QString dockerSocket;
-
-private:
-    QProcess m_process;
-    QByteArray m_calls;
-};
-
-} // namespace
 
 class E2eBrainControl : public QObject {
     Q_OBJECT
@@ -134,14 +85,15 @@ private slots:
                 });
         QVERIFY(dashboard.connect());
         QTRY_VERIFY_WITH_TIMEOUT(
-            row(u"serviceRow"_s, u"getty@tty1"_s) && row(u"containerRow"_s, u"console"_s), 15000);
+            row(u"serviceRow"_s, u"getty@tty1"_s) && row(u"containerRow"_s, u"n8n"_s), 15000);
         QCOMPARE(test::ViewHarness::findAllInTree(m_view->window()->contentItem(), u"serviceRow"_s)
                      .size(),
                  3);
+        // Only the containers the config opens are listed, not the machine's "console".
         QCOMPARE(
             test::ViewHarness::findAllInTree(m_view->window()->contentItem(), u"containerRow"_s)
                 .size(),
-            3);
+            2);
 
         // A service started and one stopped, through systemd's jobs; the same for containers,
         // through Docker.
@@ -175,8 +127,8 @@ private slots:
         m_state->controlService(u"postgresql"_s,
                                 RowAction::Stop); // on the machine, not in the config
         QCOMPARE(nextNotification(), u"error: Failed to stop postgresql: 403"_s);
-        QVERIFY(
-            click(u"containerRow"_s, u"console"_s, u"stopButton"_s)); // listed, not in the config
+        m_state->controlContainer(u"console"_s,
+                                  RowAction::Stop); // on the machine, not in the config
         QCOMPARE(nextNotification(), u"error: Failed to stop container: 403"_s);
         // The lists' refreshes after the commands are in before the cards are shot.
         const auto refreshes = test::requestsNow(*m_state);
@@ -185,7 +137,7 @@ private slots:
         shoot(u"brain-control-services.png"_s, m_view->find(u"servicesCard"_s));
         m_view->reveal(m_view->find(u"dockerCard"_s));
         shoot(u"brain-control-docker.png"_s, m_view->find(u"dockerCard"_s));
-        QVERIFY(click(u"containerRow"_s, u"console"_s, u"logsButton"_s));
+        m_state->showContainerLogs(u"console"_s, u"console"_s);
         QCOMPARE(nextNotification(), u"error: Failed to fetch logs: 403"_s);
         bool asked = false;
         connect(m_state, &AdminDashboardState::confirmationRequested, this, [&] { asked = true; });

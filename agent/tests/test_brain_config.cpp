@@ -1,7 +1,10 @@
-// The config file: every key read, defaults closed, and each mistake named by its line.
+// The config file: every key read, defaults closed, each mistake named by its line, the
+// token file, and control beyond loopback only with a token.
 #include "config.h"
 #include "control/systemd_units.h"
 
+#include <QHostInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrel::brain;
@@ -23,21 +26,29 @@ private slots:
         QCOMPARE(c.cpuThreshold, 90.0);
         QVERIFY(c.control.services.isEmpty() && c.control.containers.isEmpty());
         QVERIFY(!c.control.allContainers && !c.control.power);
+        QVERIFY(c.token.isEmpty() && c.tokenFile.isEmpty());
+        const QString host = QHostInfo::localHostName().toLower();
+        QCOMPARE(c.names, QStringList({host, host + ".local"}));
     }
 
     void everyKey() {
-        const auto parsed = parseConfig("[kavrel-brain]\n"
-                                        "listen = 0.0.0.0:9090\n"
-                                        "allow = 192.168.1.0/24, 10.0.0.7\n"
-                                        "; a comment\n"
-                                        "database = /srv/history.db\n"
-                                        "sample_interval = 30\n"
-                                        "cpu_threshold = 85.5\n"
-                                        "services = nginx.service, ollama\n"
-                                        "containers = *\n"
-                                        "docker_socket = /run/docker.sock\n"
-                                        "power = on\n");
-        QVERIFY(std::holds_alternative<AgentConfig>(parsed));
+        const auto parsed =
+            parseConfig("[kavrel-brain]\n"
+                        "listen = 0.0.0.0:9090\n"
+                        "allow = 192.168.1.0/24, 10.0.0.7\n"
+                        "; a comment\n"
+                        "database = /srv/history.db\n"
+                        "sample_interval = 30\n"
+                        "cpu_threshold = 85.5\n"
+                        "services = nginx.service, ollama\n"
+                        "containers = *\n"
+                        "docker_socket = /run/docker.sock\n"
+                        "power = on\n"
+                        "names = Brain-PC, brain-pc.lan\n"
+                        "token_file = " +
+                        tokenFile("\n  00ff00ff00ff00ff00ff00ff00ff00ffAB \n\n").toUtf8() + "\n");
+        if (const auto* error = std::get_if<ConfigError>(&parsed))
+            QFAIL(qPrintable(error->message));
         const AgentConfig& c = std::get<AgentConfig>(parsed);
         QCOMPARE(c.listenAddress, QHostAddress("0.0.0.0"));
         QCOMPARE(c.listenPort, 9090);
@@ -52,6 +63,69 @@ private slots:
         QVERIFY(c.control.allContainers);
         QCOMPARE(c.control.dockerSocket, QStringLiteral("/run/docker.sock"));
         QVERIFY(c.control.power);
+        QCOMPARE(c.names, QStringList({"brain-pc", "brain-pc.lan"}));
+        QCOMPARE(c.token, QByteArray("00ff00ff00ff00ff00ff00ff00ff00ffAB"));
+    }
+
+    void noNames() {
+        const auto parsed = parseConfig("names =\n");
+        QVERIFY(std::holds_alternative<AgentConfig>(parsed));
+        QVERIFY(std::get<AgentConfig>(parsed).names.isEmpty());
+    }
+
+    // A token file that cannot serve stops the service, naming the file.
+    void badTokenFile_data() {
+        QTest::addColumn<std::optional<QByteArray>>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << std::optional<QByteArray>()
+                                 << "cannot read the token file %1: No such file or directory";
+        QTest::newRow("empty") << std::optional<QByteArray>("") << "the token file %1 is empty";
+        QTest::newRow("only a newline")
+            << std::optional<QByteArray>(" \n") << "the token file %1 is empty";
+        const QString weak = "the token file %1 does not hold a token of at least 32 hex digits";
+        QTest::newRow("short") << std::optional<QByteArray>("abc123\n") << weak;
+        QTest::newRow("not hex") << std::optional<QByteArray>(QByteArray(40, 'x')) << weak;
+        QTest::newRow("two tokens")
+            << std::optional<QByteArray>(QByteArray(32, 'a') + " " + QByteArray(32, 'b')) << weak;
+    }
+    void badTokenFile() {
+        QFETCH(std::optional<QByteArray>, content);
+        QFETCH(QString, message);
+        const QString path = content ? tokenFile(*content) : m_dir.filePath("absent");
+        const auto parsed = parseConfig("token_file = " + path.toUtf8() + "\n");
+        QVERIFY(std::holds_alternative<ConfigError>(parsed));
+        QCOMPARE(std::get<ConfigError>(parsed).message, "line 1: token_file: " + message.arg(path));
+    }
+
+    // Control reachable from other machines needs a token.
+    void controlBeyondLoopback_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("all addresses, containers")
+            << QByteArray("listen = 0.0.0.0:8080\ncontainers = *\n") << true;
+        QTest::newRow("LAN address, services")
+            << QByteArray("listen = 192.168.1.50:8080\nservices = nginx\n") << true;
+        QTest::newRow("IPv6 any, power") << QByteArray("listen = [::]:8080\npower = on\n") << true;
+        QTest::newRow("all addresses, nothing open")
+            << QByteArray("listen = 0.0.0.0:8080\ncontainers =\npower = off\n") << false;
+        QTest::newRow("loopback, all open")
+            << QByteArray("listen = 127.0.0.1:8080\ncontainers = *\npower = on\nservices = a\n")
+            << false;
+        QTest::newRow("IPv6 loopback, power")
+            << QByteArray("listen = [::1]:8080\npower = on\n") << false;
+        QTest::newRow("all addresses, containers, token")
+            << QByteArray("listen = 0.0.0.0:8080\ncontainers = *\ntoken_file = " +
+                          tokenFile(QByteArray(64, 'f')).toUtf8() + '\n')
+            << false;
+    }
+    void controlBeyondLoopback() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        const auto parsed = parseConfig(text);
+        QCOMPARE(std::holds_alternative<ConfigError>(parsed), refused);
+        if (refused)
+            QVERIFY2(std::get<ConfigError>(parsed).message.contains("without token_file"),
+                     qPrintable(std::get<ConfigError>(parsed).message));
     }
 
     void ipv6Listen() {
@@ -134,6 +208,10 @@ private slots:
                                         << "line 1: containers: \"../etc\" is not a valid name";
         QTest::newRow("power yes")
             << QByteArray("power = yes\n") << "line 1: power: expected on or off";
+        QTest::newRow("bad host name") << QByteArray("names = brain-pc, a/b\n")
+                                       << "line 1: names: \"a/b\" is not a valid name";
+        QTest::newRow("relative token file") << QByteArray("token_file = token\n")
+                                             << "line 1: token_file: expected an absolute path";
         QTest::newRow("relative socket") << QByteArray("docker_socket = docker.sock\n")
                                          << "line 1: docker_socket: expected an absolute path";
     }
@@ -177,11 +255,30 @@ private slots:
     }
 
     // The example shipped with the service is itself a valid config.
+    // (With the token file the package makes in its place.)
     void exampleFileReads() {
-        const auto loaded = loadConfig(QStringLiteral(KAVREL_BRAIN_EXAMPLE_CONFIG));
-        if (const auto* error = std::get_if<ConfigError>(&loaded))
+        QFile example(QStringLiteral(KAVREL_BRAIN_EXAMPLE_CONFIG));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        QByteArray text = example.readAll();
+        const QByteArray tokenLine = "\ntoken_file = /etc/kavrel-brain/token\n";
+        QVERIFY(text.contains(tokenLine));
+        text.replace(tokenLine, "\ntoken_file = " + tokenFile(QByteArray(64, 'e')).toUtf8() + '\n');
+        const auto parsed = parseConfig(text);
+        if (const auto* error = std::get_if<ConfigError>(&parsed))
             QFAIL(qPrintable(error->message));
+        QCOMPARE(std::get<AgentConfig>(parsed).token, QByteArray(64, 'e'));
     }
+
+private:
+    QString tokenFile(const QByteArray& content) {
+        const QString path = m_dir.filePath(QString::number(++m_files));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    QTemporaryDir m_dir;
+    int m_files = 0;
 };
 
 QTEST_GUILESS_MAIN(TestBrainConfig)

@@ -1,12 +1,16 @@
 // The HTTP side against real connections on 127.0.0.1: paths, methods, garbage, the
-// size and time limits, the connection cap and the allow list.
+// size and time limits, the connection cap, the allow list and the rules every request
+// meets before the routes (token, Host, the marks of a browser, bodies).
 #include "agent_fixture.h"
 #include "http_exchange.h"
 #include "http_server.h"
 
+#include <QHostInfo>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 
 using namespace kavrel::brain;
 using namespace std::chrono_literals;
@@ -24,6 +28,20 @@ ServerLimits testLimits() {
 }
 
 const QList<Subnet> loopback{QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8"))};
+
+const QByteArray token = "0123456789abcdef0123456789abcdef";
+
+// Stands for the control routes: answers one command and counts who got that far.
+class CountingRoutes final : public AgentRoutes {
+public:
+    std::optional<AgentResponse> handle(const AgentRequest& request) override {
+        if (request.path != u"/docker/web/stop")
+            return std::nullopt;
+        ++reached;
+        return AgentResponse{200, "{}"};
+    }
+    std::atomic<int> reached{0};
+};
 
 } // namespace
 
@@ -44,15 +62,19 @@ private slots:
         m_fixture.reset();
     }
 
-    // /health names the extras the Brain serves, an empty list when there are none.
+    // /health names the extras the Brain serves, an empty list when there are none, and
+    // says when the other requests need a token.
     void healthNamesFeatures() {
         ReadRoutes withLogs(m_fixture->live, m_fixture->history, m_fixture->insights, 90,
-                            &QDateTime::currentDateTime, {QStringLiteral("service-logs")});
+                            &QDateTime::currentDateTime, {{QStringLiteral("service-logs")}});
+        ReadRoutes withToken(m_fixture->live, m_fixture->history, m_fixture->insights, 90,
+                             &QDateTime::currentDateTime, {{}, true});
         const auto health = [](ReadRoutes& routes) {
             return routes.handle({"GET", QStringLiteral("/health"), {}, {}}).value().body;
         };
         QCOMPARE(health(m_fixture->reads), QByteArray(R"({"features":[],"status":"ok"})"));
         QCOMPARE(health(withLogs), QByteArray(R"({"features":["service-logs"],"status":"ok"})"));
+        QCOMPARE(health(withToken), QByteArray(R"({"auth":"bearer","features":[],"status":"ok"})"));
     }
 
     void statuses_data() {
@@ -95,7 +117,9 @@ private slots:
                           "\r\n")
             << 413;
         QTest::newRow("body never read")
-            << QByteArray("POST /nope HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc") << 404;
+            << QByteArray("POST /nope HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                          "application/json\r\nContent-Length: 99999999\r\n\r\nabc")
+            << 404;
     }
     void statuses() {
         QFETCH(QByteArray, request);
@@ -112,6 +136,7 @@ private slots:
     // history took seconds of CPU).
     void answersAreNotCompressed() {
         const QByteArray response = exchange(m_port, "GET /metrics/hardware/current HTTP/1.1\r\n"
+                                                     "Host: 127.0.0.1\r\n"
                                                      "Accept-Encoding: gzip, deflate, br\r\n\r\n");
         QCOMPARE(statusOf(response), 200);
         QVERIFY(!response.toLower().contains("content-encoding"));
@@ -174,6 +199,143 @@ private slots:
                              QRegularExpression(QStringLiteral("^refused 127\\.0\\.0\\.1: ")));
         // Closed without a word: a stranger learns nothing of what answers here.
         QCOMPARE(exchange(std::get<quint16>(bound), get("/health")), QByteArray());
+    }
+
+    // Who may drive the service: a request breaking a rule is answered with the rule's status
+    // and logged, and never reaches a route.
+    void requestRules_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        const QByteArray host = "Host: 127.0.0.1:8080\r\n";
+        const QByteArray bearer = "Authorization: Bearer " + token + "\r\n";
+        const QByteArray ok = host + bearer;
+        const QByteArray hostName = QHostInfo::localHostName().toUtf8();
+        struct Row {
+            const char* name;
+            QByteArray method, target, headers;
+            int status;
+        };
+        const Row rows[] = {
+            // The token, on a read, a command and the health check.
+            {"read, no token", "GET", "/metrics/hardware/current", host, 401},
+            {"command, no token", "POST", "/docker/web/stop", host, 401},
+            {"health, no token", "GET", "/health", host, 200},
+            {"read, wrong token", "GET", "/metrics/hardware/current",
+             host + "Authorization: Bearer 0123456789abcdef0123456789abcdee\r\n", 401},
+            {"command, wrong token", "POST", "/docker/web/stop",
+             host + "Authorization: Bearer " + token.left(31) + "\r\n", 401},
+            {"command, token longer", "POST", "/docker/web/stop",
+             host + "Authorization: Bearer " + token + "0\r\n", 401},
+            {"command, token as Basic", "POST", "/docker/web/stop",
+             host + "Authorization: Basic " + token + "\r\n", 401},
+            {"command, token twice", "POST", "/docker/web/stop", host + bearer + bearer, 401},
+            {"read, token", "GET", "/metrics/hardware/current", ok, 200},
+            {"command, token", "POST", "/docker/web/stop", ok, 200},
+            {"health, token", "GET", "/health", ok, 200},
+            {"health, wrong token", "GET", "/health",
+             host + "Authorization: Bearer 0123456789abcdef0123456789abcdee\r\n", 401},
+            {"command, scheme in capitals", "POST", "/docker/web/stop",
+             host + "authorization: BEARER " + token + "\r\n", 200},
+            {"health by POST, no token", "POST", "/health", host, 401},
+            // What browsers add to a page's requests; the dashboard sends neither.
+            {"Origin of another site", "POST", "/docker/web/stop",
+             ok + "Origin: http://cats.example\r\n", 403},
+            {"Origin of loopback", "POST", "/docker/web/stop",
+             ok + "Origin: http://127.0.0.1:8080\r\n", 403},
+            {"Origin null", "GET", "/health", host + "Origin: null\r\n", 403},
+            {"Sec-Fetch-Site cross-site", "POST", "/docker/web/stop",
+             ok + "Sec-Fetch-Site: cross-site\r\n", 403},
+            {"Sec-Fetch-Site same-site", "GET", "/metrics/hardware/current",
+             ok + "Sec-Fetch-Site: same-site\r\n", 403},
+            {"Sec-Fetch-Site same-origin", "GET", "/health",
+             host + "Sec-Fetch-Site: same-origin\r\n", 403},
+            {"Sec-Fetch-Site none (typed address)", "GET", "/metrics/hardware/current",
+             ok + "Sec-Fetch-Site: none\r\n", 200},
+            // Host: a rebinding page sends its own name.
+            {"Host IPv4 without port", "POST", "/docker/web/stop",
+             "Host: 192.168.1.50\r\n" + bearer, 200},
+            {"Host IPv6", "POST", "/docker/web/stop", "Host: [::1]:8080\r\n" + bearer, 200},
+            {"Host IPv6 without port", "GET", "/health", "Host: [fe80::1]\r\n", 200},
+            {"Host IPv6 without brackets", "GET", "/health", "Host: ::1\r\n", 421},
+            {"Host localhost", "GET", "/health", "Host: localhost:8080\r\n", 200},
+            {"Host LOCALHOST", "GET", "/health", "Host: LOCALHOST\r\n", 200},
+            {"Host configured name", "GET", "/health", "Host: brain-pc:8080\r\n", 200},
+            {"Host configured name in capitals", "GET", "/health", "Host: Brain-PC.Local\r\n", 200},
+            {"Host attacker", "GET", "/metrics/hardware/current",
+             "Host: attacker.example:8080\r\n" + bearer, 421},
+            {"Host attacker without port", "GET", "/health", "Host: attacker.example\r\n", 421},
+            {"Host under a configured name", "GET", "/health", "Host: x.brain-pc.local\r\n", 421},
+            {"Host of this machine, not configured", "GET", "/health",
+             "Host: " + hostName + ".local\r\n", 421},
+            {"Host number not an address", "GET", "/health", "Host: 300.1.1.1\r\n", 421},
+            {"Host address in short form", "GET", "/health", "Host: 127.1\r\n", 421},
+            {"Host with user", "GET", "/health", "Host: a@127.0.0.1\r\n", 421},
+            {"Host empty", "GET", "/health", "Host: \r\n", 400},
+            {"no Host", "GET", "/health", "", 400},
+            {"two Hosts", "GET", "/health", host + "Host: attacker.example\r\n", 400},
+            // Bodies: what a form can send is refused, JSON and nothing are not.
+            {"form POST", "POST", "/docker/web/stop",
+             ok + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b",
+             415},
+            {"text POST", "POST", "/docker/web/stop",
+             ok + "Content-Type: text/plain\r\nContent-Length: 3\r\n\r\na=b", 415},
+            {"multipart POST", "POST", "/docker/web/stop",
+             ok + "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 0\r\n", 415},
+            {"empty form POST", "POST", "/docker/web/stop",
+             ok + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n", 415},
+            {"body without type", "POST", "/docker/web/stop", ok + "Content-Length: 2\r\n\r\n{}",
+             415},
+            {"chunked body without type", "POST", "/docker/web/stop",
+             ok + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n", 415},
+            {"JSON POST", "POST", "/docker/web/stop",
+             ok + "Content-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}",
+             200},
+            {"empty POST", "POST", "/docker/web/stop", ok + "Content-Length: 0\r\n", 200},
+        };
+        for (const Row& row : rows)
+            QTest::newRow(row.name) << row.method << row.target << row.headers << row.status;
+    }
+    void requestRules() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        CountingRoutes control;
+        AgentServer server(testLimits(), loopback, {&m_fixture->reads, &control},
+                           RequestRules{token, {"brain-pc", "brain-pc.local"}});
+        const QByteArray head = method + ' ' + target + " HTTP/1.1\r\n" + headers;
+        const QByteArray input = head.contains("\r\n\r\n") ? head : head + "\r\n";
+        if (status != 200)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^refused 127\\.0\\.0\\.1: ")));
+        const QByteArray answer = server.answer(input, QHostAddress::LocalHost);
+        QCOMPARE(statusOf(answer), status);
+        QCOMPARE(control.reached.load(), status == 200 && target == "/docker/web/stop" ? 1 : 0);
+        QCOMPARE(answer.contains("WWW-Authenticate: Bearer\r\n"), status == 401);
+        QVERIFY2(!answer.contains(token), answer.constData());
+    }
+
+    // The token never reaches the journal, whatever else of the request does.
+    void tokenIsNotLogged() {
+        AgentServer server(testLimits(), loopback, {&m_fixture->reads}, RequestRules{token, {}});
+        QStringList logged;
+        static QStringList* sink = nullptr;
+        sink = &logged;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                      const QString& message) { sink->append(message); });
+        for (const QByteArray& headers :
+             {"Host: attacker.example\r\nAuthorization: Bearer " + token + "\r\n",
+              "Host: 127.0.0.1\r\nOrigin: http://x\r\nAuthorization: Bearer " + token + "\r\n",
+              "Host: 127.0.0.1\r\nAuthorization: Bearer " + token + "1\r\n"})
+            server.answer("GET /metrics?token=x HTTP/1.1\r\n" + headers + "\r\n",
+                          QHostAddress::LocalHost);
+        qInstallMessageHandler(previous);
+        QCOMPARE(logged.size(), 3);
+        for (const QString& line : std::as_const(logged))
+            QVERIFY2(!line.contains(QString::fromLatin1(token.left(16))), qPrintable(line));
     }
 
     void portInUseIsReported() {

@@ -46,12 +46,34 @@ private Q_SLOTS:
     void init() { machine_ = startedMachine(); }
     void cleanup() { machine_.reset(); }
 
+    // Only the containers the config opens are shown.
+    void list_data() {
+        QTest::addColumn<QStringList>("open");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("all") << QStringList{u"*"_s}
+                             << QStringList{u"netdata"_s, u"n8n"_s, u"console"_s};
+        QTest::newRow("two named")
+            << QStringList{u"n8n"_s, u"netdata"_s} << QStringList{u"netdata"_s, u"n8n"_s};
+        QTest::newRow("one not there") << QStringList{u"postgres"_s} << QStringList{};
+        QTest::newRow("none") << QStringList{} << QStringList{};
+    }
     void list() {
-        const auto control = routes();
-        const AgentResponse response = request(*control, "GET", u"/docker/containers"_s);
+        QFETCH(QStringList, open);
+        QFETCH(QStringList, listed);
+        ControlConfig config;
+        config.allContainers = open == QStringList{u"*"_s};
+        config.containers = config.allContainers ? QStringList{} : open;
+        config.dockerSocket = machine_->dockerSocket();
+        ControlRoutes control(config, machine_->agentBus());
+        const AgentResponse response = request(control, "GET", u"/docker/containers"_s);
         QCOMPARE(response.status, 200);
         const QJsonArray containers = json(response).value(u"containers").toArray();
-        QCOMPARE(containers.size(), 3);
+        QStringList names;
+        for (const QJsonValue& container : containers)
+            names.append(container.toObject().value(u"name").toString());
+        QCOMPARE(names, listed);
+        if (listed.isEmpty())
+            return;
         QCOMPARE(containers.at(0).toObject(),
                  (QJsonObject{{u"id"_s, netdata.left(12)},
                               {u"name"_s, u"netdata"_s},

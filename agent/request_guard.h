@@ -1,0 +1,32 @@
+#pragma once
+
+#include "agent_http.h"
+#include "config.h"
+
+#include <optional>
+
+namespace kavrel::brain {
+
+// What a request must show, beyond coming from an allowed network, before any route sees it.
+struct RequestRules {
+    QByteArray token;  // what "Authorization: Bearer" must carry; empty: no token is asked
+    QStringList names; // host names a Host header may give besides IP literals and localhost,
+                       // in lower case
+};
+
+// Why a request is turned away.
+struct Refusal {
+    int status;
+    const char* detail; // the answer's words
+    QString reason;     // for the log: never what the client sent as its token
+    QList<std::pair<QByteArray, QByteArray>> headers;
+};
+
+// The first rule `request` breaks, checked in an order that keeps the answers from telling
+// a stranger more than it needs (the allow list was checked when it connected): Host (a name that
+// is not this machine's is a rebinding page's), the marks every browser puts on a page's requests
+// (Origin, Sec-Fetch-Site), a body only as JSON (a form cannot send it), then the token, which
+// every request but GET /health needs.
+std::optional<Refusal> refusalOf(const RequestRules& rules, const AgentRequest& request);
+
+} // namespace kavrel::brain
