@@ -105,7 +105,7 @@ private slots:
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<Pace>("pace");
         QTest::addColumn<int>("status");
-        const QByteArray current = "GET /metrics/hardware/current HTTP/1.1\r\n";
+        const QByteArray current = "GET /metrics/hardware/current HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         QTest::newRow("range of 2,700 parts")
             << current + "Range: bytes=" + QByteArray("0-,").repeated(2699) + "0-\r\n\r\n"
             << Pace::AtOnce << 200;
@@ -129,22 +129,25 @@ private slots:
         QTest::newRow("pipelined second request")
             << get("/health") + get("/metrics") << Pace::AtOnce << 200;
         QTest::newRow("keep-alive asked")
-            << QByteArray("GET /health HTTP/1.1\r\nConnection: keep-alive\r\n\r\n") << Pace::AtOnce
-            << 200;
+            << QByteArray(
+                   "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n")
+            << Pace::AtOnce << 200;
         QTest::newRow("chunked body")
-            << QByteArray("POST /health HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "7fffffffffffffff\r\nabc")
-            << Pace::AtOnce << 405;
+            << QByteArray(
+                   "POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "7fffffffffffffff\r\nabc")
+            << Pace::AtOnce << 415;
         QTest::newRow("expect 100-continue")
-            << QByteArray("POST /health HTTP/1.1\r\nExpect: 100-continue\r\n"
+            << QByteArray("POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
                           "Content-Length: 1000000000\r\n\r\n")
-            << Pace::AtOnce << 405;
+            << Pace::AtOnce << 415;
         QTest::newRow("multipart form")
-            << QByteArray("POST /nope HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+            << QByteArray("POST /nope HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: multipart/form-data; boundary=b\r\n"
                           "Content-Length: 1000000\r\n\r\n") +
                    QByteArray("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n")
                        .repeated(100)
-            << Pace::AtOnce << 404;
+            << Pace::AtOnce << 415;
     }
     // Each is answered once, small, and closed, and the next client is served at once.
     void hostileRequests() {

@@ -326,12 +326,14 @@ private slots:
         const QtMessageHandler previous =
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
                                       const QString& message) { sink->append(message); });
-        for (const QByteArray& headers :
-             {"Host: attacker.example\r\nAuthorization: Bearer " + token + "\r\n",
-              "Host: 127.0.0.1\r\nOrigin: http://x\r\nAuthorization: Bearer " + token + "\r\n",
-              "Host: 127.0.0.1\r\nAuthorization: Bearer " + token + "1\r\n"})
-            server.answer("GET /metrics?token=x HTTP/1.1\r\n" + headers + "\r\n",
-                          QHostAddress::LocalHost);
+        // From three addresses, so that each refusal has a line of its own at once.
+        const QList<QByteArray> requests{
+            "Host: attacker.example\r\nAuthorization: Bearer " + token + "\r\n",
+            "Host: 127.0.0.1\r\nOrigin: http://x\r\nAuthorization: Bearer " + token + "\r\n",
+            "Host: 127.0.0.1\r\nAuthorization: Bearer " + token + "1\r\n"};
+        for (int i = 0; i < requests.size(); ++i)
+            server.answer("GET /metrics?token=x HTTP/1.1\r\n" + requests.at(i) + "\r\n",
+                          QHostAddress(quint32(0x7f000001 + i)));
         qInstallMessageHandler(previous);
         QCOMPARE(logged.size(), 3);
         for (const QString& line : std::as_const(logged))

@@ -1,5 +1,6 @@
 // kavrel-brain's request path: raw bytes of one connection through the HTTP parser, the
-// request's target, the allow list and the read routes (history range, events limit).
+// request's target, the allow list, the rules every request meets (Host, a browser's marks,
+// bodies) and the read routes (history range, events limit).
 #include "fuzz_support.h"
 #include "history_store.h"
 #include "http_server.h"
