@@ -481,13 +481,17 @@ void TestDockerServices::fetchWhileDisconnectedSendsNothing() {
 }
 
 void TestDockerServices::overlappingFetchesLastToCompleteWins() {
-    Connected d;
+    // The late answer must still come within the read's deadline.
+    Timings timings = fastTimings();
+    timings.read = 5000ms;
+    Connected d(timings);
     int calls = 0;
-    // The first fetch answers late with the old list; the second at once with a new one.
+    // The first fetch answers late with the old list; the second at once with a new one. Late
+    // by far more than the second needs on a loaded machine, or the second would finish last.
     d.server.on("GET", "/docker/containers", [&](const Request&) {
         return ++calls == 1 ? delayed(Reply::json(bodyWith(
                                           "containers", json::array({container("late", "late")}))),
-                                      300)
+                                      1500)
                             : Reply::json(twoContainers);
     });
 
@@ -496,7 +500,7 @@ void TestDockerServices::overlappingFetchesLastToCompleteWins() {
     QVERIFY(QTest::qWaitFor([&] { return d.state.containers().has_value(); }, 2000));
     QCOMPARE(d.state.containers()->size(), 2);
     QVERIFY(!d.state.isLoadingContainers()); // the first to complete clears the flag
-    QVERIFY(QTest::qWaitFor([&] { return d.state.containers()->size() == 1; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return d.state.containers()->size() == 1; }, 5000));
     QVERIFY(d.state.containers()->first().at("id") == "late");
 }
 
