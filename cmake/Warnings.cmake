@@ -5,5 +5,6 @@
 # a Release build), so an error would stop the packages on a false alarm.
 function(kavrel_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-        -Wno-error=deprecated-declarations -Wno-error=maybe-uninitialized)
+        -Wno-error=deprecated-declarations
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endfunction()
