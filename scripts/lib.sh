@@ -9,7 +9,7 @@ KAVREL_PACKAGES=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
     qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtcharts
     fonts-material-design-icons-iconfont fonts-dejavu-core
-    xvfb xauth x11-apps netpbm xdotool
+    xvfb xauth x11-apps netpbm xdotool at-spi2-core python3-pyatspi
     clang-14 libclang-rt-14-dev
     wine wine64 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
     libcpp-httplib-dev libsensors-dev libqt6sql6-sqlite libsqlite3-dev prometheus systemd

@@ -127,5 +127,15 @@ int main(int argc, char* argv[]) {
     expect(waitFor([&] { return state.isConnected(); }), "reconnected under the logs");
     expect(logs && logs->property("opened").toBool(), "container logs still open");
 
+    // The keyboard's place on the page: its ring around the third control Tab reaches.
+    QMetaObject::invokeMethod(logs, "close");
+    expect(waitFor([&] { return !logs; }), "container logs closed");
+    view.window()->requestActivate();
+    expect(QTest::qWaitForWindowActive(view.window()), "window active");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(view.window(), Qt::Key_Tab);
+    expect(view.window()->activeFocusItem() == view.find("rebootButton"), "Reboot focused");
+    shot(QStringLiteral("08-keyboard-focus"));
+
     return failures == 0 ? 0 : 1;
 }

@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace {
 
 const QColor green("#2E7D32");
-const QColor grey("#757575");
+const QColor grey("#747474");
 
 json container(const char* id, const char* name, const char* state = "running") {
     return {{"id", id},
@@ -270,7 +270,7 @@ void TestDockerServicesView::serviceRows() {
              active ? green : grey);
     QCOMPARE(buttonsOf(row), buttons);
     QCOMPARE(ViewHarness::findInTree(row, u"restartButton"_s)->property("accent").value<QColor>(),
-             QColor("#EF6C00"));
+             QColor("#C05500"));
 }
 
 void TestDockerServicesView::busyRowsShowASpinnerInsteadOfButtons() {

@@ -101,6 +101,8 @@ private slots:
     void indexTicksNeverCrowd();
     void curveThroughEverySample_data();
     void curveThroughEverySample();
+    void seriesInWords_data();
+    void seriesInWords();
 };
 
 void TestHistory::initTestCase() {
@@ -457,6 +459,26 @@ void TestHistory::indexTicksNeverCrowd() {
         QVERIFY2(step % 10 == 0 && std::max(n - 1, 0) / step < HistoryChartFeed::maxIndexTicks,
                  qPrintable(QString::number(n)));
     }
+}
+
+// What a reader hears of one chart line: the newest value first, then the range and mean.
+void TestHistory::seriesInWords_data() {
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("none") << QList<double>{} << QString();
+    QTest::newRow("one") << QList<double>{42.25}
+                         << "CPU usage: latest 42.3%, lowest 42.3%, average 42.3%, highest 42.3%";
+    QTest::newRow("latest is not the highest")
+        << QList<double>{10, 90, 20}
+        << "CPU usage: latest 20.0%, lowest 10.0%, average 40.0%, highest 90.0%";
+}
+
+void TestHistory::seriesInWords() {
+    QFETCH(QList<double>, values);
+    QFETCH(QString, words);
+    QCOMPARE(
+        HistoryChartFeed::describeSeries(QStringLiteral("CPU usage"), QStringLiteral("%"), values),
+        words);
 }
 
 void TestHistory::curveThroughEverySample_data() {

@@ -25,6 +25,8 @@ namespace {
 
 const QByteArray history = "/metrics/hardware/history";
 const QColor blue("#1E88E5"), red("#E53935"), green("#43A047"), orange("#FB8C00");
+// The axis titles are small text: the series' shades at their nearest readable tones.
+const QColor blueText("#0077CE"), redText("#DC3230");
 const QStringList sections{"cpuHistory", "chartsHistory"};
 
 // `count` samples: usage i, temperature 40 + i (as "temperature" on every third), RAM
@@ -259,9 +261,9 @@ void TestHistoryView::cpuChartSharesOneScale() {
     QCOMPARE(left->labelFormat(), QStringLiteral("%d")); // the value truncated toward zero
     QCOMPARE(right->labelFormat(), QStringLiteral("%d"));
     QVERIFY(left->titleText().contains(u"CPU %") &&
-            left->titleText().contains(blue.name(), Qt::CaseInsensitive));
+            left->titleText().contains(blueText.name(), Qt::CaseInsensitive));
     QVERIFY(right->titleText().contains(u"Temp °C") &&
-            right->titleText().contains(red.name(), Qt::CaseInsensitive));
+            right->titleText().contains(redText.name(), Qt::CaseInsensitive));
 }
 
 void TestHistoryView::rangeSelectorsShareTheField() {

@@ -21,6 +21,7 @@ const QByteArray weekly = "/metrics/summary/weekly";
 
 // The accent colours the card promises, whatever the values.
 const QColor blue("#1E88E5"), orange("#FB8C00"), green("#43A047"), purple("#8E24AA");
+const QColor orangeText("#A95C00");
 
 // Reads get time to spare: drawing the page holds up the event loop now and then.
 Timings viewTimings() {
@@ -253,8 +254,10 @@ void TestMonitorView::metricCards() {
     QVERIFY(level);
     QCOMPARE(level->property("value").toDouble(), bar);
     QCOMPARE(colorOf(level, "fill"), accent);
-    if (card.startsWith(u"cpu")) // the tiles write their value in the accent too
-        QCOMPARE(colorOf(m.view.part(card, "value")), accent);
+    // The tiles write their value in the accent too, the orange one at its nearest tone
+    // that reads on the tile.
+    if (card.startsWith(u"cpu"))
+        QCOMPARE(colorOf(m.view.part(card, "value")), accent == orange ? orangeText : accent);
 }
 
 void TestMonitorView::disksFollowTheRamAndGpuRow_data() {

@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QColor green("#2E7D32");
-const QColor grey("#757575");
+const QColor grey("#747474");
 
 QByteArray releaseJson(const QString& tag, const QString& zip) {
     return uR"({"tag_name":"%1","assets":[{"name":"app.zip","browser_download_url":"%2"}]})"_s

@@ -17,11 +17,16 @@ Rectangle {
     property var actions: []     // some of startAction, stopAction, restartAction, logsAction
     signal activated(int action) // a RowAction
 
-    // name: the button's objectName before "Button"
-    readonly property var startAction: ({ action: RowAction.Start, name: "start", text: "Start", glyph: Icons.playArrow, color: Theme.success })
-    readonly property var stopAction: ({ action: RowAction.Stop, name: "stop", text: "Stop", glyph: Icons.stop, color: Theme.error })
-    readonly property var restartAction: ({ action: RowAction.Restart, name: "restart", text: "Restart", glyph: Icons.refresh, color: Theme.warning })
-    readonly property var logsAction: ({ action: RowAction.Logs, name: "logs", text: "Logs", glyph: Icons.description, color: Theme.info })
+    // name: the button's objectName before "Button"; readAs: what a reader calls the
+    // button, with the row's title for %1, since a list holds one "Stop" per row
+    readonly property var startAction: ({ action: RowAction.Start, name: "start", text: "Start", readAs: "Start %1", glyph: Icons.playArrow, color: Theme.success })
+    readonly property var stopAction: ({ action: RowAction.Stop, name: "stop", text: "Stop", readAs: "Stop %1", glyph: Icons.stop, color: Theme.error })
+    readonly property var restartAction: ({ action: RowAction.Restart, name: "restart", text: "Restart", readAs: "Restart %1", glyph: Icons.refresh, color: Theme.warning })
+    readonly property var logsAction: ({ action: RowAction.Logs, name: "logs", text: "Logs", readAs: "Logs of %1", glyph: Icons.description, color: Theme.info })
+
+    // A reader reads the row as one item: its title, whether it runs, then its lines.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title + (ok ? ", running" : ", stopped") + lines.map(line => ", " + line.text).join("")
 
     Layout.fillWidth: true
     implicitHeight: content.implicitHeight + 24
@@ -54,6 +59,7 @@ Rectangle {
                 color: Theme.onSurface
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Accessible.ignored: true
             }
             Repeater {
                 model: row.lines
@@ -67,6 +73,7 @@ Rectangle {
                            : modelData.tone === "status" && row.ok ? Theme.success : Theme.muted
                     elide: Text.ElideRight
                     Layout.fillWidth: true
+                    Accessible.ignored: true
                 }
             }
         }
@@ -90,7 +97,7 @@ Rectangle {
                 text: modelData.text
                 glyph: modelData.glyph
                 accent: modelData.color
-                Accessible.name: modelData.text + " " + row.title
+                Accessible.name: modelData.readAs.arg(row.title)
                 onClicked: row.activated(modelData.action)
             }
         }

@@ -64,6 +64,8 @@ KCard {
             visible: card.body === ListBody.Rows
             Layout.fillWidth: true
             spacing: 8
+            Accessible.role: Accessible.List
+            Accessible.name: card.title
             Repeater { id: repeater }
         }
     }

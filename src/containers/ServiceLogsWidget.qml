@@ -25,13 +25,10 @@ Rectangle {
         Accessible.role: Accessible.List
         Accessible.name: "Log of " + widget.serviceName
 
-        delegate: TextEdit {
+        delegate: SelectableText {
             required property string modelData
             width: ListView.view.width
             text: modelData
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
             wrapMode: TextEdit.Wrap
             color: Theme.logText
             selectionColor: Theme.success

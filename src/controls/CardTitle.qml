@@ -15,5 +15,6 @@ RowLayout {
         font.weight: Font.DemiBold
         color: Theme.onSurface
         elide: Text.ElideRight
+        Accessible.role: Accessible.Heading
     }
 }

@@ -2,12 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Kavrel
 
 // Filled, outlined or text button with an optional icon glyph and busy spinner.
 // Filled buttons are at least 200 x 56 with a 16 px / 600 label and radius 12.
-T.Button {
+Pressable {
     id: control
 
     property string kind: "filled"   // "filled", "outlined" or "text"
@@ -29,11 +28,6 @@ T.Button {
     font.pixelSize: filled ? 16 : 14
     font.weight: filled ? 600 : Font.Medium
     font.capitalization: Font.MixedCase
-    focusPolicy: Qt.StrongFocus
-    Accessible.name: text
-
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     contentItem: RowLayout {
         spacing: 8
@@ -57,6 +51,7 @@ T.Button {
             text: control.text
             font: control.font
             color: control.labelColor
+            Accessible.ignored: true // the button's own name
         }
         Item { Layout.fillWidth: true }
     }
@@ -65,19 +60,10 @@ T.Button {
         radius: 12
         color: !control.filled ? "transparent"
                : control.coloured ? control.accent : Qt.rgba(0, 0, 0, 0.12)
-        border.width: control.kind === "outlined" ? (control.visualFocus ? 2 : 1) : 0
+        border.width: control.kind === "outlined" ? 1 : 0
         border.color: control.coloured ? control.accent : Qt.rgba(0, 0, 0, 0.12)
 
-        Rectangle {
-            // focus ring for keyboard users on filled and text buttons
-            anchors.fill: parent
-            anchors.margins: -3
-            radius: 14
-            color: "transparent"
-            border.width: 2
-            border.color: control.accent
-            visible: control.visualFocus && control.kind !== "outlined"
-        }
+        FocusRing { control: control }
         Rectangle {
             // Hover, press and focus as a state layer over the button: a flat overlay, which
             // every renderer draws (Material's ripple is left out by the software one).

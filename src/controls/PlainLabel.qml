@@ -5,4 +5,6 @@ import QtQuick.Controls
 // reason PlainText gives.
 Label {
     textFormat: Text.PlainText
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

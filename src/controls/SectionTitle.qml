@@ -17,5 +17,6 @@ RowLayout {
         font.bold: true
         color: Theme.onSurface
         elide: Text.ElideRight
+        Accessible.role: Accessible.Heading
     }
 }

@@ -66,7 +66,7 @@ ApplicationWindow {
     header: Rectangle {
         objectName: "appBar"
         implicitHeight: 76
-        color: Qt.rgba(1, 1, 1, 0.10)
+        color: Theme.appBar
         Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width
@@ -94,11 +94,12 @@ ApplicationWindow {
                     color: "white"
                     font.pixelSize: 22
                     font.bold: true
+                    Accessible.role: Accessible.Heading
                 }
                 PlainText {
                     objectName: "versionText"
                     text: "Version " + window.state.appVersion
-                    color: Qt.rgba(1, 1, 1, 0.8)
+                    color: "white"
                     font.pixelSize: 13
                 }
             }
@@ -106,10 +107,31 @@ ApplicationWindow {
         }
     }
 
+    // The page follows the keyboard: the control Tab reaches is scrolled into view.
+    onActiveFocusItemChanged: scroll.reveal(activeFocusItem)
+
     ScrollView {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+
+        // Scrolls the least that shows `item` whole, with room for its focus ring; items
+        // off the page (a dialog's) are left alone.
+        function reveal(item: Item) {
+            const flick = scroll.contentItem as Flickable
+            let onPage = false
+            for (let up = item; up && !onPage; up = up.parent)
+                onPage = up === page
+            if (!onPage || !flick)
+                return
+            const margin = 16
+            const top = item.mapToItem(flick.contentItem, 0, 0).y - margin
+            const bottom = top + item.height + 2 * margin
+            if (top < flick.contentY)
+                flick.contentY = Math.max(0, top)
+            else if (bottom > flick.contentY + flick.height)
+                flick.contentY = Math.min(bottom - flick.height, flick.contentHeight - flick.height)
+        }
 
         ColumnLayout {
             id: page

@@ -20,6 +20,10 @@ KCard {
         property alias value: tileValue.text
         property alias bar: tileBar.value
         property color accent
+        property color valueColor: accent
+        property string readAs
+        Accessible.role: Accessible.StaticText
+        Accessible.name: readAs + " " + value
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         implicitHeight: tileColumn.implicitHeight + 32
@@ -34,14 +38,15 @@ KCard {
             RowLayout {
                 spacing: 8
                 Icon { id: tileIcon; color: tile.accent; size: 22 }
-                PlainText { id: tileLabel; color: Theme.darkGrey; font.pixelSize: 14 }
+                PlainText { id: tileLabel; color: Theme.darkGrey; font.pixelSize: 14; Accessible.ignored: true }
             }
             PlainText {
                 id: tileValue
                 objectName: "value"
                 font.pixelSize: 28
                 font.bold: true
-                color: tile.accent
+                color: tile.valueColor
+                Accessible.ignored: true
             }
             LevelBar { id: tileBar; objectName: "bar"; Layout.fillWidth: true; fill: tile.accent }
         }
@@ -62,6 +67,7 @@ KCard {
                 accent: Theme.blue
                 glyph: Icons.speed
                 label: "Usage"
+                readAs: "CPU usage"
                 value: cpu.metrics.cpuUsage
                 bar: cpu.metrics.cpuUsageBar
             }
@@ -69,8 +75,10 @@ KCard {
                 objectName: "cpuTempTile"
                 color: Theme.lightOrange
                 accent: Theme.orange
+                valueColor: Theme.orangeText
                 glyph: Icons.thermostat
                 label: "Temperature"
+                readAs: "CPU temperature"
                 value: cpu.metrics.cpuTemp
                 bar: cpu.metrics.cpuTempBar
             }

@@ -28,6 +28,8 @@ ColumnLayout {
             required property cpuEventBox modelData
             required property int index
             objectName: "eventBox" + index
+            Accessible.role: Accessible.ListItem
+            Accessible.name: modelData.headline + ", " + modelData.peakTemp + ", " + modelData.startTime + ", " + modelData.process
             Layout.fillWidth: true
             implicitHeight: eventColumn.implicitHeight + 20
             radius: 8
@@ -43,6 +45,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     PlainText {
                         objectName: "headline"
+                        Accessible.ignored: true
                         Layout.fillWidth: true
                         text: event.modelData.headline
                         font.pixelSize: 14
@@ -51,6 +54,7 @@ ColumnLayout {
                     }
                     PlainText {
                         objectName: "peakTemp"
+                        Accessible.ignored: true
                         text: event.modelData.peakTemp
                         font.pixelSize: 14
                         color: Theme.darkGrey
@@ -58,12 +62,14 @@ ColumnLayout {
                 }
                 PlainText {
                     objectName: "startTime"
+                    Accessible.ignored: true
                     text: event.modelData.startTime
                     font.pixelSize: 12
-                    color: Theme.muted
+                    color: Theme.darkGrey // muted reads too faintly on the orange box
                 }
                 PlainText {
                     objectName: "process"
+                    Accessible.ignored: true
                     text: event.modelData.process
                     font.pixelSize: 12
                     font.italic: true

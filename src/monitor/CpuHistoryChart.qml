@@ -13,6 +13,8 @@ HistoryChart {
     required property AdminDashboardState state
     objectName: "cpuChart"
     implicitHeight: 300
+    Accessible.name: "CPU usage and temperature history"
+    Accessible.description: feed.summary
 
     // The chart takes its series and axes as children: reach them through these.
     property alias usageSeries: usage
@@ -33,7 +35,7 @@ HistoryChart {
     }
     ValueAxis {
         id: percent
-        titleText: "<font color=\"" + Theme.blue + "\">CPU %</font>"
+        titleText: "<font color=\"" + Theme.blueText + "\">CPU %</font>"
         titleFont.pixelSize: 12
         labelFormat: "%d"
         labelsFont.pixelSize: 10
@@ -42,7 +44,7 @@ HistoryChart {
     }
     ValueAxis {
         id: celsius
-        titleText: "<font color=\"" + Theme.red + "\">Temp °C</font>"
+        titleText: "<font color=\"" + Theme.redText + "\">Temp °C</font>"
         titleFont.pixelSize: 12
         labelFormat: "%d"
         labelsFont.pixelSize: 10

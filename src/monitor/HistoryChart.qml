@@ -6,6 +6,7 @@ import Kavrel
 // over 150 ms, and a light grey border around the plot area.
 ChartView {
     id: chart
+    Accessible.role: Accessible.Chart
     legend.visible: false
     backgroundColor: "transparent"
     dropShadowEnabled: false

@@ -30,6 +30,7 @@ ColumnLayout {
             font.bold: true
             color: Theme.onSurface
             elide: Text.ElideRight
+            Accessible.role: Accessible.Heading
         }
         RangeSelector {
             objectName: "rangeSelector"

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import Kavrel
 
 // One metric: icon and label, the value large and bold, and a bar in the accent colour.
+// A reader reads it as one text: what it measures, then the value.
 Rectangle {
     id: card
     property alias glyph: icon.glyph
@@ -12,6 +13,10 @@ Rectangle {
     property alias value: valueText.text
     property alias bar: level.value
     property color accent
+    property string readAs: label
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: readAs + " " + value
 
     implicitHeight: column.implicitHeight + 32
     radius: 12
@@ -34,6 +39,7 @@ Rectangle {
                 color: Theme.darkGrey
                 font.pixelSize: 14
                 elide: Text.ElideRight
+                Accessible.ignored: true
             }
         }
         PlainText {
@@ -42,6 +48,7 @@ Rectangle {
             font.pixelSize: 24
             font.bold: true
             color: Theme.onSurface
+            Accessible.ignored: true
         }
         LevelBar { id: level; objectName: "bar"; Layout.fillWidth: true; implicitHeight: 6; fill: card.accent }
     }

@@ -56,6 +56,10 @@ Rectangle {
                     selector.state.selectTimeRange(selector.state.timeRanges[index + offset]);
                 }
                 onClicked: pick(0)
+                // Left to Qt 6.4's bridge, a reader's press or toggle would flip `checked`
+                // itself and pick nothing.
+                Accessible.onPressAction: pick(0)
+                Accessible.onToggleAction: pick(0)
                 Keys.onReturnPressed: pick(0)
                 Keys.onEnterPressed: pick(0)
                 Keys.onLeftPressed: pick(-1)
@@ -111,6 +115,7 @@ Rectangle {
                         PlainText {
                             id: label
                             text: segment.text
+                            Accessible.ignored: true // the segment's own name
                             font.pixelSize: 14
                             font.weight: Font.Medium
                             color: Theme.onSurface

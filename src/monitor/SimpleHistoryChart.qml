@@ -35,11 +35,14 @@ Rectangle {
             font.pixelSize: 14
             font.bold: true
             color: Theme.onSurface
+            Accessible.ignored: true // the chart's own name says it
         }
 
         HistoryChart {
             objectName: "chart"
             visible: card.state.hasHistory
+            Accessible.name: card.ram ? "RAM usage history" : "GPU temperature history"
+            Accessible.description: feed.summary
             Layout.fillWidth: true
             Layout.fillHeight: true
 
@@ -75,6 +78,7 @@ Rectangle {
     }
 
     HistoryChartFeed {
+        id: feed
         dashboard: card.state
         ramUsage: card.ram ? line : null
         gpuTemperature: card.ram ? null : line

@@ -19,21 +19,28 @@ KCard {
         anchors.fill: parent
         spacing: 16
 
-        Item {
+        // A toggle to a reader: Qt 6.4's Accessible has no expanded state, so the open card
+        // reads as a checked button, and its description says which it is in words.
+        Pressable {
+            id: headerButton
             objectName: "systemMonitorHeader"
             Layout.fillWidth: true
-            implicitHeight: header.implicitHeight
-            RowLayout {
-                id: header
-                anchors.fill: parent
+            text: "System Monitor"
+            checked: card.state.isSystemMonitorExpanded
+            Accessible.checkable: true
+            Accessible.description: checked ? "Expanded" : "Collapsed"
+            onClicked: card.state.toggleSystemMonitor()
+            background: FocusRing { control: headerButton }
+            contentItem: RowLayout {
                 spacing: 12
                 Icon { glyph: Icons.monitorHeart; color: Theme.primary; size: 28 }
                 PlainText {
-                    text: "System Monitor"
+                    text: headerButton.text
                     Layout.fillWidth: true
                     font.pixelSize: 20
                     font.bold: true
                     color: Theme.onSurface
+                    Accessible.ignored: true // the button's own name
                 }
                 Spinner {
                     objectName: "metricsSpinner"
@@ -51,11 +58,7 @@ KCard {
                     size: 28
                 }
             }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: card.state.toggleSystemMonitor()
-            }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
 
         Loader {
@@ -99,7 +102,7 @@ KCard {
                                 Layout.fillWidth: true
                                 text: "Brain PC is not returning real metrics. Restart Brain API or update server."
                                 font.pixelSize: 13
-                                color: Theme.orange
+                                color: Theme.orangeText
                                 wrapMode: Text.Wrap
                             }
                         }
@@ -122,6 +125,7 @@ KCard {
                         glyph: Icons.storage
                         accent: Theme.green
                         label: "RAM Usage"
+                        readAs: "RAM usage"
                         value: card.metrics.ram
                         bar: card.metrics.ramBar
                     }
@@ -132,6 +136,7 @@ KCard {
                         glyph: Icons.thermostat
                         accent: Theme.orange
                         label: "GPU Temp"
+                        readAs: "GPU temperature"
                         value: card.metrics.gpu
                         bar: card.metrics.gpuBar
                     }
@@ -147,6 +152,7 @@ KCard {
                         font.pixelSize: 16
                         font.bold: true
                         color: Theme.onSurface
+                        Accessible.role: Accessible.Heading
                     }
                     Repeater {
                         model: card.metrics.disks
@@ -158,6 +164,7 @@ KCard {
                             glyph: Icons.album
                             accent: Theme.purple
                             label: modelData.name
+                            readAs: "Disk " + modelData.name
                             value: modelData.value
                             bar: modelData.bar
                         }

@@ -28,6 +28,8 @@ ColumnLayout {
             required property processRow modelData
             required property int index
             objectName: "processRow" + index
+            Accessible.role: Accessible.ListItem
+            Accessible.name: modelData.name + ", CPU " + modelData.cpu + ", memory " + modelData.memory
             Layout.fillWidth: true
             spacing: 0
             PlainText {
@@ -38,6 +40,7 @@ ColumnLayout {
                 elide: Text.ElideRight
                 font.pixelSize: 14
                 color: Theme.onSurface
+                Accessible.ignored: true
             }
             PlainText {
                 objectName: "cpu"
@@ -47,7 +50,8 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignRight
                 font.pixelSize: 14
                 font.bold: true
-                color: Theme.blue
+                color: Theme.blueText
+                Accessible.ignored: true
             }
             Item { Layout.preferredWidth: 16 }
             PlainText {
@@ -58,6 +62,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignRight
                 font.pixelSize: 12
                 color: Theme.muted
+                Accessible.ignored: true
             }
         }
     }

@@ -14,6 +14,8 @@ ColumnLayout {
         property alias value: statValue.text
         property alias label: statLabel.text
         property alias accent: statValue.color
+        Accessible.role: Accessible.StaticText
+        Accessible.name: label + " " + value
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         spacing: 4
@@ -25,6 +27,7 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 20
             font.bold: true
+            Accessible.ignored: true
         }
         PlainText {
             id: statLabel
@@ -32,6 +35,7 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 12
             color: Theme.muted
+            Accessible.ignored: true
         }
     }
 
@@ -51,7 +55,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Stat { objectName: "avgCpu"; label: "Avg CPU"; value: section.summary.avgCpu; accent: Theme.blue }
         Stat { objectName: "peakCpu"; label: "Peak CPU"; value: section.summary.peakCpu; accent: Theme.red }
-        Stat { objectName: "avgTemp"; label: "Avg Temp"; value: section.summary.avgTemp; accent: Theme.orange }
+        Stat { objectName: "avgTemp"; label: "Avg Temp"; value: section.summary.avgTemp; accent: Theme.orangeText }
         Stat { objectName: "peakTemp"; label: "Peak Temp"; value: section.summary.peakTemp; accent: Theme.deepOrange }
     }
 
@@ -72,7 +76,7 @@ ColumnLayout {
                 objectName: "highLoadText"
                 Layout.fillWidth: true
                 text: section.summary.highLoad
-                color: Theme.orange
+                color: Theme.orangeText
                 font.pixelSize: 14
                 wrapMode: Text.Wrap
             }

@@ -1,12 +1,14 @@
 #include "monitor/history_chart_feed.h"
 
 #include "dashboard/admin_dashboard_state.h"
+#include "util/formats.h"
 
 #include <QChart>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace kavrel {
@@ -79,6 +81,17 @@ QList<QPointF> HistoryChartFeed::curveThrough(const QList<double>& values) {
     return curve;
 }
 
+QString HistoryChartFeed::describeSeries(const QString& name, const QString& unit,
+                                         const QList<double>& values) {
+    if (values.isEmpty())
+        return {};
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    const double average = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+    const auto figure = [&unit](double value) { return oneDecimal(value) + unit; };
+    return QStringLiteral("%1: latest %2, lowest %3, average %4, highest %5")
+        .arg(name, figure(values.last()), figure(*lowest), figure(average), figure(*highest));
+}
+
 void HistoryChartFeed::feed() {
     if (!m_complete)
         return;
@@ -90,16 +103,24 @@ void HistoryChartFeed::feed() {
         m_dashboard ? m_dashboard->metricsHistory().value_or(QList<MetricsHistoryPoint>())
                     : QList<MetricsHistoryPoint>();
 
-    const std::pair<QXYSeries*, double MetricsHistoryPoint::*> lines[] = {
-        {m_cpuUsage, &MetricsHistoryPoint::cpuUsage},
-        {m_cpuTemperature, &MetricsHistoryPoint::cpuTemp},
-        {m_ramUsage, &MetricsHistoryPoint::ramPercent},
-        {m_gpuTemperature, &MetricsHistoryPoint::gpuTemp},
+    const struct {
+        QXYSeries* series;
+        double MetricsHistoryPoint::*value;
+        const char* name;
+        const char* unit;
+    } lines[] = {
+        {m_cpuUsage, &MetricsHistoryPoint::cpuUsage, "CPU usage", "%"},
+        {m_cpuTemperature, &MetricsHistoryPoint::cpuTemp, "CPU temperature", "°C"},
+        {m_ramUsage, &MetricsHistoryPoint::ramPercent, "RAM usage", "%"},
+        {m_gpuTemperature, &MetricsHistoryPoint::gpuTemp, "GPU temperature", "°C"},
     };
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     QList<double> values(samples.size());
-    for (const auto& [series, value] : lines) {
+    QStringList summary{QStringLiteral("Last %1, %2 samples")
+                            .arg(m_dashboard ? m_dashboard->selectedTimeRange() : QString())
+                            .arg(samples.size())};
+    for (const auto& [series, value, name, unit] : lines) {
         if (!series)
             continue;
         for (qsizetype i = 0; i < samples.size(); ++i) {
@@ -107,6 +128,7 @@ void HistoryChartFeed::feed() {
             low = std::min(low, values[i]);
             high = std::max(high, values[i]);
         }
+        summary << describeSeries(QString::fromUtf8(name), QString::fromUtf8(unit), values);
         const QList<QPointF> curve = curveThrough(values);
         // The chart tweens a change point by point; between curves of different lengths it
         // can only play its animation over identical frames, each drawing every point
@@ -143,6 +165,11 @@ void HistoryChartFeed::feed() {
         range(m_mirrorAxis, low, high);
     }
     space();
+    summary.removeAll(QString());
+    if (const QString words = summary.join(QStringLiteral(". ")); words != m_summary) {
+        m_summary = words;
+        emit summaryChanged();
+    }
 }
 
 } // namespace kavrel

@@ -40,6 +40,9 @@ class HistoryChartFeed : public QObject, public QQmlParserStatus {
     // Spacing of the index axis's ticks: a multiple of 10 that keeps them at most
     // maxIndexTicks, so that every tick falls on an index that is a multiple of 10.
     Q_PROPERTY(int indexTickInterval READ indexTickInterval NOTIFY indexTickIntervalChanged)
+    // The chart in words, for a reader: the range, then each series' latest, lowest,
+    // average and highest value. Follows the samples the series were given.
+    Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
 
 public:
     static constexpr int maxIndexTicks = 8;
@@ -52,6 +55,11 @@ public:
 
     int indexTickInterval() const { return m_indexTickInterval; }
     static int indexTickIntervalFor(qsizetype samples);
+    QString summary() const { return m_summary; }
+    // One series of the summary: "CPU usage: latest 3.0%, lowest 1.0%, average 2.0%,
+    // highest 3.0%" for the values {1, 2, 3}; empty for none.
+    static QString describeSeries(const QString& name, const QString& unit,
+                                  const QList<double>& values);
     // A smooth curve through values[i] at x = i for every i, with points in between
     // while the values are few. Monotone between neighbours (Fritsch-Carlson), so the
     // curve never leaves the range of the two samples it joins.
@@ -63,6 +71,7 @@ public:
 signals:
     void inputsChanged();
     void indexTickIntervalChanged();
+    void summaryChanged();
 
 private:
     void feed();
@@ -72,6 +81,7 @@ private:
     QPointer<QValueAxis> m_indexAxis, m_valueAxis, m_mirrorAxis;
     QMetaObject::Connection m_historyChanged;
     int m_indexTickInterval = indexTickIntervalFor(0);
+    QString m_summary;
     bool m_complete = false;
 };
 

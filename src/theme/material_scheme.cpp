@@ -356,7 +356,41 @@ struct TonalPalette {
     QColor tone(double t) const { return QColor(fromHct(hueDegrees, chroma, t)); }
 };
 
+// WCAG's relative luminance, 0 to 1.
+double luminance(const QColor& colour) {
+    const QRgb rgb = colour.rgb();
+    return (0.2126 * linearFromUnit(qRed(rgb) / 255.0) +
+            0.7152 * linearFromUnit(qGreen(rgb) / 255.0) +
+            0.0722 * linearFromUnit(qBlue(rgb) / 255.0)) /
+           100.0;
+}
+
+double lstarFromY(double y) {
+    const double unit = y / 100.0;
+    return unit <= 216.0 / 24389.0 ? unit * 24389.0 / 27.0 : 116.0 * std::cbrt(unit) - 16.0;
+}
+
 } // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
+    return (light + 0.05) / (dark + 0.05);
+}
+
+QColor nearestReadableTone(const QColor& colour, const QColor& background, double ratio) {
+    if (contrastRatio(colour, background) >= ratio)
+        return colour;
+    const auto [hue, chroma] = hueChromaOf(colour.rgb());
+    const double tone = lstarFromY(100.0 * luminance(colour));
+    // Outwards from its own tone in small steps, darker first on a tie.
+    for (double step = 0.25; step <= 100.0; step += 0.25)
+        for (const double candidate : {tone - step, tone + step})
+            if (candidate >= 0.0 && candidate <= 100.0)
+                if (const QColor found(fromHct(hue, chroma, candidate));
+                    contrastRatio(found, background) >= ratio)
+                    return found;
+    return colour; // no tone reaches the ratio: it asks more than black or white gives
+}
 
 MaterialScheme lightSchemeFromSeed(QRgb seed) {
     const auto [hue, chroma] = hueChromaOf(seed);

@@ -41,4 +41,11 @@ struct MaterialScheme {
 // the colours match Material's own (pre-dynamic-colour) light scheme. The seed's alpha is ignored.
 MaterialScheme lightSchemeFromSeed(QRgb seed);
 
+// WCAG 2.1 contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+
+// `colour` when it stands out from `background` by at least `ratio`; otherwise the tone
+// nearest to its own, keeping its CAM16 hue and chroma as far as sRGB allows, that does.
+QColor nearestReadableTone(const QColor& colour, const QColor& background, double ratio);
+
 } // namespace kavrel

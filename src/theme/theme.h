@@ -21,9 +21,13 @@ class Theme : public QObject {
     Q_PROPERTY(QColor surface MEMBER m_surface CONSTANT)
     Q_PROPERTY(QColor onSurface MEMBER m_onSurface CONSTANT)
     Q_PROPERTY(QColor outline MEMBER m_outline CONSTANT)
+    // The keyboard focus ring around a control
+    Q_PROPERTY(QColor focusRing MEMBER m_primary CONSTANT)
     // The header's gradient, from the seed to its violet
     Q_PROPERTY(QColor brandStart MEMBER m_brandStart CONSTANT)
     Q_PROPERTY(QColor brandEnd MEMBER m_brandEnd CONSTANT)
+    // The app bar under the white title: the seed at a tone white text reads on
+    Q_PROPERTY(QColor appBar MEMBER m_appBar CONSTANT)
     // States: running or done, failed or stopped, a change under way, information, nothing on
     Q_PROPERTY(QColor success MEMBER m_success CONSTANT)
     Q_PROPERTY(QColor successBackground MEMBER m_successBackground CONSTANT)
@@ -42,6 +46,10 @@ class Theme : public QObject {
     Q_PROPERTY(QColor green MEMBER m_green CONSTANT)
     Q_PROPERTY(QColor purple MEMBER m_purple CONSTANT)
     Q_PROPERTY(QColor red MEMBER m_red CONSTANT)
+    // Those shades as small text on the cards: the nearest tones that read at 4.5:1
+    Q_PROPERTY(QColor blueText MEMBER m_blueText CONSTANT)
+    Q_PROPERTY(QColor orangeText MEMBER m_orangeText CONSTANT)
+    Q_PROPERTY(QColor redText MEMBER m_redText CONSTANT)
     Q_PROPERTY(QColor darkGrey MEMBER m_darkGrey CONSTANT)
     Q_PROPERTY(QColor lightGrey MEMBER m_lightGrey CONSTANT)
 
@@ -55,25 +63,35 @@ private:
         : QObject(parent), m_primary(s.primary), m_secondaryContainer(s.secondaryContainer),
           m_surface(s.surface), m_onSurface(s.onSurface), m_outline(s.outline) {}
 
+    // Text of this shade on this background at WCAG AA's 4.5:1, the shade's own tone
+    // where it already reads (tests/test_material_scheme.cpp holds every pair to it).
+    QColor readable(QRgb shade, const QColor& background) const {
+        return nearestReadableTone(QColor(shade), background, 4.5);
+    }
+
     QColor m_primary, m_secondaryContainer, m_surface, m_onSurface, m_outline;
     QColor m_brandStart{seed};
     QColor m_brandEnd{0x764BA2u};
+    QColor m_appBar = readable(seed, Qt::white);
     QColor m_success{0x2E7D32u};
-    QColor m_successBackground{0x388E3Cu};
+    QColor m_successBackground = readable(0x388E3Cu, Qt::white);
     QColor m_error{0xD32F2Fu};
-    QColor m_warning{0xEF6C00u};
-    QColor m_info{0x1976D2u};
-    QColor m_muted{0x757575u};
+    QColor m_warning = readable(0xEF6C00u, m_surface);
+    QColor m_info = readable(0x1976D2u, m_surface);
+    QColor m_muted = readable(0x757575u, m_surface);
     QColor m_logText{0x69F0AEu};
     QColor m_blue{0x1E88E5u};
     QColor m_lightBlue{0xE3F2FDu};
     QColor m_orange{0xFB8C00u};
     QColor m_lightOrange{0xFFF3E0u};
-    QColor m_darkOrange{0xE65100u};
+    QColor m_darkOrange = readable(0xE65100u, m_lightOrange);
     QColor m_deepOrange{0xF4511Eu};
     QColor m_green{0x43A047u};
     QColor m_purple{0x8E24AAu};
     QColor m_red{0xE53935u};
+    QColor m_blueText = readable(0x1E88E5u, m_surface);
+    QColor m_orangeText = readable(0xFB8C00u, m_lightOrange);
+    QColor m_redText = readable(0xE53935u, m_surface);
     QColor m_darkGrey{0x424242u};
     QColor m_lightGrey{0xE0E0E0u};
 };

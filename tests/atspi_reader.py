@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+# A screen reader's view of a running dashboard, over the AT-SPI bus of the session it
+# runs in: finds the application by its process id, then either checks what a reader
+# does with it (press Connect, read a metric, open and close a dialog from the keyboard)
+# or, with --measure, prints how many nodes it shows and where Tab stops.
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+
+def wait_for(what, condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = condition()
+        if found:
+            return found
+        time.sleep(0.1)
+    sys.exit(f"not reached: {what}")
+
+
+def application(pid):
+    def find():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+    return wait_for("the application on the AT-SPI bus", find)
+
+
+def showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def walk(node):
+    """Every showing node under `node`, in the tree's order."""
+    for child in node:
+        if child is None or not showing(child):
+            continue
+        yield child
+        yield from walk(child)
+
+
+def find(app, role, name):
+    for node in walk(app):
+        if node.getRole() == role and node.name.startswith(name):
+            return node
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if "Press" not in names:
+        sys.exit(f"{node.name}: no Press action, only {names}")
+    action.doAction(names.index("Press"))
+
+
+def focused(app):
+    """The innermost focused node: the focus scopes around it count as focused too."""
+    found = None
+    for node in walk(app):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            found = node
+    return found
+
+
+def key(display, name):
+    subprocess.run(["xdotool", "key", name], check=True, env=dict(os.environ, DISPLAY=display))
+
+
+def check(app, display):
+    connect = wait_for("the Connect button", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Connect"))
+    press(connect)
+    wait_for("Connected", lambda: find(app, pyatspi.ROLE_LABEL, "Connected"))
+    monitor = wait_for("the System Monitor header",
+                       lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "System Monitor"))
+    press(monitor)
+    usage = wait_for("the CPU usage", lambda: find(app, pyatspi.ROLE_LABEL, "CPU usage "))
+    print(f"read: {usage.name}")
+
+    # The reboot question from the keyboard: Space on the focused button opens it, Escape
+    # closes it and gives the focus back.
+    reboot = find(app, pyatspi.ROLE_PUSH_BUTTON, "Reboot Brain PC")
+    reboot.queryComponent().grabFocus()
+    wait_for("the focus on Reboot", lambda: (f := focused(app)) and f.name == "Reboot Brain PC")
+    key(display, "space")
+    # Qt 6.4 gives a dialog no node of its own: its title is the first text a reader meets.
+    dialog = wait_for("the reboot question", lambda: find(app, pyatspi.ROLE_LABEL, "Reboot Brain PC?"))
+    wait_for("the focus in the dialog", lambda: (f := focused(app)) and f.name == "Cancel")
+    key(display, "Escape")
+    wait_for("the dialog closed", lambda: not find(app, pyatspi.ROLE_LABEL, "Reboot Brain PC?"))
+    wait_for("the focus back on Reboot",
+             lambda: (f := focused(app)) and f.name == "Reboot Brain PC")
+    print(f"dialog {dialog.name!r} opened and closed by keyboard")
+
+
+def measure(app, display):
+    nodes = list(walk(app))
+    print(f"{len(nodes)} showing nodes: " + " | ".join(f"{n.getRoleName()}:{n.name}" for n in nodes))
+    stops = []
+    first = None
+    for _ in range(200):
+        key(display, "Tab")
+        time.sleep(0.3)
+        node = focused(app)
+        label = f"{node.getRoleName()}:{node.name}" if node else "(none)"
+        if node is not None and first is not None and label == first:
+            break
+        first = first or label
+        stops.append(label)
+    print(f"{len(stops)} Tab stops: {' | '.join(stops)}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("pid", type=int)
+    parser.add_argument("display")
+    parser.add_argument("--measure", action="store_true")
+    args = parser.parse_args()
+    app = application(args.pid)
+    (measure if args.measure else check)(app, args.display)
+
+
+main()
