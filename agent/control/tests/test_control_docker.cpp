@@ -39,7 +39,7 @@ private:
         config.allContainers = true;
         config.dockerSocket = socket.isEmpty() ? machine_->dockerSocket() : socket;
         return std::make_unique<ControlRoutes>(config, machine_->agentBus(),
-                                               ControlLimits{{}, limits, 1000ms});
+                                               ControlLimits{{}, limits, {}, 1000ms});
     }
 
 private Q_SLOTS:
