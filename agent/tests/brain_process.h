@@ -15,6 +15,15 @@
 class BrainProcess {
 public:
     QString historyPath() const { return m_dir.filePath(QStringLiteral("history.db")); }
+    // A private file of its folder holding `text`, e.g. a token for it or for the dashboard.
+    QString privateFile(const QString& name, const QByteArray& text) const {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            file.write(text) != text.size())
+            return {};
+        return file.fileName();
+    }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     qint64 pid() const { return m_process.processId(); }
 
@@ -70,11 +79,17 @@ private:
     quint16 m_port = 0;
 };
 
-// The real dashboard page on the display, connected to `url`, the system monitor open.
+// The real dashboard page on the display, connected to `url`, the system monitor open;
+// holding the token in `tokenFile` when one is given.
 struct DashboardOn {
-    explicit DashboardOn(const QString& url)
-        : state(kavrel::test::loopbackSettings(url, url), timings()), view(state) {
+    explicit DashboardOn(const QString& url, const QString& tokenFile = {})
+        : state(settings(url, tokenFile), timings()), view(state) {
         view.window()->show();
+    }
+    static kavrel::BuiltInSettings settings(const QString& url, const QString& tokenFile) {
+        kavrel::BuiltInSettings s = kavrel::test::loopbackSettings(url, url);
+        s.brainTokenFile = tokenFile;
+        return s;
     }
     bool connect() {
         if (!QTest::qWaitForWindowExposed(view.window()))

@@ -1,15 +1,18 @@
 // End to end: the real dashboard against the real kavrel-brain program, which controls the
 // fakes of systemd, logind and Docker run by the kavrel-brain-fakes program on a private bus.
+// The service asks for a token and the dashboard holds it in its private file, as installed.
 // Starts and stops a service and a container, reads a container's logs, and meets the
 // refusals of what the config has not opened. Writes screenshots of the two cards and the
 // logs dialog.
 #include "brain_process.h"
 #include "fakes_process.h"
+#include "http_exchange.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QTest>
+#include <QUrl>
 
 using namespace kavrel;
 using namespace Qt::StringLiterals;
@@ -68,12 +71,21 @@ private slots:
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
         BrainProcess brain;
         brain.useMachine(machine.busAddress, machine.dockerSocket);
-        QVERIFY2(
-            brain.start(
-                "services = nginx, ollama, getty@tty1\ncontainers = netdata, n8n\npower = off\n"),
-            brain.log.constData());
+        const QByteArray token = QByteArray(32, '\x5a').toHex();
+        const QString serviceToken = brain.privateFile(u"token"_s, token + '\n');
+        const QString dashboardToken = brain.privateFile(u"brain-token"_s, token);
+        QVERIFY(!serviceToken.isEmpty() && !dashboardToken.isEmpty());
+        QVERIFY2(brain.start("services = nginx, ollama, getty@tty1\ncontainers = netdata, "
+                             "n8n\npower = off\ntoken_file = " +
+                             serviceToken.toUtf8() + '\n'),
+                 brain.log.constData());
+        // Without the token nothing but the health check is answered.
+        const quint16 port = QUrl(brain.url()).port();
+        QCOMPARE(statusOf(exchange(port, get("/docker/containers"))), 401);
+        QCOMPARE(statusOf(exchange(port, get("/docker/n8n/start", "POST"))), 401);
+        QCOMPARE(statusOf(exchange(port, get("/health"))), 200);
 
-        DashboardOn dashboard(brain.url());
+        DashboardOn dashboard(brain.url(), dashboardToken);
         m_state = &dashboard.state;
         m_view = &dashboard.view;
         connect(m_state, &AdminDashboardState::notificationRequested, this,
