@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     QList<QTcpSocket*> hostile;
     for (int i = 0; i < 4; ++i) {
         hostile << connectTo(port, &owner);
-        hostile.last()->write("GET " + target + " HTTP/1.1\r\nRange: bytes=" +
+        hostile.last()->write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
                               QByteArray("0-,").repeated(2699) + "0-\r\n\r\n");
     }
     const auto allClosed = [](const QList<QTcpSocket*>& sockets) {
@@ -163,8 +163,13 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return allClosed(hostile); }, 60000))
         std::fprintf(stderr, "the ranged requests were not all answered within 60 s\n");
     qint64 rangedBytes = 0;
-    for (QTcpSocket* socket : hostile)
-        rangedBytes += socket->readAll().size();
+    for (QTcpSocket* socket : hostile) {
+        const QByteArray answer = socket->readAll();
+        if (statusOf(answer) != 200)
+            std::fprintf(stderr, "a ranged request was answered %d, not with the week\n",
+                         statusOf(answer));
+        rangedBytes += answer.size();
+    }
     const qint64 hostilePeakKb = statusKb(pid, "VmHWM");
     // ... and 80 connections from outside the allow list that send nothing, while the
     // dashboard's address asks for /health.
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) {
         QElapsedTimer one;
         one.start();
-        if (statusOf(exchange(port, "GET /health HTTP/1.1\r\n\r\n")) != 200)
+        if (statusOf(exchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) != 200)
             std::fprintf(stderr, "health check %d not answered\n", i);
         worstHealthMs = std::max(worstHealthMs, double(one.nsecsElapsed()) / 1e6);
     }
