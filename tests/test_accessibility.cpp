@@ -467,6 +467,8 @@ void TestAccessibility::textFollowsTheSystemSizeAndFits() {
     ConnectedPage page;
     QVERIFY(page.open());
     page.view.waitForRepaint();
+    // Layouts settle at the next frame; a grab lays the page out and draws it now, as shown.
+    page.view.grab();
     QQuickItem* root = page.view.window()->contentItem();
     const QQuickItem* title = textSaying(root, QStringLiteral("Brain PC Connection"));
     QVERIFY(title);
