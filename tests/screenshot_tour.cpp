@@ -46,9 +46,9 @@ int main(int argc, char* argv[]) {
         qFatal("no window: is there a display?");
 
     int failures = 0;
-    const auto shot = [&](const QString& name) {
-        view.waitForRepaint(); // the grab itself lays the page out and draws it anew
-        const QImage image = view.grab();
+    const auto shotOf = [&](const test::ViewHarness& page, const QString& name) {
+        page.waitForRepaint(); // the grab itself lays the page out and draws it anew
+        const QImage image = page.grab();
         const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
         if (image.isNull() || !image.save(path)) {
             qWarning("could not write %s", qPrintable(path));
@@ -57,6 +57,7 @@ int main(int argc, char* argv[]) {
             qInfo("wrote %s", qPrintable(path));
         }
     };
+    const auto shot = [&](const QString& name) { shotOf(view, name); };
     const auto expect = [&](bool ok, const char* what) {
         if (!ok) {
             qWarning("state not reached: %s", what);
@@ -136,6 +137,35 @@ int main(int argc, char* argv[]) {
         QTest::keyClick(view.window(), Qt::Key_Tab);
     expect(view.window()->activeFocusItem() == view.find("rebootButton"), "Reboot focused");
     shot(QStringLiteral("08-keyboard-focus"));
+
+    // The whole page again at a larger system text size, as a new page reads it once.
+    const QFont usual = QGuiApplication::font();
+    for (const int percent : {150, 200}) {
+        QFont larger = usual;
+        larger.setPointSizeF(9.0 * percent / 100);
+        QGuiApplication::setFont(larger);
+        AdminDashboardState large(test::loopbackSettings(url, url), timings);
+        test::ViewHarness page(large);
+        page.window()->show();
+        expect(QTest::qWaitForWindowExposed(page.window()), "larger text window shown");
+        large.connectToBrainPC();
+        expect(waitFor([&] { return large.isConnected() && large.hasMetrics(); }),
+               "larger text connected");
+        large.toggleSystemMonitor();
+        expect(waitFor([&] {
+                   return large.hasWeeklySummary() && !large.cpuEvents().isEmpty() &&
+                          large.hasHistory() && !large.serviceRows().isEmpty() &&
+                          !large.containerRows().isEmpty() && !test::requestsInFlight(large);
+               }),
+               "larger text page loaded");
+        page.waitForRepaint();
+        // Tall enough for the whole page: its column, the app bar and the page's margins.
+        page.window()->resize(1200, qCeil(page.find(QStringLiteral("page"))->implicitHeight() +
+                                          page.find(QStringLiteral("appBar"))->height()) +
+                                        48);
+        shotOf(page, QStringLiteral("font-%1").arg(percent));
+    }
+    QGuiApplication::setFont(usual);
 
     return failures == 0 ? 0 : 1;
 }

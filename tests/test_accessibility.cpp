@@ -1,6 +1,7 @@
 // The connected page with the system monitor open, as a screen reader and a keyboard user
 // meet it: the accessible tree the platform bridge reads (walked in process from the
-// window, as the bridge walks it), the press action of every control, and Tab's order.
+// window, as the bridge walks it), the press action of every control, and Tab's order;
+// and as someone who set a larger system text size sees it.
 // Runs on a real display (Xvfb in the suite): focus and Tab need an exposed window.
 #include "brain_sim.h"
 #include "support/test_env.h"
@@ -9,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(KavrelPlugin)
@@ -43,6 +45,70 @@ void collect(QAccessibleInterface* iface, QList<Node>& out) {
              child->childCount(), child->object()});
         collect(child, out);
     }
+}
+
+// Where a text item draws its text, in its own coordinates: its box, or more where the
+// text runs over it at its alignment.
+QRectF drawnRect(const QQuickItem* text) {
+    const qreal w = text->width(), h = text->height();
+    const qreal cw = std::max(w, text->property("contentWidth").toReal());
+    const qreal ch = std::max(h, text->property("contentHeight").toReal());
+    const int across = text->property("effectiveHorizontalAlignment").toInt();
+    const int down = text->property("verticalAlignment").toInt();
+    const qreal x = across & Qt::AlignRight ? w - cw : across & Qt::AlignHCenter ? (w - cw) / 2 : 0;
+    const qreal y = down & Qt::AlignBottom ? h - ch : down & Qt::AlignVCenter ? (h - ch) / 2 : 0;
+    return {x, y, cw, ch};
+}
+
+// The box a text must stay in: the control (card, button, segment) it stands in, or the app
+// bar.
+QQuickItem* holderOf(QQuickItem* item) {
+    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+        if (up->inherits("QQuickControl") || up->objectName() == QLatin1String("appBar"))
+            return up;
+    return nullptr;
+}
+
+// Every shown text that is cut short by its elide or reaches out of its holder.
+QStringList cutTexts(QQuickItem* root) {
+    QStringList found;
+    QList<QQuickItem*> todo{root};
+    while (!todo.isEmpty()) {
+        QQuickItem* item = todo.takeLast();
+        if (!item->isVisible() || item->opacity() == 0)
+            continue;
+        todo += item->childItems();
+        const QString said = textOf(item);
+        if (!item->inherits("QQuickText") || said.isEmpty())
+            continue;
+        // Text.ElideNone is 3.
+        if (item->property("elide").toInt() != 3 && item->property("truncated").toBool())
+            found << QStringLiteral("cut short: \"%1\"").arg(said);
+        QQuickItem* holder = holderOf(item);
+        if (!holder)
+            continue;
+        const QRectF drawn = item->mapRectToItem(holder, drawnRect(item));
+        if (!holder->boundingRect().adjusted(-0.5, -0.5, 0.5, 0.5).contains(drawn))
+            found << QStringLiteral("out of its %1: \"%2\" at (%3, %4) %5x%6 in %7x%8")
+                         .arg(QString::fromLatin1(holder->metaObject()->className()), said)
+                         .arg(drawn.x())
+                         .arg(drawn.y())
+                         .arg(drawn.width())
+                         .arg(drawn.height())
+                         .arg(holder->width())
+                         .arg(holder->height());
+    }
+    return found;
+}
+
+QQuickItem* textSaying(QQuickItem* root, const QString& said) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->inherits("QQuickText") && textOf(child) == said)
+            return child;
+        if (QQuickItem* found = textSaying(child, said))
+            return found;
+    }
+    return nullptr;
 }
 
 QString roleName(QAccessible::Role role) {
@@ -133,6 +199,8 @@ private slots:
     void dialogTakesAndGivesBackTheFocus_data();
     void dialogTakesAndGivesBackTheFocus();
     void logLinesAreRead();
+    void textFollowsTheSystemSizeAndFits_data();
+    void textFollowsTheSystemSizeAndFits();
     void cleanupTestCase();
 
 private:
@@ -377,6 +445,36 @@ void TestAccessibility::logLinesAreRead() {
         if (n.role == QAccessible::StaticText && lines.contains(n.name))
             read << n.name;
     QCOMPARE(read.value(0), lines.first());
+}
+
+void TestAccessibility::textFollowsTheSystemSizeAndFits_data() {
+    QTest::addColumn<qreal>("factor");
+    QTest::newRow("usual size") << 1.0;
+    QTest::newRow("150 %") << 1.5;
+    QTest::newRow("200 %") << 2.0;
+}
+
+// A system text size larger than the platform's usual 9 pt makes the page's text larger,
+// and every text still shows whole inside its card, button or bar.
+void TestAccessibility::textFollowsTheSystemSizeAndFits() {
+    QFETCH(qreal, factor);
+    const QFont usual = QGuiApplication::font();
+    QFont larger = usual;
+    larger.setPointSizeF(9.0 * factor);
+    QGuiApplication::setFont(larger);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setFont(usual); });
+
+    ConnectedPage page;
+    QVERIFY(page.open());
+    page.view.waitForRepaint();
+    // Layouts settle at the next frame; a grab lays the page out and draws it now, as shown.
+    page.view.grab();
+    QQuickItem* root = page.view.window()->contentItem();
+    const QQuickItem* title = textSaying(root, QStringLiteral("Brain PC Connection"));
+    QVERIFY(title);
+    QCOMPARE(title->property("font").value<QFont>().pixelSize(), qRound(20 * factor));
+    const QStringList cut = cutTexts(root);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char* argv[]) {

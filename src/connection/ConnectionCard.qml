@@ -33,7 +33,7 @@ KCard {
                 objectName: "statusText"
                 text: card.state.isConnected ? "Connected" : "Disconnected"
                 color: card.state.isConnected ? Theme.success : Theme.error
-                font.pixelSize: 16
+                font.pixelSize: Theme.textSize(16)
                 font.weight: Font.Medium
             }
         }
@@ -43,7 +43,7 @@ KCard {
             visible: card.state.isConnected
             text: "URL: " + card.state.brainApiUrl
             color: Theme.muted
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize(12)
             Layout.fillWidth: true
             elide: Text.ElideMiddle
         }

@@ -32,7 +32,7 @@ KDialog {
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: Overlay.overlay
-    width: Math.min(480, parent ? parent.width - 48 : 480)
+    width: Math.min(Theme.textSize(480), parent ? parent.width - 48 : Theme.textSize(480))
     onClosed: answer(false)
 
     header: RowLayout {
@@ -46,7 +46,7 @@ KDialog {
         PlainLabel {
             objectName: "dialogTitle"
             text: dialog.isReboot ? "Reboot Brain PC?" : "Shutdown Brain PC?"
-            font.pixelSize: 20
+            font.pixelSize: Theme.textSize(20)
             font.weight: Font.DemiBold
             Layout.topMargin: 20
             Layout.fillWidth: true
@@ -56,6 +56,7 @@ KDialog {
     contentItem: PlainLabel {
         objectName: "dialogQuestion"
         wrapMode: Text.Wrap
+        font.pixelSize: Theme.textSize(14)
         text: dialog.isReboot
               ? "This will restart Brain PC. All running processes will be stopped.\n\nAre you sure you want to reboot?"
               : "This will completely shut down Brain PC. You will need to use Wake-on-LAN to start it again.\n\nAre you sure you want to shutdown?"

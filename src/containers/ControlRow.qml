@@ -54,10 +54,10 @@ Rectangle {
             PlainText {
                 objectName: "rowTitle"
                 text: row.title
-                font.pixelSize: 16
+                font.pixelSize: Theme.textSize(16)
                 font.bold: true
                 color: Theme.onSurface
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Accessible.ignored: true
             }
@@ -68,10 +68,10 @@ Rectangle {
                     required property int index
                     objectName: "rowLine" + index
                     text: modelData.text
-                    font.pixelSize: modelData.tone === "plain" ? 14 : 12
+                    font.pixelSize: Theme.textSize(modelData.tone === "plain" ? 14 : 12)
                     color: modelData.tone === "plain" ? Theme.onSurface
                            : modelData.tone === "status" && row.ok ? Theme.success : Theme.muted
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                     Layout.fillWidth: true
                     Accessible.ignored: true
                 }
@@ -82,8 +82,8 @@ Rectangle {
             objectName: "rowSpinner"
             visible: row.busy
             running: row.busy && visible
-            implicitWidth: 28
-            implicitHeight: 28
+            implicitWidth: Theme.textSize(28)
+            implicitHeight: Theme.textSize(28)
             padding: 0
             Accessible.name: "Working on " + row.title
         }

@@ -30,8 +30,8 @@ KCard {
                 objectName: card.name + "HeaderSpinner"
                 visible: card.loading
                 running: card.loading && visible
-                implicitWidth: 24
-                implicitHeight: 24
+                implicitWidth: Theme.textSize(24)
+                implicitHeight: Theme.textSize(24)
                 padding: 0
                 Accessible.name: "Refreshing"
             }
@@ -53,7 +53,7 @@ KCard {
             visible: card.body === ListBody.Unavailable || card.body === ListBody.Empty
             text: card.body === ListBody.Empty ? card.emptyText : card.unavailableText
             color: Theme.muted
-            font.pixelSize: 14
+            font.pixelSize: Theme.textSize(14)
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
             Layout.margins: 16

@@ -11,10 +11,10 @@ RowLayout {
     PlainText {
         id: label
         Layout.fillWidth: true
-        font.pixelSize: 20
+        font.pixelSize: Theme.textSize(20)
         font.weight: Font.DemiBold
         color: Theme.onSurface
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
         Accessible.role: Accessible.Heading
     }
 }

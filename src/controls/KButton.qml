@@ -25,7 +25,7 @@ Pressable {
     implicitHeight: Math.max(filled ? 56 : 44, implicitContentHeight + topPadding + bottomPadding)
     padding: 12
     horizontalPadding: 20
-    font.pixelSize: filled ? 16 : 14
+    font.pixelSize: Theme.textSize(filled ? 16 : 14)
     font.weight: filled ? 600 : Font.Medium
     font.capitalization: Font.MixedCase
 
@@ -36,8 +36,8 @@ Pressable {
             objectName: "buttonSpinner"
             visible: control.busy
             running: control.busy && control.visible
-            Layout.preferredWidth: 20
-            Layout.preferredHeight: 20
+            Layout.preferredWidth: Theme.textSize(20)
+            Layout.preferredHeight: Theme.textSize(20)
             padding: 0
             Material.accent: control.labelColor
         }

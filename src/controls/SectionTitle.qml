@@ -13,10 +13,10 @@ RowLayout {
     PlainText {
         id: label
         Layout.fillWidth: true
-        font.pixelSize: parent.size
+        font.pixelSize: Theme.textSize(parent.size)
         font.bold: true
         color: Theme.onSurface
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
         Accessible.role: Accessible.Heading
     }
 }

@@ -65,7 +65,7 @@ ApplicationWindow {
 
     header: Rectangle {
         objectName: "appBar"
-        implicitHeight: 76
+        implicitHeight: Theme.textSize(76)
         color: Theme.appBar
         Rectangle {
             anchors.bottom: parent.bottom
@@ -78,7 +78,7 @@ ApplicationWindow {
             anchors.leftMargin: 24
             spacing: 14
             Rectangle {
-                width: 44; height: 44; radius: 10
+                width: Theme.textSize(44); height: width; radius: 10
                 color: "white"
                 Icon {
                     anchors.centerIn: parent
@@ -92,7 +92,7 @@ ApplicationWindow {
                 PlainText {
                     text: "Kavrel Admin"
                     color: "white"
-                    font.pixelSize: 22
+                    font.pixelSize: Theme.textSize(22)
                     font.bold: true
                     Accessible.role: Accessible.Heading
                 }
@@ -100,7 +100,7 @@ ApplicationWindow {
                     objectName: "versionText"
                     text: "Version " + window.state.appVersion
                     color: "white"
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.textSize(13)
                 }
             }
             Item { Layout.fillWidth: true }

@@ -61,7 +61,7 @@ Item {
                 Layout.fillWidth: true
                 text: host.current ? host.current.message : ""
                 color: "white"
-                font.pixelSize: 14
+                font.pixelSize: Theme.textSize(14)
                 wrapMode: Text.Wrap
             }
         }

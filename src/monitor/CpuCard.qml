@@ -38,12 +38,12 @@ KCard {
             RowLayout {
                 spacing: 8
                 Icon { id: tileIcon; color: tile.accent; size: 22 }
-                PlainText { id: tileLabel; color: Theme.darkGrey; font.pixelSize: 14; Accessible.ignored: true }
+                PlainText { id: tileLabel; color: Theme.darkGrey; font.pixelSize: Theme.textSize(14); Accessible.ignored: true }
             }
             PlainText {
                 id: tileValue
                 objectName: "value"
-                font.pixelSize: 28
+                font.pixelSize: Theme.textSize(28)
                 font.bold: true
                 color: tile.valueColor
                 Accessible.ignored: true

@@ -18,7 +18,7 @@ ColumnLayout {
         visible: section.events.length === 0
         text: "No high-load events in the last 7 days"
         color: Theme.muted
-        font.pixelSize: 14
+        font.pixelSize: Theme.textSize(14)
     }
 
     Repeater {
@@ -48,7 +48,7 @@ ColumnLayout {
                         Accessible.ignored: true
                         Layout.fillWidth: true
                         text: event.modelData.headline
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.textSize(14)
                         font.bold: true
                         color: Theme.onSurface
                     }
@@ -56,7 +56,7 @@ ColumnLayout {
                         objectName: "peakTemp"
                         Accessible.ignored: true
                         text: event.modelData.peakTemp
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.textSize(14)
                         color: Theme.darkGrey
                     }
                 }
@@ -64,14 +64,14 @@ ColumnLayout {
                     objectName: "startTime"
                     Accessible.ignored: true
                     text: event.modelData.startTime
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize(12)
                     color: Theme.darkGrey // muted reads too faintly on the orange box
                 }
                 PlainText {
                     objectName: "process"
                     Accessible.ignored: true
                     text: event.modelData.process
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize(12)
                     font.italic: true
                     color: Theme.onSurface
                 }

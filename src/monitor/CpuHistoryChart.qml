@@ -12,7 +12,7 @@ HistoryChart {
     id: chart
     required property AdminDashboardState state
     objectName: "cpuChart"
-    implicitHeight: 300
+    implicitHeight: Theme.textSize(300)
     Accessible.name: "CPU usage and temperature history"
     Accessible.description: feed.summary
 
@@ -29,25 +29,25 @@ HistoryChart {
         tickAnchor: 0
         tickInterval: feed.indexTickInterval
         labelFormat: "%d"
-        labelsFont.pixelSize: 10
+        labelsFont.pixelSize: Theme.textSize(10)
         lineVisible: false
         gridLineColor: Theme.lightGrey
     }
     ValueAxis {
         id: percent
         titleText: "<font color=\"" + Theme.blueText + "\">CPU %</font>"
-        titleFont.pixelSize: 12
+        titleFont.pixelSize: Theme.textSize(12)
         labelFormat: "%d"
-        labelsFont.pixelSize: 10
+        labelsFont.pixelSize: Theme.textSize(10)
         lineVisible: false
         gridLineColor: Theme.lightGrey
     }
     ValueAxis {
         id: celsius
         titleText: "<font color=\"" + Theme.redText + "\">Temp °C</font>"
-        titleFont.pixelSize: 12
+        titleFont.pixelSize: Theme.textSize(12)
         labelFormat: "%d"
-        labelsFont.pixelSize: 10
+        labelsFont.pixelSize: Theme.textSize(10)
         lineVisible: false
         gridVisible: false // the left axis draws the same lines
         tickCount: percent.tickCount

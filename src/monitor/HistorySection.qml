@@ -26,7 +26,7 @@ ColumnLayout {
             id: heading
             objectName: "historyTitle"
             Layout.fillWidth: true
-            font.pixelSize: 16
+            font.pixelSize: Theme.textSize(16)
             font.bold: true
             color: Theme.onSurface
             elide: Text.ElideRight
@@ -59,6 +59,6 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         text: "No historical chart data available"
         color: Theme.muted
-        font.pixelSize: 14
+        font.pixelSize: Theme.textSize(14)
     }
 }

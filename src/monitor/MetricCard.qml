@@ -37,7 +37,7 @@ Rectangle {
                 objectName: "label"
                 Layout.fillWidth: true
                 color: Theme.darkGrey
-                font.pixelSize: 14
+                font.pixelSize: Theme.textSize(14)
                 elide: Text.ElideRight
                 Accessible.ignored: true
             }
@@ -45,7 +45,7 @@ Rectangle {
         PlainText {
             id: valueText
             objectName: "value"
-            font.pixelSize: 24
+            font.pixelSize: Theme.textSize(24)
             font.bold: true
             color: Theme.onSurface
             Accessible.ignored: true

@@ -10,7 +10,7 @@ import Kavrel
 Rectangle {
     id: selector
     required property AdminDashboardState state
-    readonly property real segmentHeight: 32
+    readonly property real segmentHeight: Theme.textSize(32)
 
     implicitWidth: segments.implicitWidth
     implicitHeight: segmentHeight
@@ -116,7 +116,7 @@ Rectangle {
                             id: label
                             text: segment.text
                             Accessible.ignored: true // the segment's own name
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.textSize(14)
                             font.weight: Font.Medium
                             color: Theme.onSurface
                             anchors.verticalCenter: parent.verticalCenter

@@ -19,7 +19,7 @@ Rectangle {
     property alias series: line
     property alias valueAxis: values
 
-    implicitHeight: state.hasHistory ? 250 : 200
+    implicitHeight: Theme.textSize(state.hasHistory ? 250 : 200)
     radius: 12
     color: "transparent"
     border.color: Theme.lightGrey
@@ -32,7 +32,7 @@ Rectangle {
         PlainText {
             objectName: "chartTitle"
             text: card.title
-            font.pixelSize: 14
+            font.pixelSize: Theme.textSize(14)
             font.bold: true
             color: Theme.onSurface
             Accessible.ignored: true // the chart's own name says it
@@ -53,7 +53,7 @@ Rectangle {
             }
             ValueAxis {
                 id: values
-                labelsFont.pixelSize: 10
+                labelsFont.pixelSize: Theme.textSize(10)
                 lineVisible: false
             }
             LineSeries {

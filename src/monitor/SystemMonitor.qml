@@ -37,7 +37,7 @@ KCard {
                 PlainText {
                     text: headerButton.text
                     Layout.fillWidth: true
-                    font.pixelSize: 20
+                    font.pixelSize: Theme.textSize(20)
                     font.bold: true
                     color: Theme.onSurface
                     Accessible.ignored: true // the button's own name
@@ -46,8 +46,8 @@ KCard {
                     objectName: "metricsSpinner"
                     visible: card.state.isLoadingMetrics
                     running: visible
-                    implicitWidth: 24
-                    implicitHeight: 24
+                    implicitWidth: Theme.textSize(24)
+                    implicitHeight: Theme.textSize(24)
                     padding: 0
                 }
                 Icon {
@@ -93,7 +93,7 @@ KCard {
                             PlainText {
                                 objectName: "mockTitle"
                                 text: "MOCK DATA - Brain PC API Outdated"
-                                font.pixelSize: 15
+                                font.pixelSize: Theme.textSize(15)
                                 font.bold: true
                                 color: Theme.darkOrange
                             }
@@ -101,7 +101,7 @@ KCard {
                                 objectName: "mockDetail"
                                 Layout.fillWidth: true
                                 text: "Brain PC is not returning real metrics. Restart Brain API or update server."
-                                font.pixelSize: 13
+                                font.pixelSize: Theme.textSize(13)
                                 color: Theme.orangeText
                                 wrapMode: Text.Wrap
                             }
@@ -149,7 +149,7 @@ KCard {
                     spacing: 8
                     PlainText {
                         text: "Disk Usage"
-                        font.pixelSize: 16
+                        font.pixelSize: Theme.textSize(16)
                         font.bold: true
                         color: Theme.onSurface
                         Accessible.role: Accessible.Heading
@@ -174,7 +174,7 @@ KCard {
                 PlainText {
                     objectName: "refreshNote"
                     text: "Auto-refreshing every 5 seconds"
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize(12)
                     color: Theme.muted
                 }
 

@@ -18,7 +18,7 @@ ColumnLayout {
         visible: section.rows.length === 0
         text: "No process data available"
         color: Theme.muted
-        font.pixelSize: 14
+        font.pixelSize: Theme.textSize(14)
     }
 
     Repeater {
@@ -38,7 +38,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 3
                 elide: Text.ElideRight
-                font.pixelSize: 14
+                font.pixelSize: Theme.textSize(14)
                 color: Theme.onSurface
                 Accessible.ignored: true
             }
@@ -48,7 +48,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 horizontalAlignment: Text.AlignRight
-                font.pixelSize: 14
+                font.pixelSize: Theme.textSize(14)
                 font.bold: true
                 color: Theme.blueText
                 Accessible.ignored: true
@@ -60,7 +60,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 horizontalAlignment: Text.AlignRight
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize(12)
                 color: Theme.muted
                 Accessible.ignored: true
             }

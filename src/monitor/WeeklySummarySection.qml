@@ -25,7 +25,7 @@ ColumnLayout {
             objectName: "value"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 20
+            font.pixelSize: Theme.textSize(20)
             font.bold: true
             Accessible.ignored: true
         }
@@ -33,7 +33,7 @@ ColumnLayout {
             id: statLabel
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize(12)
             color: Theme.muted
             Accessible.ignored: true
         }
@@ -46,7 +46,7 @@ ColumnLayout {
         visible: !section.loaded
         text: "Loading weekly summary..."
         color: Theme.muted
-        font.pixelSize: 14
+        font.pixelSize: Theme.textSize(14)
     }
 
     RowLayout {
@@ -77,7 +77,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: section.summary.highLoad
                 color: Theme.orangeText
-                font.pixelSize: 14
+                font.pixelSize: Theme.textSize(14)
                 wrapMode: Text.Wrap
             }
         }

@@ -3,13 +3,18 @@
 #include "theme/material_scheme.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <algorithm>
 
 namespace kavrel {
 
 // Every colour the views use, defined here once: the light scheme generated from the brand
 // seed, and the fixed Material shades that mark states and the system monitor's series.
+// And how large the text is: the page is drawn in pixel sizes that suit the platform's usual
+// 9 pt application font, grown as far as the system's text size is larger.
 class Theme : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -52,11 +57,18 @@ class Theme : public QObject {
     Q_PROPERTY(QColor redText MEMBER m_redText CONSTANT)
     Q_PROPERTY(QColor darkGrey MEMBER m_darkGrey CONSTANT)
     Q_PROPERTY(QColor lightGrey MEMBER m_lightGrey CONSTANT)
+    // The application font against 9 pt, never below 1: what the user chose for the
+    // system's text size (Windows' Text size, a desktop theme's font size).
+    Q_PROPERTY(qreal fontScale MEMBER m_fontScale CONSTANT)
 
 public:
     static constexpr QRgb seed = 0xFF667EEA;
 
     explicit Theme(QObject* parent = nullptr) : Theme(lightSchemeFromSeed(seed), parent) {}
+
+    // A size given in pixels at the usual text size, at the system's text size: every font
+    // size on the page, and the boxes that hold a line of text, go through here.
+    Q_INVOKABLE int textSize(int pixels) const { return qRound(pixels * m_fontScale); }
 
 private:
     Theme(const MaterialScheme& s, QObject* parent)
@@ -94,6 +106,8 @@ private:
     QColor m_redText = readable(0xE53935u, m_surface);
     QColor m_darkGrey{0x424242u};
     QColor m_lightGrey{0xE0E0E0u};
+    // A font given in pixels has no point size (-1), and counts as the usual size.
+    qreal m_fontScale = std::max(1.0, QGuiApplication::font().pointSizeF() / 9.0);
 };
 
 } // namespace kavrel

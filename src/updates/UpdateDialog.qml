@@ -17,7 +17,7 @@ KDialog {
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
-    width: Math.min(440, parent ? parent.width - 48 : 440)
+    width: Math.min(Theme.textSize(440), parent ? parent.width - 48 : Theme.textSize(440))
     title: "Update Available" // its accessible name; the header below draws it
 
     onOpened: downloadButton.forceActiveFocus(Qt.TabFocusReason) // shows which button Enter presses
@@ -35,7 +35,7 @@ KDialog {
         PlainLabel {
             objectName: "updateDialogTitle"
             text: dialog.title
-            font.pixelSize: 22
+            font.pixelSize: Theme.textSize(22)
             font.weight: Font.DemiBold
             Layout.alignment: Qt.AlignHCenter
         }
@@ -46,27 +46,27 @@ KDialog {
         PlainLabel {
             objectName: "updateDialogMessage"
             text: "A new version is available!"
-            font.pixelSize: 16
+            font.pixelSize: Theme.textSize(16)
             Layout.bottomMargin: 6
         }
         RowLayout {
-            PlainLabel { text: "Current Version:"; font.pixelSize: 14 }
+            PlainLabel { text: "Current Version:"; font.pixelSize: Theme.textSize(14) }
             Item { Layout.fillWidth: true }
             PlainLabel {
                 objectName: "dialogCurrentVersion"
                 text: dialog.state.appVersion
-                font.pixelSize: 14
+                font.pixelSize: Theme.textSize(14)
                 font.bold: true
             }
         }
         RowLayout {
-            PlainLabel { text: "Latest Version:"; font.pixelSize: 14 }
+            PlainLabel { text: "Latest Version:"; font.pixelSize: Theme.textSize(14) }
             Item { Layout.fillWidth: true }
             PlainLabel {
                 objectName: "dialogLatestVersion"
                 text: dialog.latestVersion
                 color: Theme.success
-                font.pixelSize: 14
+                font.pixelSize: Theme.textSize(14)
                 font.bold: true
             }
         }

@@ -26,24 +26,24 @@ KCard {
                 visible: card.state.hasLatestVersion
                 spacing: 6
                 RowLayout {
-                    PlainText { text: "Current:"; color: Theme.muted; font.pixelSize: 14 }
+                    PlainText { text: "Current:"; color: Theme.muted; font.pixelSize: Theme.textSize(14) }
                     Item { Layout.fillWidth: true }
                     PlainText {
                         objectName: "currentVersionText"
                         text: card.state.appVersion
                         color: Theme.onSurface
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.textSize(14)
                         font.bold: true
                     }
                 }
                 RowLayout {
-                    PlainText { text: "Latest:"; color: Theme.muted; font.pixelSize: 14 }
+                    PlainText { text: "Latest:"; color: Theme.muted; font.pixelSize: Theme.textSize(14) }
                     Item { Layout.fillWidth: true }
                     PlainText {
                         objectName: "latestVersionText"
                         text: card.state.latestVersion
                         color: card.state.isLatestVersionNewer ? Theme.success : Theme.muted
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.textSize(14)
                         font.bold: true
                     }
                 }
