@@ -233,7 +233,7 @@ void TestLogViewer::filter() {
     QAbstractItemModelTester tester(&lines, QAbstractItemModelTester::FailureReportingMode::QtTest);
     lines.append(entries({"GET /api 200", "[error] upstream", "ERROR: disk", "a.c done"}));
     lines.setFilter(filter);
-    QCOMPARE(lines.rowCount(), shown.size());
+    QCOMPARE(lines.rowCount(), int(shown.size()));
     QCOMPARE(lines.countText(), count);
     // Copy all takes what the filter shows, as plain text, one line each.
     lines.copyShown();

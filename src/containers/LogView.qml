@@ -102,9 +102,10 @@ ColumnLayout {
             }
 
             delegate: TextEdit {
-                required property string text
+                required property string line
                 required property int level
                 width: ListView.view.width - scrollBar.width
+                text: line
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
@@ -117,7 +118,7 @@ ColumnLayout {
                 font.pixelSize: 12
                 Accessible.role: Accessible.ListItem
                 Accessible.name: (level === LogLevel.Error ? "Error: "
-                                  : level === LogLevel.Warning ? "Warning: " : "") + text
+                                  : level === LogLevel.Warning ? "Warning: " : "") + line
             }
         }
     }

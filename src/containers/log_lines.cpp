@@ -105,14 +105,14 @@ QVariant LogLines::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return line.text;
     case LevelRole:
-        return QVariant::fromValue(logLevel(line.entry.priority));
+        return int(logLevel(line.entry.priority));
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> LogLines::roleNames() const {
-    return {{TextRole, "text"}, {LevelRole, "level"}};
+    return {{TextRole, "line"}, {LevelRole, "level"}};
 }
 
 qsizetype alreadyHeld(const QList<JournalEntry>& held, const QList<JournalEntry>& batch) {
