@@ -240,8 +240,9 @@ void TestLogViewer::filter() {
     QCOMPARE(QGuiApplication::clipboard()->text(), shown.join(u'\n'));
     // Lines that come while filtered are filtered as they come.
     lines.append({entry(u"late ERROR"_s, 3)});
-    QCOMPARE(lines.rowCount(),
-             shown.size() + (u"late ERROR"_s.contains(filter, Qt::CaseInsensitive)));
+    const bool lateShown =
+        u"2026-12-16 21:30:05  late ERROR"_s.contains(filter, Qt::CaseInsensitive);
+    QCOMPARE(lines.rowCount(), int(shown.size()) + (lateShown ? 1 : 0));
 }
 
 void TestLogViewer::capDropsTheOldest() {
