@@ -3,18 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrel
 
-// A modal dialog for log lines: a title, a 600 x 400 area holding `content`, and Close.
-// The content exists only while the dialog is open, so each opening starts afresh.
+// A modal dialog for one log session: its title, the log view and Close. Made for one
+// session and gone when closed: closing ends the session's requests with it.
 KDialog {
     id: dialog
 
-    property string heading
-    property Component content
-
-    function show(title) {
-        heading = title
-        open()
-    }
+    required property LogSession session
+    required property string heading // "Service Logs: nginx"
+    required property string logName
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -34,15 +30,12 @@ KDialog {
         bottomPadding: 8
     }
 
-    contentItem: Item {
+    contentItem: LogView {
         objectName: "logsDialogContent"
         implicitWidth: 600
         implicitHeight: 400
-        Loader {
-            anchors.fill: parent
-            active: dialog.visible
-            sourceComponent: dialog.content
-        }
+        session: dialog.session
+        logName: dialog.logName
     }
 
     footer: RowLayout {
@@ -59,4 +52,9 @@ KDialog {
     }
 
     onOpened: closeButton.forceActiveFocus()
+    onClosed: {
+        if (session)
+            session.close()
+        destroy()
+    }
 }

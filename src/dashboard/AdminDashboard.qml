@@ -33,16 +33,15 @@ ApplicationWindow {
         function onConfirmationRequested(command) {
             confirmDialog.ask(command)
         }
-        function onContainerLogsRequested(name, text) {
-            // Each answer has a dialog of its own: a second answer must not replace the
-            // text of one being read.
-            const dialog = containerLogsDialog.createObject(window, { logText: text }) as ContainerLogsDialog
-            dialog.show("Container Logs: " + name)
+        // Each session has a dialog of its own: a second answer must not replace the lines
+        // of one being read.
+        function onContainerLogsRequested(name, session) {
+            (logsDialog.createObject(window, { objectName: "containerLogsDialog", session: session,
+                                              heading: "Container Logs: " + name, logName: name }) as LogsDialog)?.open()
         }
-        function onServiceLogsRequested(name, lines) {
-            serviceLogsDialog.serviceName = name
-            serviceLogsDialog.lines = lines
-            serviceLogsDialog.show("Service Logs: " + name)
+        function onServiceLogsRequested(name, session) {
+            (logsDialog.createObject(window, { objectName: "serviceLogsDialog", session: session,
+                                              heading: "Service Logs: " + name, logName: name }) as LogsDialog)?.open()
         }
     }
 
@@ -171,20 +170,7 @@ ApplicationWindow {
     // The logs dialogs belong to the page, not to the cards that ask for them: the cards
     // exist only while connected, and a lost connection must not close logs being read.
     Component {
-        id: containerLogsDialog
-        ContainerLogsDialog {}
-    }
-
-    LogsDialog {
-        id: serviceLogsDialog
-        objectName: "serviceLogsDialog"
-        property string serviceName
-        property var lines: []
-        // qmllint disable unqualified
-        content: ServiceLogsWidget {
-            serviceName: serviceLogsDialog.serviceName
-            logLines: serviceLogsDialog.lines
-        }
-        // qmllint enable unqualified
+        id: logsDialog
+        LogsDialog {}
     }
 }

@@ -1,9 +1,11 @@
 #include "brain_sim.h"
+#include "journal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -12,6 +14,7 @@ namespace kavrel::sim {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 // systemctl waits for the unit to settle before it answers.
 constexpr auto serviceSwitchTime = 600ms;
@@ -47,6 +50,7 @@ void addServicesRoutes(BrainSim& sim) {
         // Netdata runs as a container here; its host unit stays off.
         {"netdata", false, false, "Real time performance monitoring"},
         {"ssh", true, true, "OpenBSD Secure Shell server"},
+        {"ollama", true, true, "Ollama Service"},
     });
     const auto find = [services](const QString& name) -> Service* {
         for (Service& s : *services)
@@ -54,6 +58,49 @@ void addServicesRoutes(BrainSim& sim) {
                 return &s;
         return nullptr;
     };
+
+    QStringList names;
+    for (const Service& s : *services)
+        names.append(s.name);
+    auto journal =
+        std::make_shared<Journal>(sim.options().journalSeed, names, [find](const QString& name) {
+            const Service* s = find(name);
+            return s && s->active;
+        });
+
+    // The journal as the Brain API shares it: ?lines=N (1 to 1000, 100 by default), the
+    // last N lines, or ?after=CURSOR, at most 1000 lines after it.
+    sim.route(
+        "GET", QStringLiteral("services/{}/logs"),
+        [journal](const Request& request, const QStringList& args) {
+            const QString name = args.at(0);
+            if (!journal->knows(name))
+                return json({{"detail", QStringLiteral("Unit %1 is not opened").arg(name)}}, 403);
+            const QUrlQuery query(QUrl::fromEncoded(request.target).query(QUrl::FullyDecoded));
+            QList<Journal::Entry> lines;
+            QString cursor;
+            if (query.hasQueryItem(u"after"_s)) {
+                cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded);
+                const auto newer = journal->after(name, cursor, 1000);
+                if (!newer)
+                    return json({{"detail", "invalid cursor"}}, 400);
+                lines = *newer;
+            } else {
+                bool ok = true;
+                const int count = query.hasQueryItem(u"lines"_s)
+                                      ? query.queryItemValue(u"lines"_s).toInt(&ok)
+                                      : 100;
+                if (!ok || count < 1 || count > 1000)
+                    return json({{"detail", "lines must be 1 to 1000"}}, 400);
+                lines = journal->last(name, count);
+            }
+            QJsonArray logs;
+            for (const Journal::Entry& line : lines)
+                logs.append(QJsonObject{{"time", line.time.toString(Qt::ISODate)},
+                                        {"priority", line.priority},
+                                        {"message", line.message}});
+            return json({{"logs", logs}, {"cursor", journal->cursorAfter(name, lines, cursor)}});
+        });
 
     sim.route("GET", QStringLiteral("services/list"),
               [services](const Request&, const QStringList&) {
@@ -71,15 +118,24 @@ void addServicesRoutes(BrainSim& sim) {
         const bool activeAfter = entry.second;
         sim.route(
             "POST", QStringLiteral("services/{}/") + action,
-            [&sim, find, action, activeAfter](const Request&, const QStringList& args) {
+            [&sim, find, journal, action, activeAfter](const Request&, const QStringList& args) {
                 const QString name = args.at(0);
-                if (!find(name))
+                const Service* service = find(name);
+                if (!service)
                     return json({{"detail", QStringLiteral("Service %1 not found").arg(name)}},
                                 404);
-                QTimer::singleShot(serviceSwitchTime, &sim, [find, name, activeAfter] {
-                    if (Service* s = find(name))
-                        s->active = activeAfter;
-                });
+                const QString unit = name + u".service - "_s + service->description;
+                if (action != u"start")
+                    journal->write(name, 6, u"Stopping "_s + unit + u"..."_s);
+                QTimer::singleShot(serviceSwitchTime, &sim,
+                                   [find, journal, name, unit, action, activeAfter] {
+                                       if (action != u"start")
+                                           journal->write(name, 6, u"Stopped "_s + unit + u"."_s);
+                                       if (Service* s = find(name))
+                                           s->active = activeAfter;
+                                       if (activeAfter)
+                                           journal->write(name, 6, u"Started "_s + unit + u"."_s);
+                                   });
                 Reply reply = json({{"status", "success"}, {"service", name}, {"action", action}});
                 reply.delay = serviceSwitchTime;
                 return reply;

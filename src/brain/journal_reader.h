@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kavrel {
+
+// What the Brain API says it serves beyond the basic endpoints: the texts of the
+// `features` member of its /health answer. Anything else there (no member, another
+// kind, a body that is no JSON object) offers nothing; elements that are not texts are
+// skipped, so that a feature this dashboard does not know never hides one it does.
+QStringList readFeatures(const QByteArray& healthBody);
+
+// The feature that /services/{name}/logs stands for.
+inline constexpr QLatin1StringView serviceLogsFeature{"service-logs"};
+
+// One entry of a unit's journal. Two entries are the same line when all three agree.
+struct JournalEntry {
+    QString time;     // local date-time as the Brain sends it, 2026-12-16T21:30:05
+    int priority = 6; // syslog: 0-3 error and worse, 4 warning, 5-7 notice, info, debug
+    QString message;
+    bool operator==(const JournalEntry&) const = default;
+};
+
+// One answer of /services/{name}/logs: entries oldest first and the cursor after the last.
+struct JournalPage {
+    QList<JournalEntry> entries;
+    QString cursor;
+};
+
+// The whole answer or nothing: every entry with a text time and message and a priority
+// from 0 to 7, and a non-empty cursor. A page read in half would move the cursor past
+// lines never shown.
+std::optional<JournalPage> readJournalPage(const QByteArray& body);
+
+} // namespace kavrel

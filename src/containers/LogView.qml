@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavrel
+
+// The lines of one log dialog: a filter, the count, "Copy all", the lines on a black
+// panel with the newest at the bottom, and a quiet status line. While the reader stays
+// at the bottom new lines keep it there; scrolling up pauses following until the reader
+// is back at the bottom.
+ColumnLayout {
+    id: view
+    objectName: "logView"
+
+    required property LogSession session
+    required property string logName // "nginx": the list is "Log of nginx"
+
+    spacing: 8
+
+    Shortcut {
+        sequences: [StandardKey.Find]
+        onActivated: filterField.forceActiveFocus()
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+
+        TextField {
+            id: filterField
+            objectName: "logFilter"
+            Layout.fillWidth: true
+            placeholderText: "Filter"
+            selectByMouse: true
+            Accessible.name: "Filter"
+            Accessible.description: "Shows only the lines that contain this text"
+            onTextChanged: view.session.lines.filter = text
+        }
+        PlainLabel {
+            objectName: "logCount"
+            text: view.session.lines.countText
+            color: Theme.muted
+        }
+        KButton {
+            objectName: "logCopyButton"
+            kind: "text"
+            glyph: Icons.contentCopy
+            text: "Copy all"
+            Accessible.description: filterField.text === "" ? "Copies every line"
+                                                             : "Copies the lines the filter shows"
+            onClicked: view.session.lines.copyShown()
+        }
+    }
+
+    Rectangle {
+        objectName: "logPanel"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        color: "black"
+        radius: 8
+
+        ListView {
+            id: lines
+            objectName: "logLines"
+            anchors.fill: parent
+            anchors.margins: 8
+            clip: true
+            model: view.session.lines
+            boundsBehavior: Flickable.StopAtBounds
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            ScrollBar.vertical: ScrollBar {
+                id: scrollBar
+                objectName: "logScrollBar"
+            }
+            Accessible.role: Accessible.List
+            Accessible.name: "Log of " + view.logName
+
+            // Set while the program moves the view, so that only the reader's own
+            // scrolling pauses following.
+            property bool pinning: false
+            readonly property bool atBottom: contentY + height >= originY + contentHeight - 2
+
+            function pinToBottom() {
+                if (view.session.paused)
+                    return
+                pinning = true
+                positionViewAtEnd()
+                pinning = false
+            }
+            Component.onCompleted: pinToBottom()
+            onContentHeightChanged: pinToBottom()
+            onHeightChanged: pinToBottom()
+            onContentYChanged: {
+                if (!pinning)
+                    view.session.paused = !atBottom
+            }
+
+            Connections {
+                target: view.session.lines
+                function onRowsInserted() { lines.pinToBottom() }
+                function onModelReset() { lines.pinToBottom() }
+            }
+
+            delegate: TextEdit {
+                required property string line
+                required property int level
+                width: ListView.view.width - scrollBar.width
+                text: line
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                activeFocusOnPress: false
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                color: level === LogLevel.Error ? Theme.logError
+                       : level === LogLevel.Warning ? Theme.logWarning : Theme.logText
+                selectionColor: Theme.success
+                font.family: "monospace"
+                font.pixelSize: 12
+                Accessible.role: Accessible.ListItem
+                Accessible.name: (level === LogLevel.Error ? "Error: "
+                                  : level === LogLevel.Warning ? "Warning: " : "") + line
+            }
+        }
+    }
+
+    PlainLabel {
+        objectName: "logStatus"
+        Layout.fillWidth: true
+        visible: text !== ""
+        text: view.session.status
+        color: Theme.muted
+        font.pixelSize: 12
+        elide: Text.ElideRight
+    }
+}

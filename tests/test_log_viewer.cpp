@@ -1,0 +1,545 @@
+// The log viewer: what the Brain API says it offers, following a unit's journal over
+// real HTTP (new lines only, nothing lost or repeated across failures and an invalid
+// cursor), the line model's filter and cap, and the dialog as a user works it.
+#include "containers/log_lines.h"
+#include "containers/log_session.h"
+#include "fixture_server.h"
+#include "support/fixture_connection.h"
+#include "support/test_env.h"
+#include "support/view_harness.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QUrlQuery>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KavrelPlugin)
+
+using namespace kavrel;
+using namespace kavrel::test;
+using namespace kavrel::fixture;
+using namespace Qt::StringLiterals;
+using nlohmann::json;
+
+namespace {
+
+JournalEntry entry(const QString& message, int priority = 6) {
+    return {u"2026-12-16T21:30:05"_s, priority, message};
+}
+
+QList<JournalEntry> entries(const QStringList& messages) {
+    QList<JournalEntry> list;
+    for (const QString& message : messages)
+        list.append(entry(message));
+    return list;
+}
+
+QStringList messagesOf(const LogLines& lines) {
+    QStringList messages;
+    for (const JournalEntry& e : lines.lastEntries(LogLines::maxLines))
+        messages.append(e.message);
+    return messages;
+}
+
+// A unit's journal behind /services/nginx/logs, as the Brain API serves it: a cursor is
+// "c" and the number of lines before it; a rotation makes every earlier cursor unknown.
+struct FakeJournal {
+    explicit FakeJournal(FixtureServer& server) {
+        server.on("GET", "/services/nginx/logs",
+                  [this](const Request& request) { return answer(request); });
+    }
+    void add(int count) {
+        for (int i = 0; i < count; ++i)
+            lines.append(u"line %1"_s.arg(lines.size() + 1));
+    }
+    Reply answer(const Request& request) {
+        const QUrlQuery query(QUrl::fromEncoded(request.target).query());
+        if (query.hasQueryItem(u"after"_s)) {
+            ++polls;
+            if (fault) {
+                ++faulted;
+                return *fault;
+            }
+            const QString cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded);
+            bool ok = false;
+            const int after = cursor.mid(1).toInt(&ok);
+            if (!cursor.startsWith(u'c') || !ok || after < validFrom || after > lines.size())
+                return Reply::withStatus(400);
+            return page(after, std::min<qsizetype>(lines.size(), after + 1000));
+        }
+        ++lastLineReads;
+        const int count = query.queryItemValue(u"lines"_s).toInt();
+        return page(std::max<qsizetype>(0, lines.size() - count), lines.size());
+    }
+    Reply page(qsizetype from, qsizetype to) const {
+        json logs = json::array();
+        for (qsizetype i = from; i < to; ++i)
+            logs.push_back({{"time", "2026-12-16T21:30:05"},
+                            {"priority", i % 7 == 3 ? 3 : 6},
+                            {"message", lines.at(i).toStdString()}});
+        return Reply::json(QByteArray::fromStdString(
+            json{{"logs", logs}, {"cursor", "c" + std::to_string(to)}}.dump()));
+    }
+
+    QStringList lines;
+    std::optional<Reply> fault; // every poll after a cursor gets this while set
+    qsizetype validFrom = 0;    // cursors before this line are unknown (rotated away)
+    int polls = 0, faulted = 0, lastLineReads = 0;
+};
+
+const QByteArray withServiceLogs = R"({"status":"healthy","features":["service-logs"]})";
+
+Timings followTimings() {
+    Timings timings = withoutPeriodicChecks(fastTimings());
+    timings.logsPoll = std::chrono::milliseconds(100);
+    timings.read = std::chrono::milliseconds(400);
+    return timings;
+}
+
+// A dashboard connected to a fixture whose /health answers `health`.
+struct Brain {
+    explicit Brain(const QByteArray& health = withServiceLogs)
+        : state(loopbackSettings(server.baseUrl()), followTimings()), journal(server) {
+        server.on("GET", "/health", Reply::json(health));
+        if (!unrecorded(server, state, [&] { state.connectToBrainPC(); }) || !state.isConnected())
+            qWarning("the dashboard did not connect to its fixture");
+    }
+    // Opens nginx's logs; the session the view would get.
+    QPointer<LogSession> open() {
+        QSignalSpy dialogs(&state, &AdminDashboardState::serviceLogsRequested);
+        state.showServiceLogs(u"nginx"_s);
+        return dialogs.value(0).value(1).value<LogSession*>();
+    }
+    FixtureServer server;
+    AdminDashboardState state;
+    FakeJournal journal;
+};
+
+const QStringList fixedLines{"[INFO] Connected to service logs",
+                             "[INFO] Showing last 100 lines...",
+                             "",
+                             "Use \"journalctl -u nginx -f\" for full logs",
+                             "",
+                             "Note: Real-time WebSocket streaming requires",
+                             "additional implementation in Brain API"};
+
+} // namespace
+
+class TestLogViewer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void alreadyHeld_data();
+    void alreadyHeld();
+    void journalPages_data();
+    void journalPages();
+    void filter_data();
+    void filter();
+    void capDropsTheOldest();
+
+    void featuresDecideWhetherLogsAreFollowed_data();
+    void featuresDecideWhetherLogsAreFollowed();
+    void reconnectReadsTheFeaturesAgain();
+    void following_data();
+    void following();
+    void aUnitNotOpenedStopsFollowing();
+    void pollsStopWhenClosed();
+
+    void dialogFollowsAndPausesWhileScrolledUp();
+    void filterCountAndCopyFromTheKeyboard();
+};
+
+void TestLogViewer::alreadyHeld_data() {
+    QTest::addColumn<QStringList>("held");
+    QTest::addColumn<QStringList>("batch");
+    QTest::addColumn<int>("expected"); // leading entries of the batch already held
+
+    QTest::newRow("nothing held") << QStringList{} << QStringList{"a", "b"} << 0;
+    QTest::newRow("batch continues the held lines")
+        << QStringList{"a", "b", "c"} << QStringList{"b", "c", "d", "e"} << 2;
+    QTest::newRow("held lines inside a longer batch")
+        << QStringList{"b", "c"} << QStringList{"a", "b", "c", "d"} << 3;
+    QTest::newRow("nothing new") << QStringList{"a", "b"} << QStringList{"a", "b"} << 2;
+    QTest::newRow("a gap: no overlap") << QStringList{"a", "b"} << QStringList{"x", "y"} << 0;
+    QTest::newRow("the last held line alone is not enough when more of the batch precedes it")
+        << QStringList{"a", "x", "b"} << QStringList{"y", "b", "c"} << 0;
+    QTest::newRow("repeated lines: the longest overlap, never a repeat")
+        << QStringList{"x", "a", "a", "a"} << QStringList{"x", "a", "a", "a", "a"} << 4;
+    QTest::newRow("identical lines only: taken as held")
+        << QStringList{"a", "a", "a"} << QStringList{"a", "a", "a", "a"} << 4;
+    QTest::newRow("empty batch") << QStringList{"a"} << QStringList{} << 0;
+}
+
+void TestLogViewer::alreadyHeld() {
+    QFETCH(QStringList, held);
+    QFETCH(QStringList, batch);
+    QFETCH(int, expected);
+    QCOMPARE(kavrel::alreadyHeld(entries(held), entries(batch)), qsizetype(expected));
+}
+
+void TestLogViewer::journalPages_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("entries"); // -1: refused
+
+    QTest::newRow("two entries") << QByteArray(
+                                        R"({"logs":[{"time":"t","priority":3,"message":"a"},)"
+                                        R"({"time":"t","priority":7,"message":"b"}],"cursor":"c"})")
+                                 << 2;
+    QTest::newRow("none new") << QByteArray(R"({"logs":[],"cursor":"c"})") << 0;
+    QTest::newRow("no cursor") << QByteArray(R"({"logs":[]})") << -1;
+    QTest::newRow("empty cursor") << QByteArray(R"({"logs":[],"cursor":""})") << -1;
+    QTest::newRow("priority out of range")
+        << QByteArray(R"({"logs":[{"time":"t","priority":8,"message":"a"}],"cursor":"c"})") << -1;
+    QTest::newRow("priority a text")
+        << QByteArray(R"({"logs":[{"time":"t","priority":"3","message":"a"}],"cursor":"c"})") << -1;
+    QTest::newRow("message missing")
+        << QByteArray(R"({"logs":[{"time":"t","priority":3}],"cursor":"c"})") << -1;
+    QTest::newRow("logs a text") << QByteArray(R"({"logs":"a","cursor":"c"})") << -1;
+    QTest::newRow("not JSON") << QByteArray("<html>") << -1;
+}
+
+void TestLogViewer::journalPages() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, entries);
+    const auto page = readJournalPage(body);
+    QCOMPARE(page ? int(page->entries.size()) : -1, entries);
+}
+
+void TestLogViewer::filter_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("count");
+
+    const QStringList all{"2026-12-16 21:30:05  GET /api 200",
+                          "2026-12-16 21:30:05  [error] upstream",
+                          "2026-12-16 21:30:05  ERROR: disk", "2026-12-16 21:30:05  a.c done"};
+    QTest::newRow("none") << "" << all << "4 lines";
+    QTest::newRow("any case") << "error" << QStringList{all.at(1), all.at(2)} << "2 of 4 lines";
+    QTest::newRow("plain text, not a pattern") << "a.c" << QStringList{all.at(3)} << "1 of 4 lines";
+    QTest::newRow("bracket is a character") << "[err" << QStringList{all.at(1)} << "1 of 4 lines";
+    QTest::newRow("the time is part of a line") << "21:30" << all << "4 of 4 lines";
+    QTest::newRow("nothing matches") << "zzz" << QStringList{} << "0 of 4 lines";
+}
+
+void TestLogViewer::filter() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, count);
+
+    LogLines lines;
+    QAbstractItemModelTester tester(&lines, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    lines.append(entries({"GET /api 200", "[error] upstream", "ERROR: disk", "a.c done"}));
+    lines.setFilter(filter);
+    QCOMPARE(lines.rowCount(), int(shown.size()));
+    QCOMPARE(lines.countText(), count);
+    // Copy all takes what the filter shows, as plain text, one line each.
+    lines.copyShown();
+    QCOMPARE(QGuiApplication::clipboard()->text(), shown.join(u'\n'));
+    // Lines that come while filtered are filtered as they come.
+    lines.append({entry(u"late ERROR"_s, 3)});
+    const bool lateShown =
+        u"2026-12-16 21:30:05  late ERROR"_s.contains(filter, Qt::CaseInsensitive);
+    QCOMPARE(lines.rowCount(), int(shown.size()) + (lateShown ? 1 : 0));
+}
+
+void TestLogViewer::capDropsTheOldest() {
+    LogLines lines;
+    QAbstractItemModelTester tester(&lines, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    lines.setFilter(u"7"_s);
+    QStringList first;
+    for (int i = 1; i <= 4990; ++i)
+        first.append(u"line %1"_s.arg(i));
+    lines.append(entries(first));
+    lines.append(
+        entries({"line 4991", "line 4992", "line 4993", "line 4994", "line 4995", "line 4996",
+                 "line 4997", "line 4998", "line 4999", "line 5000", "line 5001", "line 5002",
+                 "line 5003", "line 5004", "line 5005", "line 5006", "line 5007"}));
+    QCOMPARE(lines.totalCount(), 5000);
+    QCOMPARE(messagesOf(lines).first(), u"line 8"_s); // 1 to 7 dropped
+    QCOMPARE(messagesOf(lines).last(), u"line 5007"_s);
+    // The rows shown are those of the lines kept: line 7 has gone, line 17 is the first.
+    QCOMPARE(lines.data(lines.index(0), LogLines::TextRole).toString(),
+             u"2026-12-16 21:30:05  line 17"_s);
+    QCOMPARE(lines.data(lines.index(lines.rowCount() - 1), LogLines::TextRole).toString(),
+             u"2026-12-16 21:30:05  line 5007"_s);
+    lines.setFilter({});
+    QCOMPARE(lines.rowCount(), 5000);
+    // A batch larger than the cap keeps its newest lines.
+    QStringList big;
+    for (int i = 1; i <= 6000; ++i)
+        big.append(u"big %1"_s.arg(i));
+    lines.append(entries(big));
+    QCOMPARE(lines.totalCount(), 5000);
+    QCOMPARE(messagesOf(lines).first(), u"big 1001"_s);
+    QCOMPARE(lines.countText(), u"5000 lines"_s);
+}
+
+void TestLogViewer::featuresDecideWhetherLogsAreFollowed_data() {
+    QTest::addColumn<QByteArray>("health");
+    QTest::addColumn<bool>("follows");
+
+    QTest::newRow("offered") << withServiceLogs << true;
+    QTest::newRow("offered among unknown ones")
+        << QByteArray(R"({"features":[1,"metrics-v2",{"x":1},"service-logs"]})") << true;
+    QTest::newRow("no member") << QByteArray(R"({"status":"healthy"})") << false;
+    QTest::newRow("empty list") << QByteArray(R"({"features":[]})") << false;
+    QTest::newRow("a text, not a list") << QByteArray(R"({"features":"service-logs"})") << false;
+    QTest::newRow("other case") << QByteArray(R"({"features":["Service-Logs"]})") << false;
+    QTest::newRow("no JSON") << QByteArray("OK") << false;
+    QTest::newRow("empty body") << QByteArray() << false;
+}
+
+// Without the feature the dialog shows today's fixed lines and asks for nothing.
+void TestLogViewer::featuresDecideWhetherLogsAreFollowed() {
+    QFETCH(QByteArray, health);
+    QFETCH(bool, follows);
+
+    Brain brain(health);
+    brain.journal.add(3);
+    QVERIFY(brain.state.isConnected());
+    const QPointer<LogSession> session = brain.open();
+    QVERIFY(session);
+    QCOMPARE(session->live(), follows);
+    if (follows) {
+        QTRY_COMPARE(messagesOf(*session->lines()), (QStringList{"line 1", "line 2", "line 3"}));
+        QCOMPARE(brain.server.requests().first().target,
+                 QByteArray("/services/nginx/logs?lines=100"));
+    } else {
+        QCOMPARE(messagesOf(*session->lines()), fixedLines);
+        QCOMPARE(session->status(), QString());
+        QVERIFY(deliverQueued());
+        QVERIFY(!requestsInFlight(brain.state)); // a request is out from the moment of the call
+        QTest::qWait(3 * int(followTimings().logsPoll.count())); // a fixed wait is the assertion
+        QVERIFY(brain.server.requests().isEmpty());
+    }
+    session->close();
+}
+
+void TestLogViewer::reconnectReadsTheFeaturesAgain() {
+    Brain brain;
+    QCOMPARE(brain.state.brainFeatures(), QStringList{u"service-logs"_s});
+    // The Brain API comes back as an older one after a lost connection.
+    brain.server.on("GET", "/health", Reply::withStatus(500));
+    brain.state._checkHealth();
+    QTRY_VERIFY(!brain.state.isConnected());
+    brain.server.on("GET", "/health", Reply::json(R"({"status":"healthy"})"));
+    QTRY_VERIFY_WITH_TIMEOUT(brain.state.isConnected(), 3000);
+    QCOMPARE(brain.state.brainFeatures(), QStringList());
+    const QPointer<LogSession> session = brain.open();
+    QVERIFY(!session->live());
+    session->close();
+}
+
+void TestLogViewer::following_data() {
+    QTest::addColumn<QString>("fault");  // what the polls after the opening get for a while
+    QTest::addColumn<QString>("status"); // the dialog's status meanwhile ("": not checked)
+
+    QTest::newRow("no fault") << ""
+                              << "";
+    QTest::newRow("500") << "500"
+                         << "Could not fetch new lines (500); trying again";
+    QTest::newRow("time-out") << "hang"
+                              << "Could not fetch new lines (Timed out after 400 ms); trying again";
+    QTest::newRow("dropped connection") << "close"
+                                        << "";
+    QTest::newRow("garbage 200")
+        << "garbage"
+        << "Could not fetch new lines (the answer holds no log entries); trying again";
+    QTest::newRow("cursor rotated away") << "rotate"
+                                         << "";
+}
+
+// Whatever the polls meet, the lines end as the journal's, each once, in order.
+void TestLogViewer::following() {
+    QFETCH(QString, fault);
+    QFETCH(QString, status);
+
+    Brain brain;
+    brain.journal.add(120);
+    const QPointer<LogSession> session = brain.open();
+    QStringList statuses;
+    connect(session, &LogSession::statusChanged, this, [&] { statuses.append(session->status()); });
+    QTRY_COMPARE(session->lines()->totalCount(), 100); // the last 100 at opening
+    QCOMPARE(session->status(), u"Following new lines"_s);
+
+    if (fault == u"rotate") {
+        brain.journal.validFrom = brain.journal.lines.size() + 1;
+    } else if (!fault.isEmpty()) {
+        brain.journal.fault = fault == u"hang"      ? Reply::hanging()
+                              : fault == u"close"   ? Reply::closing()
+                              : fault == u"garbage" ? Reply::json("{\"logs\":[{}]")
+                                                    : Reply::withStatus(fault.toInt());
+        QTRY_VERIFY(brain.journal.faulted >= 2); // two polls in a row fail
+    }
+    brain.journal.add(5);
+    brain.journal.fault.reset();
+    const int readsBefore = brain.journal.lastLineReads;
+
+    QStringList expected;
+    for (int i = 21; i <= 125; ++i)
+        expected.append(u"line %1"_s.arg(i));
+    QTRY_COMPARE(messagesOf(*session->lines()), expected);
+    // Some more polls bring nothing twice.
+    const int polls = brain.journal.polls;
+    QTRY_VERIFY(brain.journal.polls >= polls + 3);
+    QCOMPARE(messagesOf(*session->lines()), expected);
+    QCOMPARE(brain.journal.lastLineReads - readsBefore, fault == u"rotate" ? 1 : 0);
+    if (!status.isEmpty())
+        QVERIFY2(statuses.contains(status), qPrintable(statuses.join(u" | "_s)));
+    QCOMPARE(session->status(), u"Following new lines"_s);
+    session->close();
+}
+
+void TestLogViewer::aUnitNotOpenedStopsFollowing() {
+    Brain brain;
+    brain.server.on("GET", "/services/nginx/logs", Reply::withStatus(403));
+    const QPointer<LogSession> session = brain.open();
+    QTRY_COMPARE(session->status(), u"The Brain PC does not open this log (403)"_s);
+    QTest::qWait(3 * int(followTimings().logsPoll.count())); // a fixed wait is the assertion
+    QCOMPARE(brain.server.count("GET", "/services/nginx/logs"), 1);
+    session->close();
+}
+
+void TestLogViewer::pollsStopWhenClosed() {
+    Brain brain;
+    brain.journal.add(3);
+    const QPointer<LogSession> session = brain.open();
+    QTRY_VERIFY(brain.journal.polls >= 2);
+    session->close();
+    QTRY_VERIFY(!session);
+    QVERIFY(!requestsInFlight(brain.state)); // the poll in flight went with it
+    const int requests = brain.server.count("GET", "/services/nginx/logs");
+    QTest::qWait(3 * int(followTimings().logsPoll.count())); // a fixed wait is the assertion
+    QCOMPARE(brain.server.count("GET", "/services/nginx/logs"), requests);
+}
+
+namespace {
+// The dashboard page on a display, connected to a Brain that serves nginx's journal.
+struct Page : Brain {
+    Page() : view(state) {
+        view.window()->show();
+        if (!QTest::qWaitForWindowExposed(view.window()))
+            qWarning("window not exposed");
+    }
+    QObject* openDialog() {
+        state.showServiceLogs(u"nginx"_s);
+        QObject* dialog = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    dialog = view.dialog(u"serviceLogsDialog"_s);
+                    return dialog && dialog->property("opened").toBool();
+                },
+                3000))
+            return nullptr;
+        return dialog;
+    }
+    LogSession* sessionOf(QObject* dialog) {
+        return dialog->property("session").value<LogSession*>();
+    }
+    ViewHarness view;
+};
+
+bool atBottom(QQuickItem* list) {
+    return list->property("atYEnd").toBool();
+}
+} // namespace
+
+void TestLogViewer::dialogFollowsAndPausesWhileScrolledUp() {
+    Page page;
+    page.journal.add(300);
+    const QPointer<QObject> dialog = page.openDialog();
+    QVERIFY(dialog);
+    QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), u"Service Logs: nginx"_s);
+    LogSession* session = page.sessionOf(dialog);
+    QQuickItem* list = page.view.find(u"logLines"_s);
+    QTRY_COMPARE(list->property("count").toInt(), 100);
+    QTRY_VERIFY(atBottom(list)); // the newest line in view
+    QCOMPARE(textOf(page.view.find(u"logStatus"_s)), u"Following new lines"_s);
+    // Error and worse red, the rest in the log colour, each line named with its level.
+    QQuickItem* last = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last), Q_ARG(int, 99));
+    QVERIFY(last);
+    QCOMPARE(textOf(last), u"2026-12-16 21:30:05  line 300"_s);
+    QCOMPARE(last->property("color").value<QColor>(), QColor("#69F0AE"));
+    QQuickItem* error = nullptr; // line 298 is the journal's 297th, priority 3
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, error),
+                              Q_ARG(int, 97));
+    QVERIFY(error);
+    QCOMPARE(error->property("color").value<QColor>(), QColor("#FF8A80"));
+
+    // New lines keep the view at the bottom.
+    page.journal.add(20);
+    QTRY_COMPARE(list->property("count").toInt(), 120);
+    QTRY_VERIFY(atBottom(list));
+
+    // Scrolled up: paused, said so, and no poll goes out.
+    list->setProperty("contentY", list->property("originY"));
+    QTRY_VERIFY(session->paused());
+    QTRY_COMPARE(textOf(page.view.find(u"logStatus"_s)),
+                 u"Paused while scrolled up: scroll to the bottom to follow"_s);
+    QTRY_VERIFY(!requestsInFlight(page.state));
+    const int polls = page.journal.polls;
+    page.journal.add(5);
+    QTest::qWait(4 * int(followTimings().logsPoll.count())); // a fixed wait is the assertion
+    QCOMPARE(page.journal.polls, polls);
+    QCOMPARE(list->property("count").toInt(), 120);
+
+    // Back at the bottom: following again, the lines that came meanwhile at once.
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QTRY_VERIFY(!session->paused());
+    QTRY_COMPARE(list->property("count").toInt(), 125);
+    QTRY_VERIFY(atBottom(list));
+    QCOMPARE(textOf(page.view.find(u"logStatus"_s)), u"Following new lines"_s);
+
+    // Escape closes the dialog; its session and polls go with it.
+    const QPointer<LogSession> gone = session;
+    QTest::keyClick(page.view.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog);
+    QTRY_VERIFY(!gone);
+}
+
+void TestLogViewer::filterCountAndCopyFromTheKeyboard() {
+    Page page;
+    page.journal.add(14); // lines 4 and 11 are errors
+    const QPointer<QObject> dialog = page.openDialog();
+    QVERIFY(dialog);
+    QQuickItem* list = page.view.find(u"logLines"_s);
+    QTRY_COMPARE(list->property("count").toInt(), 14);
+    QCOMPARE(textOf(page.view.find(u"logCount"_s)), u"14 lines"_s);
+
+    // Ctrl+F puts the focus on the filter; typing filters at once.
+    QQuickItem* filter = page.view.find(u"logFilter"_s);
+    QCOMPARE(filter->property("placeholderText").toString(), u"Filter"_s);
+    QTest::keySequence(page.view.window(), QKeySequence::Find);
+    QTRY_VERIFY(filter->hasActiveFocus());
+    QTest::keyClicks(page.view.window(), u"LINE 1"_s);
+    QTRY_COMPARE(list->property("count").toInt(), 6); // 1, 10 to 14
+    QCOMPARE(textOf(page.view.find(u"logCount"_s)), u"6 of 14 lines"_s);
+
+    // Tab reaches "Copy all"; Space copies what the filter shows.
+    QQuickItem* copy = page.view.find(u"logCopyButton"_s);
+    QCOMPARE(textOf(copy), u"Copy all"_s);
+    QTest::keyClick(page.view.window(), Qt::Key_Tab);
+    QTRY_VERIFY(copy->hasActiveFocus());
+    QTest::keyClick(page.view.window(), Qt::Key_Space);
+    QStringList copied;
+    for (int i : {1, 10, 11, 12, 13, 14})
+        copied.append(u"2026-12-16 21:30:05  line %1"_s.arg(i));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), copied.join(u'\n'));
+
+    // Escape closes the dialog from the filter too.
+    filter->forceActiveFocus();
+    QTest::keyClick(page.view.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog);
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TestLogViewer test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_log_viewer.moc"
