@@ -370,7 +370,7 @@ void TestDockerServicesView::containerLogsDialog() {
     QCOMPARE(session->lines()->shownText(), text);
     QQuickItem* list = page.view.find(u"logLines"_s);
     QTRY_COMPARE(list->property("count").toInt(), text.isEmpty() ? 0 : int(text.count(u'\n')) + 1);
-    QQuickItem* content = page.view.find(u"logsDialogContent"_s);
+    const auto* content = dialog->property("contentItem").value<QQuickItem*>();
     QCOMPARE(QSizeF(content->width(), content->height()), QSizeF(600, 400));
     QQuickItem* close = page.view.find(u"logsCloseButton"_s);
     QCOMPARE(textOf(close), u"Close"_s);
@@ -427,7 +427,7 @@ void TestDockerServicesView::serviceLogsDialog() {
         QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)),
                  u"Service Logs: "_s + QString::fromLatin1(name));
 
-        QQuickItem* panel = page.view.find(u"logPanel"_s);
+        QQuickItem* panel = page.view.part(u"serviceLogsWidget"_s, u"logPanel"_s);
         QVERIFY(panel);
         QCOMPARE(panel->property("color").value<QColor>(), QColor(Qt::black));
         QVERIFY(panel->property("radius").toReal() > 0);
@@ -451,7 +451,7 @@ void TestDockerServicesView::serviceLogsDialog() {
 
         QTest::keyClick(page.view.window(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 2000); // closing discards the dialog and its view
-        QVERIFY(!page.view.find(u"logView"_s));
+        QVERIFY(!page.view.find(u"serviceLogsWidget"_s));
     }
     QVERIFY(page.brain.requests().isEmpty());
 }
@@ -469,7 +469,7 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss_data() {
     QTest::newRow("service") << "serviceRow"
                              << "serviceLogsDialog"
                              << "Service Logs: nginx"
-                             << "logLines";
+                             << "serviceLogsWidget";
 }
 
 void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss() {

@@ -7,6 +7,7 @@
 #include "support/fixture_connection.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"
+#include "util/formats.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -26,14 +27,31 @@ using nlohmann::json;
 
 namespace {
 
+// A line's time as the Brain sends it, and as the dialog shows it: this machine's local time.
+const QString sentTime = u"2024-03-05T14:07:31.042+01:00"_s;
+const QString shownTime = QDateTime(QDate(2024, 3, 5), QTime(13, 7, 31), Qt::UTC)
+                              .toLocalTime()
+                              .toString(u"yyyy-MM-dd HH:mm:ss"_s);
+
+QString asShown(const QString& message) {
+    return shownTime + u"  "_s + message;
+}
+
 JournalEntry entry(const QString& message, int priority = 6) {
-    return {u"2026-12-16T21:30:05"_s, priority, message};
+    return {sentTime, priority, message};
 }
 
 QList<JournalEntry> entries(const QStringList& messages) {
     QList<JournalEntry> list;
     for (const QString& message : messages)
         list.append(entry(message));
+    return list;
+}
+
+QList<JournalEntry> untimed(const QStringList& messages) {
+    QList<JournalEntry> list;
+    for (const QString& message : messages)
+        list.append({{}, 6, message});
     return list;
 }
 
@@ -44,8 +62,9 @@ QStringList messagesOf(const LogLines& lines) {
     return messages;
 }
 
-// A unit's journal behind /services/nginx/logs, as the Brain API serves it: a cursor is
-// "c" and the number of lines before it; a rotation makes every earlier cursor unknown.
+// A unit's journal behind /services/nginx/logs, as kavrel-brain serves it: a cursor is "c"
+// and the number of lines up to its entry, empty while there are none; a vacuum makes
+// every earlier cursor unknown.
 struct FakeJournal {
     explicit FakeJournal(FixtureServer& server) {
         server.on("GET", "/services/nginx/logs",
@@ -55,8 +74,13 @@ struct FakeJournal {
         for (int i = 0; i < count; ++i)
             lines.append(u"line %1"_s.arg(lines.size() + 1));
     }
+    static Reply refused(int status, const char* detail) {
+        return Reply::json(QByteArray::fromStdString(json{{"detail", detail}}.dump()), status);
+    }
     Reply answer(const Request& request) {
         const QUrlQuery query(QUrl::fromEncoded(request.target).query());
+        if (query.hasQueryItem(u"after"_s) && query.hasQueryItem(u"lines"_s))
+            return refused(400, "ask for lines or for what came after a cursor, not both");
         if (query.hasQueryItem(u"after"_s)) {
             ++polls;
             if (fault) {
@@ -64,29 +88,33 @@ struct FakeJournal {
                 return *fault;
             }
             const QString cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded);
-            bool ok = false;
-            const int after = cursor.mid(1).toInt(&ok);
-            if (!cursor.startsWith(u'c') || !ok || after < validFrom || after > lines.size())
-                return Reply::withStatus(400);
+            bool ok = cursor.isEmpty();
+            const int after = ok ? 0 : cursor.mid(1).toInt(&ok);
+            if (!ok || (!cursor.isEmpty() && !cursor.startsWith(u'c')) || after < validFrom ||
+                after > lines.size())
+                return refused(400, "cursor not valid: ask for the last lines again");
             return page(after, std::min<qsizetype>(lines.size(), after + 1000));
         }
         ++lastLineReads;
-        const int count = query.queryItemValue(u"lines"_s).toInt();
+        bool ok = false;
+        const int count = query.queryItemValue(u"lines"_s).toInt(&ok);
+        if (!ok || count < 1 || count > 1000)
+            return refused(400, "lines must be a whole number from 1 to 1000");
         return page(std::max<qsizetype>(0, lines.size() - count), lines.size());
     }
     Reply page(qsizetype from, qsizetype to) const {
         json logs = json::array();
         for (qsizetype i = from; i < to; ++i)
-            logs.push_back({{"time", "2026-12-16T21:30:05"},
+            logs.push_back({{"time", sentTime.toStdString()},
                             {"priority", i % 7 == 3 ? 3 : 6},
                             {"message", lines.at(i).toStdString()}});
         return Reply::json(QByteArray::fromStdString(
-            json{{"logs", logs}, {"cursor", "c" + std::to_string(to)}}.dump()));
+            json{{"logs", logs}, {"cursor", to == 0 ? "" : "c" + std::to_string(to)}}.dump()));
     }
 
     QStringList lines;
     std::optional<Reply> fault; // every poll after a cursor gets this while set
-    qsizetype validFrom = 0;    // cursors before this line are unknown (rotated away)
+    qsizetype validFrom = 0;    // cursors before this line are unknown (vacuumed away)
     int polls = 0, faulted = 0, lastLineReads = 0;
 };
 
@@ -96,14 +124,16 @@ Timings followTimings() {
     Timings timings = withoutPeriodicChecks(fastTimings());
     timings.logsPoll = std::chrono::milliseconds(100);
     timings.read = std::chrono::milliseconds(400);
+    // Connecting is not what this suite checks: a loaded machine must not fail it.
+    timings.connectProbe = std::chrono::milliseconds(3000);
     return timings;
 }
 
 // A dashboard connected to a fixture whose /health answers `health`.
 struct Brain {
-    explicit Brain(const QByteArray& health = withServiceLogs)
+    explicit Brain(const Reply& health = Reply::json(withServiceLogs))
         : state(loopbackSettings(server.baseUrl()), followTimings()), journal(server) {
-        server.on("GET", "/health", Reply::json(health));
+        server.on("GET", "/health", health);
         if (!unrecorded(server, state, [&] { state.connectToBrainPC(); }) || !state.isConnected())
             qWarning("the dashboard did not connect to its fixture");
     }
@@ -136,6 +166,8 @@ private slots:
     void alreadyHeld();
     void journalPages_data();
     void journalPages();
+    void timesShownLocally_data();
+    void timesShownLocally();
     void filter_data();
     void filter();
     void capDropsTheOldest();
@@ -145,6 +177,7 @@ private slots:
     void reconnectReadsTheFeaturesAgain();
     void following_data();
     void following();
+    void anEmptyJournalIsFollowedFromItsStart();
     void aUnitNotOpenedStopsFollowing();
     void pollsStopWhenClosed();
 
@@ -190,7 +223,10 @@ void TestLogViewer::journalPages_data() {
                                  << 2;
     QTest::newRow("none new") << QByteArray(R"({"logs":[],"cursor":"c"})") << 0;
     QTest::newRow("no cursor") << QByteArray(R"({"logs":[]})") << -1;
-    QTest::newRow("empty cursor") << QByteArray(R"({"logs":[],"cursor":""})") << -1;
+    QTest::newRow("empty cursor: a unit with no lines")
+        << QByteArray(R"({"logs":[],"cursor":""})") << 0;
+    QTest::newRow("empty cursor after entries")
+        << QByteArray(R"({"logs":[{"time":"t","priority":3,"message":"a"}],"cursor":""})") << -1;
     QTest::newRow("priority out of range")
         << QByteArray(R"({"logs":[{"time":"t","priority":8,"message":"a"}],"cursor":"c"})") << -1;
     QTest::newRow("priority a text")
@@ -208,19 +244,40 @@ void TestLogViewer::journalPages() {
     QCOMPARE(page ? int(page->entries.size()) : -1, entries);
 }
 
+void TestLogViewer::timesShownLocally_data() {
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QDateTime>("utc"); // invalid: shown as sent
+
+    const QDateTime instant(QDate(2024, 3, 5), QTime(13, 7, 31), Qt::UTC);
+    QTest::newRow("offset and milliseconds") << sentTime << instant;
+    QTest::newRow("negative half-hour offset") << u"2024-03-05T09:37:31.999-03:30"_s << instant;
+    QTest::newRow("UTC") << u"2024-03-05T13:07:31.000Z"_s << instant;
+    QTest::newRow("the hour the clock goes back, second time")
+        << u"2024-10-27T02:30:00.000+01:00"_s
+        << QDateTime(QDate(2024, 10, 27), QTime(1, 30), Qt::UTC);
+    QTest::newRow("not a time") << u"yesterday"_s << QDateTime();
+    QTest::newRow("empty") << QString() << QDateTime();
+}
+
+void TestLogViewer::timesShownLocally() {
+    QFETCH(QString, sent);
+    QFETCH(QDateTime, utc);
+    QCOMPARE(logDateTime(sent),
+             utc.isValid() ? utc.toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss"_s) : sent);
+}
+
 void TestLogViewer::filter_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QString>("count");
 
-    const QStringList all{"2026-12-16 21:30:05  GET /api 200",
-                          "2026-12-16 21:30:05  [error] upstream",
-                          "2026-12-16 21:30:05  ERROR: disk", "2026-12-16 21:30:05  a.c done"};
+    const QStringList all{asShown(u"GET /api 200"_s), asShown(u"[error] upstream"_s),
+                          asShown(u"ERROR: disk"_s), asShown(u"a.c done"_s)};
     QTest::newRow("none") << "" << all << "4 lines";
     QTest::newRow("any case") << "error" << QStringList{all.at(1), all.at(2)} << "2 of 4 lines";
     QTest::newRow("plain text, not a pattern") << "a.c" << QStringList{all.at(3)} << "1 of 4 lines";
     QTest::newRow("bracket is a character") << "[err" << QStringList{all.at(1)} << "1 of 4 lines";
-    QTest::newRow("the time is part of a line") << "21:30" << all << "4 of 4 lines";
+    QTest::newRow("the time is part of a line") << shownTime << all << "4 of 4 lines";
     QTest::newRow("nothing matches") << "zzz" << QStringList{} << "0 of 4 lines";
 }
 
@@ -240,11 +297,12 @@ void TestLogViewer::filter() {
     QCOMPARE(QGuiApplication::clipboard()->text(), shown.join(u'\n'));
     // Lines that come while filtered are filtered as they come.
     lines.append({entry(u"late ERROR"_s, 3)});
-    const bool lateShown =
-        u"2026-12-16 21:30:05  late ERROR"_s.contains(filter, Qt::CaseInsensitive);
+    const bool lateShown = asShown(u"late ERROR"_s).contains(filter, Qt::CaseInsensitive);
     QCOMPARE(lines.rowCount(), int(shown.size()) + (lateShown ? 1 : 0));
 }
 
+// Lines without a time (as a container's) are shown as they are, so that only the
+// messages decide what the filter lets through.
 void TestLogViewer::capDropsTheOldest() {
     LogLines lines;
     QAbstractItemModelTester tester(&lines, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -252,26 +310,25 @@ void TestLogViewer::capDropsTheOldest() {
     QStringList first;
     for (int i = 1; i <= 4990; ++i)
         first.append(u"line %1"_s.arg(i));
-    lines.append(entries(first));
+    lines.append(untimed(first));
     lines.append(
-        entries({"line 4991", "line 4992", "line 4993", "line 4994", "line 4995", "line 4996",
+        untimed({"line 4991", "line 4992", "line 4993", "line 4994", "line 4995", "line 4996",
                  "line 4997", "line 4998", "line 4999", "line 5000", "line 5001", "line 5002",
                  "line 5003", "line 5004", "line 5005", "line 5006", "line 5007"}));
     QCOMPARE(lines.totalCount(), 5000);
     QCOMPARE(messagesOf(lines).first(), u"line 8"_s); // 1 to 7 dropped
     QCOMPARE(messagesOf(lines).last(), u"line 5007"_s);
     // The rows shown are those of the lines kept: line 7 has gone, line 17 is the first.
-    QCOMPARE(lines.data(lines.index(0), LogLines::TextRole).toString(),
-             u"2026-12-16 21:30:05  line 17"_s);
+    QCOMPARE(lines.data(lines.index(0), LogLines::TextRole).toString(), u"line 17"_s);
     QCOMPARE(lines.data(lines.index(lines.rowCount() - 1), LogLines::TextRole).toString(),
-             u"2026-12-16 21:30:05  line 5007"_s);
+             u"line 5007"_s);
     lines.setFilter({});
     QCOMPARE(lines.rowCount(), 5000);
     // A batch larger than the cap keeps its newest lines.
     QStringList big;
     for (int i = 1; i <= 6000; ++i)
         big.append(u"big %1"_s.arg(i));
-    lines.append(entries(big));
+    lines.append(untimed(big));
     QCOMPARE(lines.totalCount(), 5000);
     QCOMPARE(messagesOf(lines).first(), u"big 1001"_s);
     QCOMPARE(lines.countText(), u"5000 lines"_s);
@@ -279,25 +336,32 @@ void TestLogViewer::capDropsTheOldest() {
 
 void TestLogViewer::featuresDecideWhetherLogsAreFollowed_data() {
     QTest::addColumn<QByteArray>("health");
+    QTest::addColumn<bool>("cut"); // the connection drops halfway through the body
     QTest::addColumn<bool>("follows");
 
-    QTest::newRow("offered") << withServiceLogs << true;
+    QTest::newRow("offered") << withServiceLogs << false << true;
     QTest::newRow("offered among unknown ones")
-        << QByteArray(R"({"features":[1,"metrics-v2",{"x":1},"service-logs"]})") << true;
-    QTest::newRow("no member") << QByteArray(R"({"status":"healthy"})") << false;
-    QTest::newRow("empty list") << QByteArray(R"({"features":[]})") << false;
-    QTest::newRow("a text, not a list") << QByteArray(R"({"features":"service-logs"})") << false;
-    QTest::newRow("other case") << QByteArray(R"({"features":["Service-Logs"]})") << false;
-    QTest::newRow("no JSON") << QByteArray("OK") << false;
-    QTest::newRow("empty body") << QByteArray() << false;
+        << QByteArray(R"({"features":[1,"metrics-v2",{"x":1},"service-logs"]})") << false << true;
+    QTest::newRow("no member") << QByteArray(R"({"status":"healthy"})") << false << false;
+    QTest::newRow("empty list") << QByteArray(R"({"features":[]})") << false << false;
+    QTest::newRow("a text, not a list")
+        << QByteArray(R"({"features":"service-logs"})") << false << false;
+    QTest::newRow("other case") << QByteArray(R"({"features":["Service-Logs"]})") << false << false;
+    QTest::newRow("no JSON") << QByteArray("OK") << false << false;
+    QTest::newRow("empty body") << QByteArray() << false << false;
+    QTest::newRow("body cut: connected, nothing offered") << withServiceLogs << true << false;
 }
 
-// Without the feature the dialog shows today's fixed lines and asks for nothing.
+// Any 200 connects; without the feature the dialog shows the fixed lines and asks for
+// nothing.
 void TestLogViewer::featuresDecideWhetherLogsAreFollowed() {
     QFETCH(QByteArray, health);
+    QFETCH(bool, cut);
     QFETCH(bool, follows);
 
-    Brain brain(health);
+    Reply reply = Reply::json(health);
+    reply.cutBody = cut;
+    Brain brain(reply);
     brain.journal.add(3);
     QVERIFY(brain.state.isConnected());
     const QPointer<LogSession> session = brain.open();
@@ -348,8 +412,11 @@ void TestLogViewer::following_data() {
     QTest::newRow("garbage 200")
         << "garbage"
         << "Could not fetch new lines (the answer holds no log entries); trying again";
-    QTest::newRow("cursor rotated away") << "rotate"
-                                         << "";
+    QTest::newRow("journal unreadable")
+        << "503"
+        << "The Brain PC cannot read its journal (503); trying again";
+    QTest::newRow("cursor vacuumed away") << "vacuum"
+                                          << "";
 }
 
 // Whatever the polls meet, the lines end as the journal's, each once, in order.
@@ -365,7 +432,7 @@ void TestLogViewer::following() {
     QTRY_COMPARE(session->lines()->totalCount(), 100); // the last 100 at opening
     QCOMPARE(session->status(), u"Following new lines"_s);
 
-    if (fault == u"rotate") {
+    if (fault == u"vacuum") {
         brain.journal.validFrom = brain.journal.lines.size() + 1;
     } else if (!fault.isEmpty()) {
         brain.journal.fault = fault == u"hang"      ? Reply::hanging()
@@ -386,10 +453,27 @@ void TestLogViewer::following() {
     const int polls = brain.journal.polls;
     QTRY_VERIFY(brain.journal.polls >= polls + 3);
     QCOMPARE(messagesOf(*session->lines()), expected);
-    QCOMPARE(brain.journal.lastLineReads - readsBefore, fault == u"rotate" ? 1 : 0);
+    QCOMPARE(brain.journal.lastLineReads - readsBefore, fault == u"vacuum" ? 1 : 0);
     if (!status.isEmpty())
         QVERIFY2(statuses.contains(status), qPrintable(statuses.join(u" | "_s)));
     QCOMPARE(session->status(), u"Following new lines"_s);
+    session->close();
+}
+
+// A unit with no lines yet answers an empty cursor: what comes later is asked for from the
+// journal's start, so its first lines are not lost.
+void TestLogViewer::anEmptyJournalIsFollowedFromItsStart() {
+    Brain brain;
+    const QPointer<LogSession> session = brain.open();
+    QTRY_COMPARE(session->status(), u"Following new lines"_s);
+    QCOMPARE(session->lines()->countText(), u"0 lines"_s);
+    QTRY_VERIFY(brain.journal.polls >= 1);
+    brain.journal.add(3);
+    QTRY_COMPARE(messagesOf(*session->lines()), (QStringList{"line 1", "line 2", "line 3"}));
+    const auto requests = brain.server.requests();
+    QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [](const Request& r) {
+        return r.target == "/services/nginx/logs?after=";
+    }));
     session->close();
 }
 
@@ -421,8 +505,10 @@ namespace {
 struct Page : Brain {
     Page() : view(state) {
         view.window()->show();
-        if (!QTest::qWaitForWindowExposed(view.window()))
-            qWarning("window not exposed");
+        // Active, as a window being used is: shortcuts (Ctrl+F) go to the active window.
+        view.window()->requestActivate();
+        if (!QTest::qWaitForWindowActive(view.window()))
+            qWarning("window not active");
     }
     QObject* openDialog() {
         state.showServiceLogs(u"nginx"_s);
@@ -445,6 +531,17 @@ struct Page : Brain {
 bool atBottom(QQuickItem* list) {
     return list->property("atYEnd").toBool();
 }
+
+// Turns the mouse wheel over the list by `notches` (up: positive), as a reader does.
+void wheel(QQuickItem* list, int notches) {
+    const QPointF at = list->mapToScene({list->width() / 2, list->height() / 2});
+    QWheelEvent event(at, list->window()->mapToGlobal(at), {}, {0, 120 * notches}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // A wheel reads its speed from the events' times: each turn a second after the last.
+    static quint64 time = 0;
+    event.setTimestamp(time += 1000);
+    QGuiApplication::sendEvent(list->window(), &event);
+}
 } // namespace
 
 void TestLogViewer::dialogFollowsAndPausesWhileScrolledUp() {
@@ -462,7 +559,7 @@ void TestLogViewer::dialogFollowsAndPausesWhileScrolledUp() {
     QQuickItem* last = nullptr;
     QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last), Q_ARG(int, 99));
     QVERIFY(last);
-    QCOMPARE(textOf(last), u"2026-12-16 21:30:05  line 300"_s);
+    QCOMPARE(textOf(last), asShown(u"line 300"_s));
     QCOMPARE(last->property("color").value<QColor>(), QColor("#69F0AE"));
     QQuickItem* error = nullptr; // line 298 is the journal's 297th, priority 3
     QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, error),
@@ -476,8 +573,9 @@ void TestLogViewer::dialogFollowsAndPausesWhileScrolledUp() {
     QTRY_VERIFY(atBottom(list));
 
     // Scrolled up: paused, said so, and no poll goes out.
-    list->setProperty("contentY", list->property("originY"));
+    wheel(list, 5);
     QTRY_VERIFY(session->paused());
+    QVERIFY(!atBottom(list));
     QTRY_COMPARE(textOf(page.view.find(u"logStatus"_s)),
                  u"Paused while scrolled up: scroll to the bottom to follow"_s);
     QTRY_VERIFY(!requestsInFlight(page.state));
@@ -487,12 +585,21 @@ void TestLogViewer::dialogFollowsAndPausesWhileScrolledUp() {
     QCOMPARE(page.journal.polls, polls);
     QCOMPARE(list->property("count").toInt(), 120);
 
-    // Back at the bottom: following again, the lines that came meanwhile at once.
-    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    // Back at the bottom (End on the list): following again, the lines that came meanwhile
+    // at once.
+    list->forceActiveFocus();
+    QTest::keyClick(page.view.window(), Qt::Key_End);
     QTRY_VERIFY(!session->paused());
     QTRY_COMPARE(list->property("count").toInt(), 125);
     QTRY_VERIFY(atBottom(list));
     QCOMPARE(textOf(page.view.find(u"logStatus"_s)), u"Following new lines"_s);
+
+    // Page Up pauses too; the wheel back down to the bottom follows again.
+    QTest::keyClick(page.view.window(), Qt::Key_PageUp);
+    QTRY_VERIFY(session->paused());
+    wheel(list, -50);
+    QTRY_VERIFY(!session->paused());
+    QTRY_VERIFY(atBottom(list));
 
     // Escape closes the dialog; its session and polls go with it.
     const QPointer<LogSession> gone = session;
@@ -513,9 +620,10 @@ void TestLogViewer::filterCountAndCopyFromTheKeyboard() {
     // Ctrl+F puts the focus on the filter; typing filters at once.
     QQuickItem* filter = page.view.find(u"logFilter"_s);
     QCOMPARE(filter->property("placeholderText").toString(), u"Filter"_s);
-    QTest::keySequence(page.view.window(), QKeySequence::Find);
+    QTest::keyClick(page.view.window(), Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(filter->hasActiveFocus());
-    QTest::keyClicks(page.view.window(), u"LINE 1"_s);
+    for (const char c : "LINE 1"_ba)
+        QTest::keyClick(page.view.window(), c);
     QTRY_COMPARE(list->property("count").toInt(), 6); // 1, 10 to 14
     QCOMPARE(textOf(page.view.find(u"logCount"_s)), u"6 of 14 lines"_s);
 
@@ -527,7 +635,7 @@ void TestLogViewer::filterCountAndCopyFromTheKeyboard() {
     QTest::keyClick(page.view.window(), Qt::Key_Space);
     QStringList copied;
     for (int i : {1, 10, 11, 12, 13, 14})
-        copied.append(u"2026-12-16 21:30:05  line %1"_s.arg(i));
+        copied.append(asShown(u"line %1"_s.arg(i)));
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), copied.join(u'\n'));
 
     // Escape closes the dialog from the filter too.

@@ -35,7 +35,8 @@ std::optional<JournalPage> readJournalPage(const QByteArray& body) {
         return std::nullopt;
     const auto logs = page->find("logs");
     const auto cursor = textOf(*page, "cursor");
-    if (logs == page->end() || !logs->is_array() || !cursor || cursor->isEmpty())
+    if (logs == page->end() || !logs->is_array() || !cursor ||
+        (cursor->isEmpty() && !logs->empty()))
         return std::nullopt;
     JournalPage read{{}, *cursor};
     read.entries.reserve(qsizetype(logs->size()));

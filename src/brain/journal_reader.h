@@ -20,21 +20,23 @@ inline constexpr QLatin1StringView serviceLogsFeature{"service-logs"};
 
 // One entry of a unit's journal. Two entries are the same line when all three agree.
 struct JournalEntry {
-    QString time;     // local date-time as the Brain sends it, 2026-12-16T21:30:05
+    QString time;     // as sent: local, offset and ms (2024-03-05T14:07:31.042+01:00)
     int priority = 6; // syslog: 0-3 error and worse, 4 warning, 5-7 notice, info, debug
     QString message;
     bool operator==(const JournalEntry&) const = default;
 };
 
-// One answer of /services/{name}/logs: entries oldest first and the cursor after the last.
+// One answer of /services/{name}/logs: entries oldest first and the cursor of the last.
+// An empty cursor comes only with no entries (the unit has none yet); asking after it asks
+// from the start of the unit's journal.
 struct JournalPage {
     QList<JournalEntry> entries;
     QString cursor;
 };
 
 // The whole answer or nothing: every entry with a text time and message and a priority
-// from 0 to 7, and a non-empty cursor. A page read in half would move the cursor past
-// lines never shown.
+// from 0 to 7, and a cursor, empty only when there are no entries. A page read in half
+// would move the cursor past lines never shown.
 std::optional<JournalPage> readJournalPage(const QByteArray& body);
 
 } // namespace kavrel

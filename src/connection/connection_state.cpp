@@ -51,9 +51,10 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     for (const QString& candidate : candidates) {
         // (URLs are built before co_await: GCC 12 mishandles braced lists across a suspension.)
         const QUrl url = BrainApi::url(candidate, {u"health"_s});
-        // The body says what this Brain API offers beyond the basic endpoints.
-        const ApiResult probe =
-            co_await _api->send(Method::Get, url, _timings.connectProbe, Answer::Body);
+        // The status decides; the body, when it comes whole, says what this Brain API offers
+        // beyond the basic endpoints.
+        const ApiResult probe = co_await _api->send(Method::Get, url, _timings.connectProbe,
+                                                    Answer::StatusAndWholeBody);
         if (!_onScreen)
             co_return;
         if (probe.ok()) {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -17,7 +18,7 @@ ColumnLayout {
     spacing: 8
 
     Shortcut {
-        sequences: [StandardKey.Find]
+        sequence: "Ctrl+F"
         onActivated: filterField.forceActiveFocus()
     }
 
@@ -67,32 +68,63 @@ ColumnLayout {
             model: view.session.lines
             boundsBehavior: Flickable.StopAtBounds
             activeFocusOnTab: true
-            keyNavigationEnabled: true
+            // The keys move the view, not a current line (which would pull it to the top).
+            keyNavigationEnabled: false
             ScrollBar.vertical: ScrollBar {
                 id: scrollBar
                 objectName: "logScrollBar"
+                onPressedChanged: {
+                    if (!pressed)
+                        lines.readerMoved()
+                }
             }
             Accessible.role: Accessible.List
             Accessible.name: "Log of " + view.logName
 
-            // Set while the program moves the view, so that only the reader's own
-            // scrolling pauses following.
-            property bool pinning: false
-            readonly property bool atBottom: contentY + height >= originY + contentHeight - 2
+            // Only the reader's own moves (drag, flick, wheel, scroll bar, keys) pause
+            // following: the view also moves when lines come or the filter changes.
+            readonly property bool reading: moving || scrollBar.pressed
 
             function pinToBottom() {
-                if (view.session.paused)
-                    return
-                pinning = true
-                positionViewAtEnd()
-                pinning = false
+                if (!view.session.paused && !reading)
+                    positionViewAtEnd()
+            }
+            function readerMoved() {
+                view.session.paused = !atYEnd
+            }
+            // Paused first: lines laid out on the way change the content height, which
+            // would pin the view back to the bottom.
+            function scrollBy(pixels) {
+                view.session.paused = true
+                contentY = Math.max(originY, Math.min(contentY + pixels,
+                                                      originY + contentHeight - height))
+                readerMoved()
             }
             Component.onCompleted: pinToBottom()
             onContentHeightChanged: pinToBottom()
             onHeightChanged: pinToBottom()
-            onContentYChanged: {
-                if (!pinning)
-                    view.session.paused = !atBottom
+            onMovementEnded: readerMoved()
+            // Back at the bottom however it got there (or nothing left to scroll): following.
+            onAtYEndChanged: {
+                if (atYEnd && !reading)
+                    view.session.paused = false
+            }
+            Keys.onUpPressed: scrollBy(-20)
+            Keys.onDownPressed: scrollBy(20)
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_PageUp || event.key === Qt.Key_PageDown) {
+                    scrollBy((event.key === Qt.Key_PageUp ? -1 : 1) * (height - 20))
+                    event.accepted = true
+                } else if (event.key === Qt.Key_Home) {
+                    view.session.paused = true
+                    positionViewAtBeginning()
+                    readerMoved()
+                    event.accepted = true
+                } else if (event.key === Qt.Key_End) {
+                    positionViewAtEnd()
+                    readerMoved()
+                    event.accepted = true
+                }
             }
 
             Connections {

@@ -3,14 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrel
 
-// A modal dialog for one log session: its title, the log view and Close. Made for one
-// session and gone when closed: closing ends the session's requests with it.
+// A modal dialog for one log session: its title, the view of its lines (its contentItem,
+// given where it is made) and Close. Made for one session and gone when closed: closing
+// ends the session's requests with it.
 KDialog {
     id: dialog
 
     required property LogSession session
     required property string heading // "Service Logs: nginx"
-    required property string logName
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -19,6 +19,8 @@ KDialog {
     closePolicy: Popup.CloseOnEscape
     padding: 20
     topPadding: 8
+    contentWidth: 600
+    contentHeight: 400
 
     header: PlainLabel {
         objectName: "logsDialogTitle"
@@ -28,14 +30,6 @@ KDialog {
         elide: Text.ElideRight
         padding: 20
         bottomPadding: 8
-    }
-
-    contentItem: LogView {
-        objectName: "logsDialogContent"
-        implicitWidth: 600
-        implicitHeight: 400
-        session: dialog.session
-        logName: dialog.logName
     }
 
     footer: RowLayout {
@@ -52,9 +46,10 @@ KDialog {
     }
 
     onOpened: closeButton.forceActiveFocus()
+    // The dialog goes first (both at the next turn of the event loop), so that its bindings
+    // never see the session gone.
     onClosed: {
-        if (session)
-            session.close()
         destroy()
+        session?.close()
     }
 }

@@ -143,7 +143,7 @@ void AdminDashboardState::_showServiceLogs(const QString& name) {
                                                              {u"services"_s, name, u"logs"_s},
                                                              _timings.logsPoll,
                                                              _timings.read},
-                                         _jobs)
+                                         *_api, _jobs)
                         : new LogSession(serviceLogLines(name), _jobs);
     emit serviceLogsRequested(name, session);
 }

@@ -1,5 +1,7 @@
 #include "containers/log_lines.h"
 
+#include "util/formats.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -38,9 +40,9 @@ void LogLines::append(const QList<JournalEntry>& entries) {
     }
     QList<qsizetype> added;
     for (const JournalEntry& entry : kept) {
-        QString time = entry.time;
-        const QString text =
-            time.isEmpty() ? entry.message : time.replace(u'T', u' ') + u"  "_s + entry.message;
+        const QString text = entry.time.isEmpty()
+                                 ? entry.message
+                                 : logDateTime(entry.time) + u"  "_s + entry.message;
         m_lines.append({entry, text});
         if (matches(m_lines.last()))
             added.append(m_lines.size() - 1);

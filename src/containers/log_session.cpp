@@ -13,9 +13,9 @@ LogSession::LogSession(const QStringList& lines, QObject* parent)
     m_lines->append(entries);
 }
 
-LogSession::LogSession(Journal journal, QObject* parent)
+LogSession::LogSession(Journal journal, const BrainApi& api, QObject* parent)
     : QObject(parent), m_lines(new LogLines(this)), m_journal(std::move(journal)),
-      m_jobs(new QObject(this)), m_api(new BrainApi(m_jobs)) {
+      m_jobs(new QObject(this)), m_api(new BrainApi(api, m_jobs)) {
     auto* timer = new QTimer(m_jobs);
     connect(timer, &QTimer::timeout, this, [this] {
         if (!m_paused)
@@ -74,19 +74,19 @@ QCoro::Task<> LogSession::poll() {
         co_return;
     m_polling = true;
     for (;;) {
-        const bool fresh = m_cursor.isEmpty();
+        const bool fresh = !m_cursor;
         const QString query =
             fresh ? u"lines=%1"_s.arg(m_lines->totalCount() == 0 ? openingLines : pageLines)
-                  : u"after="_s + QString::fromLatin1(QUrl::toPercentEncoding(m_cursor));
+                  : u"after="_s + QString::fromLatin1(QUrl::toPercentEncoding(*m_cursor));
         const QUrl url = BrainApi::url(m_journal->base, m_journal->segments, query);
         const ApiResult result =
             co_await m_api->send(Method::Get, url, m_journal->deadline, Answer::Body);
         if (m_closed)
             co_return;
         if (result.status == 400 && !fresh) {
-            // The journal no longer knows the cursor (rotated, vacuumed): its last lines,
-            // of which only those after the ones shown are added.
-            m_cursor.clear();
+            // The journal no longer knows the cursor (vacuumed): its last lines, of which
+            // only those after the ones shown are added.
+            m_cursor.reset();
             continue;
         }
         if (result.status == 403) {
@@ -98,7 +98,9 @@ QCoro::Task<> LogSession::poll() {
         if (!page) {
             const QString why =
                 result.ok() ? u"the answer holds no log entries"_s : result.failure();
-            setProblem(u"Could not fetch new lines (%1); trying again"_s.arg(why));
+            setProblem(result.status == 503
+                           ? u"The Brain PC cannot read its journal (503); trying again"_s
+                           : u"Could not fetch new lines (%1); trying again"_s.arg(why));
             break;
         }
         const qsizetype held =

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 
 namespace kavrel {
 
@@ -46,10 +47,11 @@ public:
 
     // Lines given once (a container's answer, the fixed lines): nothing is requested.
     LogSession(const QStringList& lines, QObject* parent);
-    LogSession(Journal journal, QObject* parent);
+    // Asks as `api` does (its token), with requests of its own that end with the session.
+    LogSession(Journal journal, const BrainApi& api, QObject* parent);
     ~LogSession() override;
 
-    LogLines* lines() { return m_lines; }
+    LogLines* lines() const { return m_lines; }
     bool live() const { return m_journal.has_value(); }
     bool paused() const { return m_paused; }
     void setPaused(bool paused);
@@ -67,7 +69,9 @@ private:
     std::optional<Journal> m_journal;
     QObject* m_jobs; // the poll timer and the requests: deleted first, ending every wait
     BrainApi* m_api = nullptr;
-    QString m_cursor; // empty: ask for the last lines (at opening, after an invalid cursor)
+    // None: ask for the last lines (at opening, after an invalid cursor). Empty: the unit
+    // had no lines, so what comes after it is the whole journal.
+    std::optional<QString> m_cursor;
     QString m_problem;
     bool m_paused = false;
     bool m_polling = false;

@@ -36,12 +36,12 @@ ApplicationWindow {
         // Each session has a dialog of its own: a second answer must not replace the lines
         // of one being read.
         function onContainerLogsRequested(name, session) {
-            (logsDialog.createObject(window, { objectName: "containerLogsDialog", session: session,
-                                              heading: "Container Logs: " + name, logName: name }) as LogsDialog)?.open()
+            (containerLogsDialog.createObject(window, { session: session, heading: "Container Logs: " + name,
+                                                        containerName: name }) as LogsDialog)?.open()
         }
         function onServiceLogsRequested(name, session) {
-            (logsDialog.createObject(window, { objectName: "serviceLogsDialog", session: session,
-                                              heading: "Service Logs: " + name, logName: name }) as LogsDialog)?.open()
+            (serviceLogsDialog.createObject(window, { session: session, heading: "Service Logs: " + name,
+                                                      serviceName: name }) as LogsDialog)?.open()
         }
     }
 
@@ -170,7 +170,27 @@ ApplicationWindow {
     // The logs dialogs belong to the page, not to the cards that ask for them: the cards
     // exist only while connected, and a lost connection must not close logs being read.
     Component {
-        id: logsDialog
-        LogsDialog {}
+        id: containerLogsDialog
+        LogsDialog {
+            id: containerDialog
+            objectName: "containerLogsDialog"
+            required property string containerName
+            contentItem: LogView {
+                session: containerDialog.session
+                logName: containerDialog.containerName
+            }
+        }
+    }
+    Component {
+        id: serviceLogsDialog
+        LogsDialog {
+            id: serviceDialog
+            objectName: "serviceLogsDialog"
+            required property string serviceName
+            contentItem: ServiceLogsWidget {
+                session: serviceDialog.session
+                serviceName: serviceDialog.serviceName
+            }
+        }
     }
 }

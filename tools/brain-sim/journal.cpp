@@ -1,14 +1,17 @@
 #include "journal.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace kavrel::sim {
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Lines kept after a rotation, and how many are written between two rotations.
-constexpr int keptAfterRotation = 400;
-constexpr int shortestRotation = 600;
+// Lines kept after a vacuum, and how many are written between two vacuums.
+constexpr int keptAfterVacuum = 400;
+constexpr int shortestVacuum = 600;
 
 const QStringList clients{u"192.168.1.20"_s, u"192.168.1.34"_s, u"10.0.0.7"_s};
 const QStringList paths{u"/api/metrics/hardware/current"_s,
@@ -135,7 +138,7 @@ Journal::Journal(quint32 seed, const QStringList& units, IsRunning running)
     for (const QString& name : units) {
         Unit unit;
         unit.random.seed(seed ^ qHash(name, 0));
-        unit.untilRotation = shortestRotation + unit.random.bounded(shortestRotation);
+        unit.untilVacuum = shortestVacuum + unit.random.bounded(shortestVacuum);
         // Half an hour of history, so that a dialog opens on a full page.
         unit.next = now.addSecs(-1800);
         Unit& added = m_units.insert(name, std::move(unit)).value();
@@ -145,9 +148,9 @@ Journal::Journal(quint32 seed, const QStringList& units, IsRunning running)
 
 void Journal::add(Unit& unit, const QDateTime& time, int priority, const QString& message) {
     unit.lines.append({++unit.written, time, priority, message});
-    if (--unit.untilRotation <= 0) {
-        unit.lines.remove(0, std::max<qsizetype>(0, unit.lines.size() - keptAfterRotation));
-        unit.untilRotation = shortestRotation + unit.random.bounded(shortestRotation);
+    if (--unit.untilVacuum <= 0) {
+        unit.lines.remove(0, std::max<qsizetype>(0, unit.lines.size() - keptAfterVacuum));
+        unit.untilVacuum = shortestVacuum + unit.random.bounded(shortestVacuum);
     }
 }
 
@@ -182,18 +185,31 @@ QString Journal::cursorOf(const QString& unit, qint64 number) const {
 
 std::optional<QList<Journal::Entry>> Journal::after(const QString& name, const QString& cursor,
                                                     int limit) {
-    const QStringList parts = cursor.split(u";i="_s);
-    bool ok = false;
-    const qint64 number = parts.size() == 2 ? parts.at(1).toLongLong(&ok, 16) : -1;
     Unit& unit = m_units[name];
-    if (!ok || cursorOf(name, number) != cursor || number < 0 || number > unit.written)
-        return std::nullopt;
     catchUp(name, unit);
+    qint64 number = 0;
+    if (!cursor.isEmpty()) {
+        const QStringList parts = cursor.split(u";i="_s);
+        bool ok = false;
+        number = parts.size() == 2 ? parts.at(1).toLongLong(&ok, 16) : -1;
+        const bool held = std::any_of(unit.lines.cbegin(), unit.lines.cend(),
+                                      [number](const Entry& e) { return e.number == number; });
+        if (!ok || cursorOf(name, number) != cursor || !held)
+            return std::nullopt;
+    }
     QList<Entry> newer;
     for (const Entry& entry : unit.lines)
         if (entry.number > number && newer.size() < limit)
             newer.append(entry);
     return newer;
+}
+
+QString Journal::timeText(const QDateTime& time) {
+    const int offset = time.offsetFromUtc() / 60;
+    return time.toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s) +
+           u"%1%2:%3"_s.arg(offset < 0 ? u'-' : u'+')
+               .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+               .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString Journal::cursorAfter(const QString& unit, const QList<Entry>& lines,

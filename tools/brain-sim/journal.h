@@ -13,8 +13,8 @@ namespace kavrel::sim {
 
 // The journals of the simulated units: lines written as time passes (one every 0.5 to 3 s
 // per running unit, the same lines for the same seed), cursors that name a line by its
-// number, and now and then a rotation that drops old lines; a cursor stays valid across it,
-// as on a real journal.
+// number, and now and then a vacuum that drops old lines: a cursor of a dropped line is
+// no longer valid, as on a real journal.
 class Journal {
 public:
     struct Entry {
@@ -30,13 +30,16 @@ public:
     bool knows(const QString& unit) const { return m_units.contains(unit); }
     // The unit's last `count` lines, oldest first.
     QList<Entry> last(const QString& unit, int count);
-    // The lines after `cursor`, at most `limit`; nullopt when the cursor names no line of
-    // this unit's journal.
+    // The lines after `cursor`, at most `limit`; an empty cursor asks from the first line
+    // held. nullopt when the cursor names no line this unit's journal still holds.
     std::optional<QList<Entry>> after(const QString& unit, const QString& cursor, int limit);
     // The cursor after the given lines, or `cursor` itself when there are none.
     QString cursorAfter(const QString& unit, const QList<Entry>& lines,
                         const QString& cursor) const;
     QString cursorOf(const QString& unit, qint64 number) const;
+    // As the Brain sends a line's time: local, with its offset and milliseconds
+    // (2024-03-05T14:07:31.042+01:00).
+    static QString timeText(const QDateTime& time);
 
     // A line of the unit's own, now (systemd's start and stop messages).
     void write(const QString& unit, int priority, const QString& message);
@@ -46,7 +49,7 @@ private:
         QList<Entry> lines;
         qint64 written = 0;
         QDateTime next; // when the generator writes its next line
-        int untilRotation = 0;
+        int untilVacuum = 0;
         QRandomGenerator random;
     };
     void catchUp(const QString& name, Unit& unit);

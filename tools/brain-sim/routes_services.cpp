@@ -68,38 +68,36 @@ void addServicesRoutes(BrainSim& sim) {
             return s && s->active;
         });
 
-    // The journal as the Brain API shares it: ?lines=N (1 to 1000, 100 by default), the
-    // last N lines, or ?after=CURSOR, at most 1000 lines after it.
+    // The journal as kavrel-brain serves it: ?lines=N (1 to 1000, 100 by default), the last
+    // N lines, or ?after=CURSOR, at most 1000 lines after it (an empty cursor: from the
+    // start); the same statuses and details for what it refuses.
     sim.route(
         "GET", QStringLiteral("services/{}/logs"),
         [journal](const Request& request, const QStringList& args) {
             const QString name = args.at(0);
             if (!journal->knows(name))
-                return json({{"detail", QStringLiteral("Unit %1 is not opened").arg(name)}}, 403);
+                return json({{"detail", u"service %1 is not open in the config"_s.arg(name)}}, 403);
             const QUrlQuery query(QUrl::fromEncoded(request.target).query(QUrl::FullyDecoded));
-            QList<Journal::Entry> lines;
-            QString cursor;
-            if (query.hasQueryItem(u"after"_s)) {
-                cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded);
-                const auto newer = journal->after(name, cursor, 1000);
-                if (!newer)
-                    return json({{"detail", "invalid cursor"}}, 400);
-                lines = *newer;
-            } else {
-                bool ok = true;
-                const int count = query.hasQueryItem(u"lines"_s)
-                                      ? query.queryItemValue(u"lines"_s).toInt(&ok)
-                                      : 100;
-                if (!ok || count < 1 || count > 1000)
-                    return json({{"detail", "lines must be 1 to 1000"}}, 400);
-                lines = journal->last(name, count);
-            }
+            const bool follow = query.hasQueryItem(u"after"_s);
+            bool ok = true;
+            const int count =
+                query.hasQueryItem(u"lines"_s) ? query.queryItemValue(u"lines"_s).toInt(&ok) : 100;
+            if (follow && query.hasQueryItem(u"lines"_s))
+                return json({{"detail", "ask for lines or for what came after a cursor, not both"}},
+                            400);
+            if (!ok || count < 1 || count > 1000)
+                return json({{"detail", "lines must be a whole number from 1 to 1000"}}, 400);
+            const QString cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded);
+            const auto lines = follow ? journal->after(name, cursor, 1000)
+                                      : std::optional(journal->last(name, count));
+            if (!lines)
+                return json({{"detail", "cursor not valid: ask for the last lines again"}}, 400);
             QJsonArray logs;
-            for (const Journal::Entry& line : lines)
-                logs.append(QJsonObject{{"time", line.time.toString(Qt::ISODate)},
+            for (const Journal::Entry& line : *lines)
+                logs.append(QJsonObject{{"time", Journal::timeText(line.time)},
                                         {"priority", line.priority},
                                         {"message", line.message}});
-            return json({{"logs", logs}, {"cursor", journal->cursorAfter(name, lines, cursor)}});
+            return json({{"logs", logs}, {"cursor", journal->cursorAfter(name, *lines, cursor)}});
         });
 
     sim.route("GET", QStringLiteral("services/list"),
