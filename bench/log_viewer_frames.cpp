@@ -1,7 +1,8 @@
 // The log viewer on the real page against the simulator, on a display (run it under
-// xvfb-run): a container's log of 5,000 lines from its answer to the dialog's first frame,
-// and each keystroke in the filter to the frame that shows its result. Writes screenshots
-// of a followed service log and a filtered container log into the folder given first.
+// xvfb-run): a container's log of 5,000 lines from its request, and from its answer read, to
+// the dialog's first frame, and each keystroke in the filter to the frame that shows its
+// result. Writes screenshots of a followed service log and a filtered container log into the
+// folder given first.
 #include "brain_sim.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "support/test_env.h"
@@ -108,11 +109,12 @@ int main(int argc, char* argv[]) {
     brain.addFault({"GET", "/docker/" + container.id.toUtf8() + "/logs",
                     sim::Reply::json(containerLog(5000)), -1});
     const int runs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
-    QList<double> opens, keys;
+    QList<double> clicks, opens, keys;
     for (int run = 0; run < runs; ++run) {
         long long answered = 0;
         const auto stamp = QObject::connect(&state, &AdminDashboardState::containerLogsRequested,
                                             [&] { answered = now(); });
+        const long long clicked = now();
         state.showContainerLogs(container.id, container.name);
         QObject* dialog = openDialog(QStringLiteral("containerLogsDialog"));
         QObject::disconnect(stamp);
@@ -120,6 +122,7 @@ int main(int argc, char* argv[]) {
             qFatal("the container's logs did not open");
         // The first frame after the answer shows the dialog with its lines.
         opens.append(toNextFrame(lastSwap, answered));
+        clicks.append((lastSwap.load() - clicked) / 1e6);
         QTest::qWait(400); // the opening transition ends
 
         QQuickItem* filter =
@@ -139,9 +142,12 @@ int main(int argc, char* argv[]) {
         QTest::qWaitFor([&] { return !view.dialog(QStringLiteral("containerLogsDialog")); }, 5000);
         QTest::qWait(300);
     }
+    std::sort(clicks.begin(), clicks.end());
     std::sort(opens.begin(), opens.end());
     std::sort(keys.begin(), keys.end());
-    qInfo("5000 lines, answer to first frame: median %.1f ms, worst %.1f ms (%lld runs)",
+    qInfo("5000 lines, request sent to first frame: median %.1f ms, worst %.1f ms (%lld runs)",
+          clicks.at(clicks.size() / 2), clicks.last(), qsizetype(clicks.size()));
+    qInfo("5000 lines, answer read to first frame: median %.1f ms, worst %.1f ms (%lld runs)",
           opens.at(opens.size() / 2), opens.last(), qsizetype(opens.size()));
     qInfo("filter keystroke to frame: median %.1f ms, worst %.1f ms (%lld keys)",
           keys.at(keys.size() / 2), keys.last(), qsizetype(keys.size()));
