@@ -1,6 +1,7 @@
 // The log viewer: what the Brain API says it offers, following a unit's journal over
 // real HTTP (new lines only, nothing lost or repeated across failures and an invalid
 // cursor), the line model's filter and cap, and the dialog as a user works it.
+#include "brain_sim.h"
 #include "containers/log_lines.h"
 #include "containers/log_session.h"
 #include "fixture_server.h"
@@ -13,7 +14,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -179,6 +183,9 @@ private slots:
     void following();
     void anEmptyJournalIsFollowedFromItsStart();
     void aUnitNotOpenedStopsFollowing();
+    void theSimulatorAnswersAsKavrelBrain_data();
+    void theSimulatorAnswersAsKavrelBrain();
+    void followsTheSimulatorsJournalWithTheToken();
     void pollsStopWhenClosed();
 
     void dialogFollowsAndPausesWhileScrolledUp();
@@ -484,6 +491,114 @@ void TestLogViewer::aUnitNotOpenedStopsFollowing() {
     QTRY_COMPARE(session->status(), u"The Brain PC does not open this log (403)"_s);
     QTest::qWait(3 * int(followTimings().logsPoll.count())); // a fixed wait is the assertion
     QCOMPARE(brain.server.count("GET", "/services/nginx/logs"), 1);
+    session->close();
+}
+
+void TestLogViewer::theSimulatorAnswersAsKavrelBrain_data() {
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail"); // for a refusal; for a 200 the least number of lines
+
+    QTest::newRow("the last lines") << "nginx"
+                                    << "lines=3" << 200 << "3";
+    QTest::newRow("100 by default") << "nginx"
+                                    << "" << 200 << "100";
+    QTest::newRow("an empty cursor: from the start") << "nginx"
+                                                     << "after=" << 200 << "101";
+    QTest::newRow("lines out of range")
+        << "nginx"
+        << "lines=1001" << 400 << "lines must be a whole number from 1 to 1000";
+    QTest::newRow("lines and after")
+        << "nginx"
+        << "lines=3&after=" << 400 << "ask for lines or for what came after a cursor, not both";
+    QTest::newRow("a cursor not its own")
+        << "nginx"
+        << "after=s%3D1%3Bi%3D2" << 400 << "cursor not valid: ask for the last lines again";
+    QTest::newRow("a unit not opened")
+        << "cron"
+        << "lines=3" << 403 << "service cron is not open in the config";
+}
+
+// The dashboard is tested against a fake of kavrel-brain's route above and against the
+// simulator below: the simulator must say what kavrel-brain says.
+void TestLogViewer::theSimulatorAnswersAsKavrelBrain() {
+    QFETCH(QString, unit);
+    QFETCH(QString, query);
+    QFETCH(int, status);
+    QFETCH(QString, detail);
+
+    sim::BrainSim::Options options = sim::BrainSim::Options::systemPorts();
+    options.quiet = true;
+    sim::BrainSim brain(options);
+    sim::addAllRoutes(brain);
+    // Read on a socket of its own: the dashboard's client keeps no body of a refusal. The
+    // simulator answers on this thread, so the waits turn the event loop.
+    QTcpSocket socket;
+    QByteArray answer;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { answer += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, brain.apiPort());
+    QTRY_VERIFY(socket.state() == QAbstractSocket::ConnectedState);
+    socket.write("GET /services/" + unit.toUtf8() + "/logs" + (query.isEmpty() ? "" : "?") +
+                 query.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 5000);
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    QVERIFY2(headEnd > 0, answer.constData());
+    QCOMPARE(answer.left(answer.indexOf("\r\n")).split(' ').value(1).toInt(), status);
+    const QByteArray body = answer.mid(headEnd + 4);
+    if (status != 200) {
+        QCOMPARE(QString::fromStdString(json::parse(body.toStdString())["detail"]), detail);
+        return;
+    }
+    const auto page = readJournalPage(body);
+    QVERIFY(page);
+    QVERIFY(page->entries.size() >= detail.toInt());
+    QVERIFY(!page->cursor.isEmpty());
+    // Local time with its offset and milliseconds, as kavrel-brain writes it.
+    static const QRegularExpression form(
+        uR"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"_s);
+    for (const JournalEntry& entry : page->entries)
+        QVERIFY2(form.match(entry.time).hasMatch() &&
+                     QDateTime::fromString(entry.time, Qt::ISODateWithMs).isValid(),
+                 qPrintable(entry.time));
+}
+
+// The session asks with the dashboard's token: the simulator, like kavrel-brain, refuses
+// every request without it but /health.
+void TestLogViewer::followsTheSimulatorsJournalWithTheToken() {
+    const QByteArray token(64, 'c');
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"brain-token"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(token) == token.size());
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    sim::BrainSim::Options options = sim::BrainSim::Options::systemPorts();
+    options.quiet = true;
+    options.token = token;
+    sim::BrainSim brain(options);
+    sim::addAllRoutes(brain);
+    BuiltInSettings settings = loopbackSettings(u"http://127.0.0.1:%1"_s.arg(brain.apiPort()));
+    settings.brainTokenFile = file.fileName();
+    AdminDashboardState state(settings, followTimings());
+    state.connectToBrainPC();
+    QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 5000);
+
+    QSignalSpy dialogs(&state, &AdminDashboardState::serviceLogsRequested);
+    state.showServiceLogs(u"nginx"_s);
+    const QPointer<LogSession> session = dialogs.value(0).value(1).value<LogSession*>();
+    QVERIFY(session && session->live());
+    QTRY_COMPARE_WITH_TIMEOUT(session->lines()->totalCount(), 100, 5000);
+    QCOMPARE(session->status(), u"Following new lines"_s);
+    const QString first =
+        session->lines()->data(session->lines()->index(0), LogLines::TextRole).toString();
+    QVERIFY2(
+        QRegularExpression(uR"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \S)"_s).match(first).hasMatch(),
+        qPrintable(first));
+    // A restart writes to the unit's journal; the polls bring it.
+    state.controlService(u"nginx"_s, RowAction::Restart);
+    QTRY_VERIFY_WITH_TIMEOUT(session->lines()->shownText().contains(u"Started nginx.service - "_s),
+                             5000);
+    QCOMPARE(session->lines()->shownText().count(u"Stopping nginx.service - "_s), 1);
     session->close();
 }
 

@@ -207,7 +207,7 @@ std::optional<QList<Journal::Entry>> Journal::after(const QString& name, const Q
 QString Journal::timeText(const QDateTime& time) {
     const int offset = time.offsetFromUtc() / 60;
     return time.toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s) +
-           u"%1%2:%3"_s.arg(offset < 0 ? u'-' : u'+')
+           u"%1%2:%3"_s.arg(QChar(offset < 0 ? u'-' : u'+'))
                .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
                .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
 }
