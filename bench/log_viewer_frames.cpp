@@ -30,12 +30,32 @@ long long now() {
     return Clock::now().time_since_epoch().count();
 }
 
-// Waits for the first frame swapped after `since` and gives its time from `since` in ms.
-double toNextFrame(const std::atomic<long long>& lastSwap, long long since) {
-    if (!QTest::qWaitFor([&] { return lastSwap.load() > since; }, 5000))
-        qWarning("no frame drawn");
-    return (lastSwap.load() - since) / 1e6;
-}
+// The first frame swapped after a moment: armed with the moment, it keeps that frame's time
+// (a wait for "a frame after the moment" would see a later one when several pass).
+struct FirstFrame {
+    std::atomic<long long> since{0};
+    std::atomic<long long> swapped{0};
+
+    void arm(long long moment) {
+        swapped = 0;
+        since = moment;
+    }
+    void onSwap() {
+        const long long t = now();
+        const long long moment = since.load();
+        if (moment != 0 && swapped.load() == 0 && t > moment)
+            swapped = t;
+    }
+    // Waits for that frame and gives its time from `from` (read after the wait) in ms.
+    double msFrom(const long long& from) {
+        if (!QTest::qWaitFor([&] { return swapped.load() != 0; }, 5000))
+            qWarning("no frame drawn");
+        const double ms = (swapped.load() - from) / 1e6;
+        since = 0;
+        swapped = 0;
+        return ms;
+    }
+};
 
 QByteArray containerLog(int lines) {
     nlohmann::json logs = nlohmann::json::array();
@@ -63,16 +83,21 @@ int main(int argc, char* argv[]) {
     sim::addAllRoutes(brain);
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(brain.apiPort());
     AdminDashboardState state(test::loopbackSettings(url, url), Timings{});
+    // Stamped before the page's own handler makes the dialog: connected first, it runs first.
+    long long answered = 0;
+    FirstFrame first;
+    QObject::connect(&state, &AdminDashboardState::containerLogsRequested, [&] {
+        answered = now();
+        first.arm(answered);
+    });
     test::ViewHarness view(state);
     QQuickWindow* window = view.window();
     window->resize(1200, 860);
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         qFatal("no window: run under xvfb-run");
-    std::atomic<long long> lastSwap{0};
     QObject::connect(
-        window, &QQuickWindow::frameSwapped, window, [&] { lastSwap = now(); },
-        Qt::DirectConnection);
+        window, &QQuickWindow::frameSwapped, window, [&] { first.onSwap(); }, Qt::DirectConnection);
     const auto shoot = [&](const QString& name) {
         const QString path = out.filePath(name + QStringLiteral(".png"));
         if (!window->grabWindow().save(path))
@@ -82,13 +107,19 @@ int main(int argc, char* argv[]) {
     };
     const auto openDialog = [&](const QString& name) -> QObject* {
         QObject* dialog = nullptr;
-        QTest::qWaitFor(
-            [&] {
-                dialog = view.dialog(name);
-                return dialog && dialog->property("opened").toBool();
-            },
-            10000);
+        if (!QTest::qWaitFor(
+                [&] {
+                    dialog = view.dialog(name);
+                    return dialog && dialog->property("opened").toBool();
+                },
+                10000))
+            qFatal("%s did not open", qPrintable(name));
         return dialog;
+    };
+    const auto closeDialog = [&](QObject* dialog, const QString& name) {
+        QMetaObject::invokeMethod(dialog, "close");
+        if (!QTest::qWaitFor([&] { return !view.dialog(name); }, 5000))
+            qFatal("%s did not close", qPrintable(name));
     };
 
     state.connectToBrainPC();
@@ -101,8 +132,7 @@ int main(int argc, char* argv[]) {
     QObject* service = openDialog(QStringLiteral("serviceLogsDialog"));
     QTest::qWait(7000);
     shoot(QStringLiteral("logs-service-followed"));
-    QMetaObject::invokeMethod(service, "close");
-    QTest::qWaitFor([&] { return !view.dialog(QStringLiteral("serviceLogsDialog")); }, 5000);
+    closeDialog(service, QStringLiteral("serviceLogsDialog"));
 
     // 5,000 lines of a container, answered by the simulator.
     const ContainerRow container = state.containerRows().constFirst();
@@ -111,19 +141,15 @@ int main(int argc, char* argv[]) {
     const int runs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;
     QList<double> clicks, opens, keys;
     for (int run = 0; run < runs; ++run) {
-        long long answered = 0;
-        const auto stamp = QObject::connect(&state, &AdminDashboardState::containerLogsRequested,
-                                            [&] { answered = now(); });
         const long long clicked = now();
         state.showContainerLogs(container.id, container.name);
+        // The first frame after the answer shows the dialog with its lines (as its opening
+        // transition starts).
+        const double fromAnswer = first.msFrom(answered);
+        opens.append(fromAnswer);
+        clicks.append(fromAnswer + (answered - clicked) / 1e6);
         QObject* dialog = openDialog(QStringLiteral("containerLogsDialog"));
-        QObject::disconnect(stamp);
-        if (!dialog)
-            qFatal("the container's logs did not open");
-        // The first frame after the answer shows the dialog with its lines.
-        opens.append(toNextFrame(lastSwap, answered));
-        clicks.append((lastSwap.load() - clicked) / 1e6);
-        QTest::qWait(400); // the opening transition ends
+        QTest::qWait(400);
 
         QQuickItem* filter =
             test::ViewHarness::findInTree(window->contentItem(), QStringLiteral("logFilter"));
@@ -131,15 +157,15 @@ int main(int argc, char* argv[]) {
         for (const QChar c : QStringLiteral("refused")) {
             QTest::qWait(50);
             const long long typed = now();
+            first.arm(typed);
             QTest::keyClick(window, c.toLatin1());
-            keys.append(toNextFrame(lastSwap, typed));
+            keys.append(first.msFrom(typed));
         }
         if (run == 0) {
             QTest::qWait(300);
             shoot(QStringLiteral("logs-container-filtered"));
         }
-        QMetaObject::invokeMethod(dialog, "close");
-        QTest::qWaitFor([&] { return !view.dialog(QStringLiteral("containerLogsDialog")); }, 5000);
+        closeDialog(dialog, QStringLiteral("containerLogsDialog"));
         QTest::qWait(300);
     }
     std::sort(clicks.begin(), clicks.end());

@@ -716,6 +716,13 @@ void TestLogViewer::dialogFollowsAndPausesWhileScrolledUp() {
     QTRY_VERIFY(!session->paused());
     QTRY_VERIFY(atBottom(list));
 
+    // Filtering resets the rows; the view stays at the bottom, following.
+    page.view.find(u"logFilter"_s)->setProperty("text", u"line 2"_s); // lines 201 to 299
+    QTRY_COMPARE(textOf(page.view.find(u"logCount"_s)), u"99 of 125 lines"_s);
+    QTRY_VERIFY(atBottom(list));
+    QVERIFY(list->property("contentHeight").toReal() > list->height());
+    QVERIFY(!session->paused());
+
     // Escape closes the dialog; its session and polls go with it.
     const QPointer<LogSession> gone = session;
     QTest::keyClick(page.view.window(), Qt::Key_Escape);
