@@ -587,7 +587,8 @@ void TestLogViewer::followsTheSimulatorsJournalWithTheToken() {
     state.showServiceLogs(u"nginx"_s);
     const QPointer<LogSession> session = dialogs.value(0).value(1).value<LogSession*>();
     QVERIFY(session && session->live());
-    QTRY_COMPARE_WITH_TIMEOUT(session->lines()->totalCount(), 100, 5000);
+    // The last 100 lines, and those the simulator wrote since, should a poll have come first.
+    QTRY_VERIFY_WITH_TIMEOUT(session->lines()->totalCount() >= 100, 5000);
     QCOMPARE(session->status(), u"Following new lines"_s);
     const QString first =
         session->lines()->data(session->lines()->index(0), LogLines::TextRole).toString();
