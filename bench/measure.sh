@@ -272,8 +272,9 @@ else
 fi
 
 # --- Report -------------------------------------------------------------------------
-# bench/brain-agent.sh writes the kavrel-brain section; a run of this script keeps it.
-brain_section=$(awk '/^## kavrel-brain beside the dashboard/ { keep = 1; print; next } keep && /^## / { keep = 0 } keep' \
+# bench/brain-agent.sh writes the kavrel-brain section and the log viewer's comes from
+# bench/log_viewer_frames; a run of this script keeps both.
+brain_section=$(awk '/^## (kavrel-brain beside the dashboard|Log viewer)/ { keep = 1; print; next } keep && /^## / { keep = 0 } keep' \
     "$report" 2>/dev/null || true)
 {
     echo "# Benchmarks"

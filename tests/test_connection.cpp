@@ -86,6 +86,8 @@ void TestConnection::connectTriesCandidatesInOrder_data() {
 
     QTest::newRow("first answers") << "200"
                                    << "200" << 1;
+    QTest::newRow("first answers, its body cut") << "cut"
+                                                 << "200" << 1;
     QTest::newRow("first 503, second 200") << "503"
                                            << "200" << 2;
     QTest::newRow("first refused, second 200") << "refused"
@@ -390,6 +392,14 @@ void TestConnection::statusOnlyCallsIgnoreTheBody_data() {
     QTest::newRow("body read, chunked body") << Answer::Body << "chunked" << true;
     QTest::newRow("body read, body cut") << Answer::Body << "cut" << false;
     QTest::newRow("body read, chunked body cut") << Answer::Body << "chunked cut" << false;
+    // The connect probe: a 200 connects whatever its body; the body comes only whole.
+    QTest::newRow("status, whole body") << Answer::StatusAndWholeBody << "whole" << true;
+    QTest::newRow("status, chunked body") << Answer::StatusAndWholeBody << "chunked" << true;
+    QTest::newRow("status, body cut") << Answer::StatusAndWholeBody << "cut" << true;
+    QTest::newRow("status, chunked body cut")
+        << Answer::StatusAndWholeBody << "chunked cut" << true;
+    QTest::newRow("status, 500 with a cut body")
+        << Answer::StatusAndWholeBody << "cut 500" << false;
 }
 
 void TestConnection::statusOnlyCallsIgnoreTheBody() {
@@ -407,8 +417,8 @@ void TestConnection::statusOnlyCallsIgnoreTheBody() {
     const ApiResult result =
         resultOf(api.send(Method::Get, BrainApi::url(server.baseUrl(), {"x"}), 2000ms, answer));
     QVERIFY2(result.ok() == ok, qPrintable(result.failure()));
-    if (ok && answer == Answer::Body)
-        QCOMPARE(result.body, body);
+    if (ok && answer != Answer::StatusOnly)
+        QCOMPARE(result.body, r.cutBody ? QByteArray() : body);
     if (!ok && answer == Answer::Body)
         QVERIFY2(result.error.contains(u"body"), qPrintable(result.error));
 }

@@ -723,7 +723,9 @@ void TestDockerServices::containerLogs() {
         QCOMPARE(d.notes.size(), 0);
         QCOMPARE(dialogs.size(), 1);
         QCOMPARE(dialogs.first().at(0).toString(), QStringLiteral("web"));
-        QCOMPARE(dialogs.first().at(1).toString(), expected);
+        const auto* session = dialogs.first().at(1).value<LogSession*>();
+        QCOMPARE(session->lines()->shownText(), expected);
+        QVERIFY(!session->live());
     }
 }
 
@@ -742,7 +744,9 @@ void TestDockerServices::serviceLogsOpenAtOnceWithoutARequest() {
                                "",
                                "Note: Real-time WebSocket streaming requires",
                                "additional implementation in Brain API"};
-    QCOMPARE(dialogs.first().at(1).toStringList(), expected);
+    auto* session = dialogs.first().at(1).value<LogSession*>();
+    QVERIFY(!session->live());
+    QCOMPARE(session->lines()->shownText(), expected.join(u'\n'));
     QVERIFY(!requestsInFlight(d.state)); // a request is out from the moment of the call
     QVERIFY(d.server.requests().isEmpty());
     QCOMPARE(d.notes.size(), 0);

@@ -366,12 +366,11 @@ void TestDockerServicesView::containerLogsDialog() {
     QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
     QVERIFY(dialog->property("modal").toBool());
     QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)), u"Container Logs: web"_s);
-    QQuickItem* area = page.view.find(u"containerLogText"_s);
-    QVERIFY(area);
-    QCOMPARE(textOf(area), text);
-    QVERIFY(area->property("readOnly").toBool());
-    QVERIFY(area->property("selectByMouse").toBool());
-    QQuickItem* content = page.view.find(u"logsDialogContent"_s);
+    const auto* session = dialog->property("session").value<LogSession*>();
+    QCOMPARE(session->lines()->shownText(), text);
+    QQuickItem* list = page.view.find(u"logLines"_s);
+    QTRY_COMPARE(list->property("count").toInt(), text.isEmpty() ? 0 : int(text.count(u'\n')) + 1);
+    const auto* content = dialog->property("contentItem").value<QQuickItem*>();
     QCOMPARE(QSizeF(content->width(), content->height()), QSizeF(600, 400));
     QQuickItem* close = page.view.find(u"logsCloseButton"_s);
     QCOMPARE(textOf(close), u"Close"_s);
@@ -409,7 +408,7 @@ void TestDockerServicesView::eachLogsAnswerOpensItsOwnDialog() {
     for (QObject* dialog : dialogs()) {
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
         shown.insert(dialog->property("heading").toString(),
-                     dialog->property("logText").toString());
+                     dialog->property("session").value<LogSession*>()->lines()->shownText());
     }
     QCOMPARE(shown, (QMap<QString, QString>{{u"Container Logs: web"_s, u"from web"_s},
                                             {u"Container Logs: db"_s, u"from db"_s}}));
@@ -418,25 +417,22 @@ void TestDockerServicesView::eachLogsAnswerOpensItsOwnDialog() {
 void TestDockerServicesView::serviceLogsDialog() {
     Page page;
     page.show(std::nullopt, QList<json>{service("nginx", true, true), service("ssh", true, true)});
-    auto* dialog = page.view.dialog(u"serviceLogsDialog"_s);
-    QVERIFY(dialog);
-
     for (const char* name : {"nginx", "ssh"}) { // a second opening starts afresh
         QQuickItem* row =
             page.rows("serviceRow").value(QString::fromLatin1(name) == u"nginx" ? 0 : 1);
         page.press(ViewHarness::findInTree(row, u"logsButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(page.view.dialog(u"serviceLogsDialog"_s), 2000);
+        const QPointer<QObject> dialog = page.view.dialog(u"serviceLogsDialog"_s);
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
         QCOMPARE(textOf(page.view.find(u"logsDialogTitle"_s)),
                  u"Service Logs: "_s + QString::fromLatin1(name));
 
-        QQuickItem* panel = page.view.find(u"serviceLogsWidget"_s);
+        QQuickItem* panel = page.view.part(u"serviceLogsWidget"_s, u"logPanel"_s);
         QVERIFY(panel);
         QCOMPARE(panel->property("color").value<QColor>(), QColor(Qt::black));
         QVERIFY(panel->property("radius").toReal() > 0);
-        QQuickItem* list = ViewHarness::findInTree(panel, u"serviceLogLines"_s);
+        QQuickItem* list = ViewHarness::findInTree(panel, u"logLines"_s);
         QCOMPARE(list->property("count").toInt(), 7);
-        QCOMPARE(list->property("contentY").toReal(),
-                 list->property("originY").toReal()); // at the top
         QStringList lines;
         for (int i = 0; i < 7; ++i) {
             QQuickItem* line = nullptr;
@@ -454,8 +450,8 @@ void TestDockerServicesView::serviceLogsDialog() {
         QVERIFY(!lines.contains(u"Connecting to logs stream..."_s));
 
         QTest::keyClick(page.view.window(), Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 2000);
-        QVERIFY(!page.view.find(u"serviceLogsWidget"_s)); // closing discards the view
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 2000); // closing discards the dialog and its view
+        QVERIFY(!page.view.find(u"serviceLogsWidget"_s));
     }
     QVERIFY(page.brain.requests().isEmpty());
 }
@@ -469,7 +465,7 @@ void TestDockerServicesView::logsDialogsStayOpenThroughAConnectionLoss_data() {
     QTest::newRow("container") << "containerRow"
                                << "containerLogsDialog"
                                << "Container Logs: web"
-                               << "containerLogText";
+                               << "logLines";
     QTest::newRow("service") << "serviceRow"
                              << "serviceLogsDialog"
                              << "Service Logs: nginx"

@@ -169,8 +169,11 @@ private slots:
             m_view->dialog(u"containerLogsDialog"_s) &&
                 m_view->dialog(u"containerLogsDialog"_s)->property("opened").toBool(),
             15000);
+        auto* logs =
+            m_view->dialog(u"containerLogsDialog"_s)->property("session").value<LogSession*>();
+        QVERIFY(logs);
         QCOMPARE(
-            test::textOf(m_view->find(u"containerLogText"_s)),
+            logs->lines()->shownText(),
             u"netdata INFO  : MAIN : collecting metrics\nnetdata INFO  : HEALTH : alarm CLEAR"_s);
         m_view->waitForRepaint();
         shoot(u"brain-control-logs.png"_s);

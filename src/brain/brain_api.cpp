@@ -16,6 +16,9 @@ BrainApi::BrainApi(const QStringList& tokenAudience, QObject* parent) : QObject(
         m_tokenAudience.append(QUrl(base, QUrl::StrictMode));
 }
 
+BrainApi::BrainApi(const BrainApi& other, QObject* parent)
+    : QObject(parent), m_tokenAudience(other.m_tokenAudience), m_token(other.m_token) {}
+
 QUrl BrainApi::url(const QString& base, const QStringList& segments, const QString& query) {
     QString text = base;
     for (const QString& segment : segments)
@@ -50,6 +53,7 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url,
     request.deadline = deadline;
     request.maxBodyBytes = maxBodyBytes;
     request.statusOnly = answer == Answer::StatusOnly;
+    request.bodyOptional = answer == Answer::StatusAndWholeBody;
     const bool audience = std::any_of(m_tokenAudience.cbegin(), m_tokenAudience.cend(),
                                       [&url](const QUrl& base) { return sameOrigin(base, url); });
     if (!m_token.isEmpty() && audience)

@@ -17,8 +17,10 @@ namespace kavrel {
 
 enum class Method { Get, Post };
 // Whether the caller reads the body, or judges by the status alone (then a 200 is a
-// success whatever happens to the body after its head).
-enum class Answer { Body, StatusOnly };
+// success whatever happens to the body after its head), or judges by the status and reads
+// the body when it comes whole (a 200 whose body is cut, too large or late is a success with
+// an empty body).
+enum class Answer { Body, StatusOnly, StatusAndWholeBody };
 
 using ApiResult = HttpResult;
 
@@ -31,6 +33,9 @@ public:
     // The access token goes only to these base URLs (the same scheme, host and port): the
     // Brain API's own addresses.
     explicit BrainApi(const QStringList& tokenAudience = {}, QObject* parent = nullptr);
+    // Sends as `other` does now (its token, to its audience), with requests of its own:
+    // deleting it ends just those.
+    BrainApi(const BrainApi& other, QObject* parent);
 
     // The token that requests sent from now on carry (as "Authorization: Bearer"); empty:
     // none. The caller checks its form: it is sent as it is.

@@ -1,4 +1,5 @@
 #include "brain/brain_token.h"
+#include "brain/journal_reader.h"
 #include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 
@@ -45,16 +46,20 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
 
     std::optional<QString> answered;
     bool tokenRefused = false; // a candidate answered 401
+    QByteArray health;
     const QStringList candidates{_settings.defaultBaseUrl, _settings.fallbackBaseUrl};
     for (const QString& candidate : candidates) {
         // (URLs are built before co_await: GCC 12 mishandles braced lists across a suspension.)
-        const QUrl health = BrainApi::url(candidate, {u"health"_s});
-        const ApiResult probe =
-            co_await _api->send(Method::Get, health, _timings.connectProbe, Answer::StatusOnly);
+        const QUrl url = BrainApi::url(candidate, {u"health"_s});
+        // The status decides; the body, when it comes whole, says what this Brain API offers
+        // beyond the basic endpoints.
+        const ApiResult probe = co_await _api->send(Method::Get, url, _timings.connectProbe,
+                                                    Answer::StatusAndWholeBody);
         if (!_onScreen)
             co_return;
         if (probe.ok()) {
             answered = candidate;
+            health = probe.body;
             break;
         }
         tokenRefused = tokenRefused || probe.status == 401;
@@ -62,8 +67,10 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
 
     _isConnected = answered.has_value();
     _isConnecting = false;
-    if (answered)
+    if (answered) {
         _brainApiUrl = *answered;
+        _brainFeatures = readFeatures(health);
+    }
     requestRepaint();
 
     if (!answered) {

@@ -3,18 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrel
 
-// A modal dialog for log lines: a title, a 600 x 400 area holding `content`, and Close.
-// The content exists only while the dialog is open, so each opening starts afresh.
+// A modal dialog for one log session: its title, the view of its lines (its contentItem,
+// given where it is made) and Close. Made for one session and gone when closed: closing
+// ends the session's requests with it.
 KDialog {
     id: dialog
 
-    property string heading
-    property Component content
-
-    function show(title) {
-        heading = title
-        open()
-    }
+    required property LogSession session
+    required property string heading // "Service Logs: nginx"
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -23,26 +19,17 @@ KDialog {
     closePolicy: Popup.CloseOnEscape
     padding: 20
     topPadding: 8
+    contentWidth: 600
+    contentHeight: 400
 
     header: PlainLabel {
         objectName: "logsDialogTitle"
         text: dialog.heading
-        font.pixelSize: 20
+        font.pixelSize: Theme.textSize(20)
         font.weight: Font.DemiBold
         elide: Text.ElideRight
         padding: 20
         bottomPadding: 8
-    }
-
-    contentItem: Item {
-        objectName: "logsDialogContent"
-        implicitWidth: 600
-        implicitHeight: 400
-        Loader {
-            anchors.fill: parent
-            active: dialog.visible
-            sourceComponent: dialog.content
-        }
     }
 
     footer: RowLayout {
@@ -59,4 +46,10 @@ KDialog {
     }
 
     onOpened: closeButton.forceActiveFocus()
+    // The dialog goes first (both at the next turn of the event loop), so that its bindings
+    // never see the session gone.
+    onClosed: {
+        destroy()
+        session?.close()
+    }
 }

@@ -1,39 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 import Kavrel
 
-// The log lines of one service on a black panel, each line selectable on its own.
-Rectangle {
-    id: widget
+// One service's log: its journal followed where the Brain API serves it, otherwise the
+// fixed lines; the session holds which, the view is the same.
+LogView {
     objectName: "serviceLogsWidget"
-
-    property string serviceName
-    property var logLines: []
-
-    color: "black"
-    radius: 8
-
-    ListView {
-        id: list
-        objectName: "serviceLogLines"
-        anchors.fill: parent
-        anchors.margins: 8
-        clip: true
-        model: widget.logLines
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
-        Accessible.role: Accessible.List
-        Accessible.name: "Log of " + widget.serviceName
-
-        delegate: SelectableText {
-            required property string modelData
-            width: ListView.view.width
-            text: modelData
-            wrapMode: TextEdit.Wrap
-            color: Theme.logText
-            selectionColor: Theme.success
-            font.family: "monospace"
-            font.pixelSize: 12
-        }
-    }
+    required property string serviceName
+    logName: serviceName
 }

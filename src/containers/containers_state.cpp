@@ -133,11 +133,19 @@ QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name) 
         _showErrorSnackBar(failure + u"the response holds no list of log lines"_s);
         co_return;
     }
-    emit containerLogsRequested(name, lines->join(u'\n'));
+    emit containerLogsRequested(name, new LogSession(*lines, _jobs));
 }
 
+// A Brain API that does not say it serves service logs gets no request for them.
 void AdminDashboardState::_showServiceLogs(const QString& name) {
-    emit serviceLogsRequested(name, serviceLogLines(name));
+    auto* session = _brainFeatures.contains(serviceLogsFeature)
+                        ? new LogSession(LogSession::Journal{_brainApiUrl,
+                                                             {u"services"_s, name, u"logs"_s},
+                                                             _timings.logsPoll,
+                                                             _timings.read},
+                                         *_api, _jobs)
+                        : new LogSession(serviceLogLines(name), _jobs);
+    emit serviceLogsRequested(name, session);
 }
 
 ListBody::Value AdminDashboardState::containersBody() const {

@@ -36,4 +36,5 @@ QtObject {
     readonly property string description: "\ue873"
     readonly property string showChart: "\ue6e1"
     readonly property string check: "\ue5ca"
+    readonly property string contentCopy: "\ue14d"
 }

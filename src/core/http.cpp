@@ -305,7 +305,12 @@ private:
     QString tooLarge() const {
         return u"The answer goes on past the %1 bytes allowed"_s.arg(m_request.maxBodyBytes);
     }
-    void fail(const QString& why) { finish({0, {}, why}); }
+    void fail(const QString& why) {
+        if (m_request.bodyOptional && m_bodyStarted)
+            finish({m_status, {}, {}});
+        else
+            finish({0, {}, why});
+    }
 
     void dropSocket() {
         if (QTcpSocket* socket = std::exchange(m_socket, nullptr)) {

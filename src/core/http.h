@@ -36,6 +36,9 @@ struct HttpRequest {
     // The status is the whole answer: the result comes with the head and whatever
     // happens to the body afterwards does not matter.
     bool statusOnly = false;
+    // For a 2xx the status is the answer and the body only welcome: when it is cut, refused
+    // or not whole by the deadline, the result is the status with no body.
+    bool bodyOptional = false;
     // Redirects followed; 0 makes a redirect an answer like any other. Never from https
     // to plain http.
     int maxRedirects = 0;

@@ -44,6 +44,7 @@ struct Timings {
     milliseconds updateCheckPeriod{3600 * 1000};
     milliseconds releaseFeed{10000};
     milliseconds exitDelay{1000};
+    milliseconds logsPoll{2000}; // an open log dialog asks for new lines
 };
 
 } // namespace kavrel

@@ -33,16 +33,15 @@ ApplicationWindow {
         function onConfirmationRequested(command) {
             confirmDialog.ask(command)
         }
-        function onContainerLogsRequested(name, text) {
-            // Each answer has a dialog of its own: a second answer must not replace the
-            // text of one being read.
-            const dialog = containerLogsDialog.createObject(window, { logText: text }) as ContainerLogsDialog
-            dialog.show("Container Logs: " + name)
+        // Each session has a dialog of its own: a second answer must not replace the lines
+        // of one being read.
+        function onContainerLogsRequested(name, session) {
+            (containerLogsDialog.createObject(window, { session: session, heading: "Container Logs: " + name,
+                                                        containerName: name }) as LogsDialog)?.open()
         }
-        function onServiceLogsRequested(name, lines) {
-            serviceLogsDialog.serviceName = name
-            serviceLogsDialog.lines = lines
-            serviceLogsDialog.show("Service Logs: " + name)
+        function onServiceLogsRequested(name, session) {
+            (serviceLogsDialog.createObject(window, { session: session, heading: "Service Logs: " + name,
+                                                      serviceName: name }) as LogsDialog)?.open()
         }
     }
 
@@ -194,19 +193,26 @@ ApplicationWindow {
     // exist only while connected, and a lost connection must not close logs being read.
     Component {
         id: containerLogsDialog
-        ContainerLogsDialog {}
-    }
-
-    LogsDialog {
-        id: serviceLogsDialog
-        objectName: "serviceLogsDialog"
-        property string serviceName
-        property var lines: []
-        // qmllint disable unqualified
-        content: ServiceLogsWidget {
-            serviceName: serviceLogsDialog.serviceName
-            logLines: serviceLogsDialog.lines
+        LogsDialog {
+            id: containerDialog
+            objectName: "containerLogsDialog"
+            required property string containerName
+            contentItem: LogView {
+                session: containerDialog.session
+                logName: containerDialog.containerName
+            }
         }
-        // qmllint enable unqualified
+    }
+    Component {
+        id: serviceLogsDialog
+        LogsDialog {
+            id: serviceDialog
+            objectName: "serviceLogsDialog"
+            required property string serviceName
+            contentItem: ServiceLogsWidget {
+                session: serviceDialog.session
+                serviceName: serviceDialog.serviceName
+            }
+        }
     }
 }

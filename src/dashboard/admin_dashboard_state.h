@@ -4,6 +4,7 @@
 #include "brain/records.h"
 #include "connection/power_command.h"
 #include "containers/container_lists.h"
+#include "containers/log_session.h"
 #include "core/settings.h"
 #include "monitor/metrics_view.h"
 #include "updates/update_service.h"
@@ -217,10 +218,14 @@ public:
     QCoro::Task<> _controlService(QString name, RowAction::Value action);
     void _showServiceLogs(const QString& name);
 
+    // What the Brain API said it offers at the last connect (readFeatures()).
+    const QStringList& brainFeatures() const { return _brainFeatures; }
+
 signals:
-    // The view opens a logs dialog with these; nothing waits for it to close.
-    void containerLogsRequested(const QString& name, const QString& text);
-    void serviceLogsRequested(const QString& name, const QStringList& lines);
+    // The view opens a logs dialog on each session and closes the session with it;
+    // nothing waits for it to close.
+    void containerLogsRequested(const QString& name, kavrel::LogSession* session);
+    void serviceLogsRequested(const QString& name, kavrel::LogSession* session);
 
 private:
     // Containers and services share how a list is fetched and how an action runs.
@@ -275,6 +280,7 @@ private:
     std::optional<QList<MetricsHistoryPoint>> _metricsHistory;
     bool _isLoadingHistory = false;
     QString _selectedTimeRange = QStringLiteral("1h");
+    QStringList _brainFeatures; // read from the /health answer that made the connection
 
     // History
 public:

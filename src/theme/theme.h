@@ -40,7 +40,10 @@ class Theme : public QObject {
     Q_PROPERTY(QColor warning MEMBER m_warning CONSTANT)
     Q_PROPERTY(QColor info MEMBER m_info CONSTANT)
     Q_PROPERTY(QColor muted MEMBER m_muted CONSTANT)
+    // Log lines on the black log panel: text, error and worse, warning (each above 9:1)
     Q_PROPERTY(QColor logText MEMBER m_logText CONSTANT)
+    Q_PROPERTY(QColor logError MEMBER m_logError CONSTANT)
+    Q_PROPERTY(QColor logWarning MEMBER m_logWarning CONSTANT)
     // The system monitor's cards, series and insight sections
     Q_PROPERTY(QColor blue MEMBER m_blue CONSTANT)
     Q_PROPERTY(QColor lightBlue MEMBER m_lightBlue CONSTANT)
@@ -92,6 +95,8 @@ private:
     QColor m_info = readable(0x1976D2u, m_surface);
     QColor m_muted = readable(0x757575u, m_surface);
     QColor m_logText{0x69F0AEu};
+    QColor m_logError{0xFF8A80u};   // Material red A100
+    QColor m_logWarning{0xFFD740u}; // Material amber A200
     QColor m_blue{0x1E88E5u};
     QColor m_lightBlue{0xE3F2FDu};
     QColor m_orange{0xFB8C00u};

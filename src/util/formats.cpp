@@ -86,6 +86,12 @@ QString _formatDateTime(const QString& text) {
         .arg(shown.time().minute(), 2, 10, QLatin1Char('0'));
 }
 
+QString logDateTime(const QString& text) {
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                          : text;
+}
+
 QString localIsoDateTime(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(time);

@@ -27,6 +27,11 @@ QString naturalForm(const nlohmann::json& number);
 // offset in UTC. Text that does not parse comes back unchanged.
 QString _formatDateTime(const QString& text);
 
+// A log line's date-time (ISO 8601 with offset and milliseconds, as the Brain sends it) as
+// this machine's local time to the second, "2024-03-05 14:07:31". Text that does not parse
+// comes back unchanged.
+QString logDateTime(const QString& text);
+
 // A moment as this machine's local wall-clock time in ISO 8601 extended form without a
 // zone: milliseconds always, microseconds only when they are not 0
 // (2025-03-01T14:05:09.120, 2025-03-01T14:05:09.120517).

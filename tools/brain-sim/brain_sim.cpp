@@ -250,7 +250,8 @@ void BrainSim::log(const Request& request, const Reply& reply) {
 
 void addSystemRoutes(BrainSim& sim) {
     sim.route("GET", QStringLiteral("health"), [](const Request&, const QStringList&) {
-        return Reply::json(R"({"status":"healthy","service":"kavrel-brain-api"})");
+        return Reply::json(
+            R"({"status":"healthy","service":"kavrel-brain-api","features":["service-logs"]})");
     });
     // Both commands answer first and act a little later, as the real machine does.
     sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {

@@ -44,7 +44,8 @@ public:
         quint16 wakeOnLanPort = 19009;
         QString macAddress = QStringLiteral("02-4B-41-56-52-4C");
         int rebootSeconds = 8;
-        bool quiet = false; // neither logs nor keeps each request: for long runs
+        bool quiet = false;      // neither logs nor keeps each request: for long runs
+        quint32 journalSeed = 1; // the services' journal lines
         // The access token every request but GET /health must carry as "Authorization:
         // Bearer"; empty: none asked for.
         QByteArray token;

@@ -1,9 +1,11 @@
 #include "brain_sim.h"
+#include "journal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -12,6 +14,7 @@ namespace kavrel::sim {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 // systemctl waits for the unit to settle before it answers.
 constexpr auto serviceSwitchTime = 600ms;
@@ -47,6 +50,7 @@ void addServicesRoutes(BrainSim& sim) {
         // Netdata runs as a container here; its host unit stays off.
         {"netdata", false, false, "Real time performance monitoring"},
         {"ssh", true, true, "OpenBSD Secure Shell server"},
+        {"ollama", true, true, "Ollama Service"},
     });
     const auto find = [services](const QString& name) -> Service* {
         for (Service& s : *services)
@@ -54,6 +58,47 @@ void addServicesRoutes(BrainSim& sim) {
                 return &s;
         return nullptr;
     };
+
+    QStringList names;
+    for (const Service& s : *services)
+        names.append(s.name);
+    auto journal =
+        std::make_shared<Journal>(sim.options().journalSeed, names, [find](const QString& name) {
+            const Service* s = find(name);
+            return s && s->active;
+        });
+
+    // The journal as kavrel-brain serves it: ?lines=N (1 to 1000, 100 by default), the last
+    // N lines, or ?after=CURSOR, at most 1000 lines after it (an empty cursor: from the
+    // start); the same statuses and details for what it refuses.
+    sim.route(
+        "GET", QStringLiteral("services/{}/logs"),
+        [journal](const Request& request, const QStringList& args) {
+            const QString name = args.at(0);
+            if (!journal->knows(name))
+                return json({{"detail", u"service %1 is not open in the config"_s.arg(name)}}, 403);
+            const QUrlQuery query(QUrl::fromEncoded(request.target).query(QUrl::FullyDecoded));
+            const bool follow = query.hasQueryItem(u"after"_s);
+            bool ok = true;
+            const int count =
+                query.hasQueryItem(u"lines"_s) ? query.queryItemValue(u"lines"_s).toInt(&ok) : 100;
+            if (follow && query.hasQueryItem(u"lines"_s))
+                return json({{"detail", "ask for lines or for what came after a cursor, not both"}},
+                            400);
+            if (!ok || count < 1 || count > 1000)
+                return json({{"detail", "lines must be a whole number from 1 to 1000"}}, 400);
+            const QString cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded);
+            const auto lines = follow ? journal->after(name, cursor, 1000)
+                                      : std::optional(journal->last(name, count));
+            if (!lines)
+                return json({{"detail", "cursor not valid: ask for the last lines again"}}, 400);
+            QJsonArray logs;
+            for (const Journal::Entry& line : *lines)
+                logs.append(QJsonObject{{"time", Journal::timeText(line.time)},
+                                        {"priority", line.priority},
+                                        {"message", line.message}});
+            return json({{"logs", logs}, {"cursor", journal->cursorAfter(name, *lines, cursor)}});
+        });
 
     sim.route("GET", QStringLiteral("services/list"),
               [services](const Request&, const QStringList&) {
@@ -71,15 +116,24 @@ void addServicesRoutes(BrainSim& sim) {
         const bool activeAfter = entry.second;
         sim.route(
             "POST", QStringLiteral("services/{}/") + action,
-            [&sim, find, action, activeAfter](const Request&, const QStringList& args) {
+            [&sim, find, journal, action, activeAfter](const Request&, const QStringList& args) {
                 const QString name = args.at(0);
-                if (!find(name))
+                const Service* service = find(name);
+                if (!service)
                     return json({{"detail", QStringLiteral("Service %1 not found").arg(name)}},
                                 404);
-                QTimer::singleShot(serviceSwitchTime, &sim, [find, name, activeAfter] {
-                    if (Service* s = find(name))
-                        s->active = activeAfter;
-                });
+                const QString unit = name + u".service - "_s + service->description;
+                if (action != u"start")
+                    journal->write(name, 6, u"Stopping "_s + unit + u"..."_s);
+                QTimer::singleShot(serviceSwitchTime, &sim,
+                                   [find, journal, name, unit, action, activeAfter] {
+                                       if (action != u"start")
+                                           journal->write(name, 6, u"Stopped "_s + unit + u"."_s);
+                                       if (Service* s = find(name))
+                                           s->active = activeAfter;
+                                       if (activeAfter)
+                                           journal->write(name, 6, u"Started "_s + unit + u"."_s);
+                                   });
                 Reply reply = json({{"status", "success"}, {"service", name}, {"action", action}});
                 reply.delay = serviceSwitchTime;
                 return reply;
