@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
@@ -437,14 +438,30 @@ void TestAccessibility::logLinesAreRead() {
     QVERIFY(page.open());
     page.state.showServiceLogs(QStringLiteral("nginx"));
     QObject* dialog = page.view.dialog(QStringLiteral("serviceLogsDialog"));
-    QTRY_VERIFY(dialog->property("opened").toBool());
-    const QStringList lines = dialog->property("lines").toStringList();
-    QVERIFY(!lines.isEmpty());
+    QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+    // The journal's lines as the view draws them ...
+    const auto drawn = [&] {
+        QStringList lines;
+        QList<QQuickItem*> items{dialog->property("contentItem").value<QQuickItem*>()};
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeLast();
+            if (item->isVisible() && item->property("line").isValid())
+                lines << item->property("line").toString();
+            items << item->childItems();
+        }
+        return lines;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!drawn().isEmpty(), 10000);
+    const QStringList lines = drawn();
+    // ... each a node of the list that reads it, with its level before it where it has one.
     QStringList read;
     for (const Node& n : page.tree())
-        if (n.role == QAccessible::StaticText && lines.contains(n.name))
+        if (n.role == QAccessible::ListItem)
             read << n.name;
-    QCOMPARE(read.value(0), lines.first());
+    for (const QString& line : lines)
+        QVERIFY2(read.contains(line) || read.contains(QStringLiteral("Error: ") + line) ||
+                     read.contains(QStringLiteral("Warning: ") + line),
+                 qPrintable(line));
 }
 
 void TestAccessibility::textFollowsTheSystemSizeAndFits_data() {
