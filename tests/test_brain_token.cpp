@@ -98,6 +98,8 @@ private slots:
     void tokenFileIsUsedOnlyWhenPrivate();
     void refusedTokenFailsTheConnect_data();
     void refusedTokenFailsTheConnect();
+    void healthThatWantsATokenFailsAConnectWithout_data();
+    void healthThatWantsATokenFailsAConnectWithout();
     void dashboardReadsFromSimulatorWithToken();
     void simulatorRefusals_data();
     void simulatorRefusals();
@@ -237,6 +239,30 @@ void TestBrainToken::refusedTokenFailsTheConnect() {
     QCOMPARE(authorizationOf(b.requests().value(0)), "Bearer " + token);
 }
 
+// A Brain whose /health says it wants a token: without one the connect fails with the words
+// that say so, and nothing else is asked; with one it connects.
+void TestBrainToken::healthThatWantsATokenFailsAConnectWithout_data() {
+    QTest::addColumn<QString>("kind"); // of the token file: file or none
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("no token") << QStringLiteral("none") << false;
+    QTest::newRow("a token") << QStringLiteral("file") << true;
+}
+
+void TestBrainToken::healthThatWantsATokenFailsAConnectWithout() {
+    QFETCH(QString, kind);
+    QFETCH(bool, connected);
+    FixtureServer brain;
+    brain.on("GET", "/health", Reply::json(R"({"status":"ok","features":[],"auth":"bearer"})"));
+    const TokenPlace place(kind, privateMode);
+    Dashboard d(withTokenFile(loopbackSettings(brain.baseUrl(), brain.baseUrl()), place.path),
+                quietTimings());
+    QCOMPARE(d.connect(), connected);
+    if (!connected) {
+        QCOMPARE(d.notifications(), (QList<std::pair<Kind, QString>>{{Kind::Error, tokenWanted}}));
+        QCOMPARE(brain.requests().size(), 2); // the two probes, nothing more
+    }
+}
+
 // The dashboard and the simulator speak the same: Host, no Origin, POSTs without a body,
 // the token.
 void TestBrainToken::dashboardReadsFromSimulatorWithToken() {
@@ -279,7 +305,9 @@ void TestBrainToken::simulatorRefusals_data() {
     const QList<std::tuple<const char*, QByteArray, int>> tokens{
         {"no token", QByteArray(), 401}, {"wrong token", wrong, 401}, {"right token", right, 200}};
     for (const auto& [name, header, readStatus] : tokens) {
-        QTest::addRow("health, %s", name) << true << health << ip << header << QByteArray() << 200;
+        // /health is open to a probe without a token; one it shows must be right.
+        QTest::addRow("health, %s", name) << true << health << ip << header << QByteArray()
+                                          << (header.isEmpty() ? 200 : readStatus);
         QTest::addRow("read, %s", name)
             << true << read << ip << header << QByteArray() << readStatus;
         QTest::addRow("control, %s", name)

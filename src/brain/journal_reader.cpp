@@ -29,6 +29,11 @@ QStringList readFeatures(const QByteArray& healthBody) {
     return features;
 }
 
+bool readAsksForToken(const QByteArray& healthBody) {
+    const auto health = parseJsonObject(healthBody);
+    return health && textOf(*health, "auth") == u"bearer";
+}
+
 std::optional<JournalPage> readJournalPage(const QByteArray& body) {
     const auto page = parseJsonObject(body);
     if (!page)

@@ -15,6 +15,10 @@ namespace kavrel {
 // skipped, so that a feature this dashboard does not know never hides one it does.
 QStringList readFeatures(const QByteArray& healthBody);
 
+// Whether the same answer says that every other request needs the access token
+// ("auth": "bearer"); anything else, or no readable answer, says nothing of the kind.
+bool readAsksForToken(const QByteArray& healthBody);
+
 // The feature that /services/{name}/logs stands for.
 inline constexpr QLatin1StringView serviceLogsFeature{"service-logs"};
 

@@ -45,7 +45,7 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
         _showErrorSnackBar(refusal);
 
     std::optional<QString> answered;
-    bool tokenRefused = false; // a candidate answered 401
+    bool tokenRefused = false; // a candidate answered 401, or wants a token this one lacks
     QByteArray health;
     const QStringList candidates{_settings.defaultBaseUrl, _settings.fallbackBaseUrl};
     for (const QString& candidate : candidates) {
@@ -57,6 +57,12 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
                                                     Answer::StatusAndWholeBody);
         if (!_onScreen)
             co_return;
+        // A Brain that asks for a token not held here would refuse every read that follows:
+        // a refused connect, said as one, rather than a page of sample figures.
+        if (probe.ok() && token.value.isEmpty() && readAsksForToken(probe.body)) {
+            tokenRefused = true;
+            continue;
+        }
         if (probe.ok()) {
             answered = candidate;
             health = probe.body;

@@ -112,8 +112,11 @@ std::optional<Reply> BrainSim::refusal(const Request& request) const {
     if (request.headers.contains("origin") ||
         request.headers.value("sec-fetch-site", "none") != "none")
         return refuse(403, "Requests from web pages are refused");
-    const bool health = request.method == "GET" && request.path == "/health";
-    if (!m_options.token.isEmpty() && !health &&
+    // As kavrel-brain: /health is open to a probe that shows no token, but one shown there
+    // must be right.
+    const bool openHealth = request.method == "GET" && request.path == "/health" &&
+                            !request.headers.contains("authorization");
+    if (!m_options.token.isEmpty() && !openHealth &&
         request.headers.value("authorization") != "Bearer " + m_options.token) {
         Reply reply = refuse(401, "A valid access token is needed");
         reply.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
@@ -249,9 +252,13 @@ void BrainSim::log(const Request& request, const Reply& reply) {
 }
 
 void addSystemRoutes(BrainSim& sim) {
-    sim.route("GET", QStringLiteral("health"), [](const Request&, const QStringList&) {
-        return Reply::json(
-            R"({"status":"healthy","service":"kavrel-brain-api","features":["service-logs"]})");
+    sim.route("GET", QStringLiteral("health"), [&sim](const Request&, const QStringList&) {
+        // "auth" says, as kavrel-brain does, that every other request needs the token.
+        return Reply::json(sim.options().token.isEmpty()
+                               ? R"({"status":"healthy","service":"kavrel-brain-api",)"
+                                 R"("features":["service-logs"]})"
+                               : R"({"status":"healthy","service":"kavrel-brain-api",)"
+                                 R"("features":["service-logs"],"auth":"bearer"})");
     });
     // Both commands answer first and act a little later, as the real machine does.
     sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {
