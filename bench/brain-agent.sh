@@ -28,7 +28,7 @@ SECTION
 )
 # Replace the section (up to the next "## " heading) or add it at the end.
 awk -v section="$section" '
-    /^## kavrel-brain beside the dashboard/ { print section; skip = 1; done = 1; next }
+    /^## kavrel-brain beside the dashboard/ { print section; print ""; skip = 1; done = 1; next }
     skip && /^## / { skip = 0 }
     !skip { print }
     END { if (!done) { print ""; print section } }' BENCHMARKS.md >BENCHMARKS.md.new
