@@ -197,6 +197,8 @@ private slots:
     void pressActionDoesWhatAClickDoes_data();
     void pressActionDoesWhatAClickDoes();
     void tabReachesEveryControlInReadingOrder();
+    void focusedControlStaysInViewAsThePageGrows_data();
+    void focusedControlStaysInViewAsThePageGrows();
     void dialogTakesAndGivesBackTheFocus_data();
     void dialogTakesAndGivesBackTheFocus();
     void logLinesAreRead();
@@ -399,6 +401,46 @@ void TestAccessibility::tabReachesEveryControlInReadingOrder() {
         back.prepend(page.focusedName());
     }
     QCOMPARE(back, stops);
+}
+
+// Lists and charts arrive after the page is drawn, and what arrives above the control Tab
+// reached pushes it down: the page keeps it in view, unless the reader has scrolled away.
+void TestAccessibility::focusedControlStaysInViewAsThePageGrows_data() {
+    QTest::addColumn<bool>("scrolledAway");
+    QTest::newRow("followed") << false;
+    QTest::newRow("reader scrolled away") << true;
+}
+
+void TestAccessibility::focusedControlStaysInViewAsThePageGrows() {
+    QFETCH(bool, scrolledAway);
+    ConnectedPage page;
+    QVERIFY(page.open());
+    QWindow* window = page.view.window();
+    const QString target = "Logs of " + page.state.containerRows().constLast().name;
+    for (int i = 0; i < 100 && page.focusedName() != target; ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(page.focusedName(), target);
+    QQuickItem* flick = page.view.find(QStringLiteral("page"))->parentItem()->parentItem();
+    if (scrolledAway)
+        flick->setProperty("contentY", 0);
+    const qreal contentY = flick->property("contentY").toReal();
+
+    // Something as tall as the window arrives at the top of the page.
+    QQuickItem* column = page.view.find(QStringLiteral("page"));
+    const qreal height = column->height();
+    QQuickItem arrived;
+    arrived.setImplicitHeight(window->height());
+    arrived.setParentItem(column);
+    arrived.stackBefore(page.view.find(QStringLiteral("firstRow")));
+    QTRY_VERIFY(column->height() >= height + window->height());
+    page.view.waitForRepaint();
+
+    if (scrolledAway) {
+        QCOMPARE(flick->property("contentY").toReal(), contentY);
+    } else {
+        const QRectF inWindow = page.focused()->mapRectToScene(page.focused()->boundingRect());
+        QVERIFY(inWindow.top() >= 0 && inWindow.bottom() <= window->height());
+    }
 }
 
 void TestAccessibility::dialogTakesAndGivesBackTheFocus_data() {

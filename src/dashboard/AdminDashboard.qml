@@ -107,12 +107,22 @@ ApplicationWindow {
     }
 
     // The page follows the keyboard: the control Tab reaches is scrolled into view.
-    onActiveFocusItemChanged: scroll.reveal(activeFocusItem)
+    onActiveFocusItemChanged: scroll.follow(activeFocusItem)
 
     ScrollView {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+
+        // The control the page keeps in view until the reader scrolls by other means: lists
+        // and charts that arrive above it would otherwise push it out of sight.
+        property Item followed: null
+        property bool revealing: false
+
+        function follow(item: Item) {
+            followed = item
+            reveal(item)
+        }
 
         // Scrolls the least that shows `item` whole, with room for its focus ring; items
         // off the page (a dialog's) are left alone.
@@ -126,10 +136,24 @@ ApplicationWindow {
             const margin = 16
             const top = item.mapToItem(flick.contentItem, 0, 0).y - margin
             const bottom = top + item.height + 2 * margin
+            revealing = true
             if (top < flick.contentY)
                 flick.contentY = Math.max(0, top)
             else if (bottom > flick.contentY + flick.height)
                 flick.contentY = Math.min(bottom - flick.height, flick.contentHeight - flick.height)
+            revealing = false
+        }
+
+        Connections {
+            target: scroll.contentItem as Flickable
+            function onContentYChanged() {
+                if (!scroll.revealing)
+                    scroll.followed = null
+            }
+            function onContentHeightChanged() {
+                if (scroll.followed)
+                    scroll.reveal(scroll.followed)
+            }
         }
 
         ColumnLayout {
