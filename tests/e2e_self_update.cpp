@@ -169,6 +169,8 @@ void SelfUpdateE2E::startInstalledApplication(ReleaseFeed::Fault fault) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"TMPDIR"_s, m_temp);
     env.insert(u"XDG_CACHE_HOME"_s, m_temp); // where the update's private directory is made
+    // Never the user's own config: it may hold the Brain PC's token.
+    env.insert(u"XDG_CONFIG_HOME"_s, m_temp);
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.insert(u"QT_LOGGING_RULES"_s, u"kavrel.update.debug=true"_s);
     m_app.setProcessEnvironment(env);
