@@ -34,6 +34,7 @@ fuzz_one() {
     mkdir -p "$corpus"
     case "$target" in
     version_compare | date_display | zip_name | unpack | elf_version | release_signature) ;;
+    http_response) dict=(-dict=fuzz/http.dict) ;;
     *) dict=(-dict=fuzz/json.dict) ;;
     esac
     [ -n "${FUZZ_RUNS:-}" ] && runs_limit=(-runs="$FUZZ_RUNS")

@@ -1,7 +1,8 @@
 #include "unix_http.h"
 
+#include "http_response_reader.h"
+
 #include <QFile>
-#include <QList>
 
 #include <cerrno>
 #include <cstring>
@@ -48,32 +49,6 @@ bool ready(int fd, short events, const QDeadlineTimer& deadline) {
     return false;
 }
 
-// Takes the chunked transfer coding off; `complete` tells whether the last chunk was seen.
-QByteArray dechunk(const QByteArray& in, bool& complete) {
-    QByteArray out;
-    qsizetype pos = 0;
-    complete = false;
-    for (;;) {
-        const qsizetype eol = in.indexOf("\r\n", pos);
-        if (eol < 0)
-            return out;
-        bool ok = false;
-        const qint64 size = in.mid(pos, eol - pos).split(';').first().trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0)
-            return out;
-        if (size == 0) {
-            complete = true;
-            return out;
-        }
-        pos = eol + 2;
-        const qsizetype take = qsizetype(qMin<qint64>(size, in.size() - pos));
-        out.append(in.mid(pos, take));
-        if (take < size)
-            return out;
-        pos += take + 2;
-    }
-}
-
 } // namespace
 
 UnixHttpReply unixHttpRequest(const QString& socketPath, const QByteArray& method,
@@ -113,44 +88,40 @@ UnixHttpReply unixHttpRequest(const QString& socketPath, const QByteArray& metho
         sent += qMax<ssize_t>(n, 0);
     }
 
-    QByteArray raw;
-    bool ended = false;
-    while (raw.size() < maxBytes && ready(socket.fd(), POLLIN, deadline)) {
+    // Read until the answer ends where HTTP frames it, or a bound is met; a socket the Engine
+    // keeps open after the answer is closed here.
+    using Step = HttpResponseReader::Step;
+    HttpResponseReader reader;
+    Step step = Step::NeedMore;
+    for (qsizetype received = 0;
+         step == Step::NeedMore && received < maxBytes && ready(socket.fd(), POLLIN, deadline);) {
         char buffer[65536];
         const ssize_t n = ::recv(socket.fd(), buffer,
-                                 size_t(qMin<qsizetype>(sizeof buffer, maxBytes - raw.size())), 0);
-        if (n == 0) {
-            ended = true;
+                                 size_t(qMin<qsizetype>(sizeof buffer, maxBytes - received)), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n < 0)
             break;
-        }
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                continue;
-            break;
-        }
-        raw.append(buffer, n);
+        if (n == 0)
+            reader.close();
+        else
+            reader.feed(QByteArray(buffer, n));
+        received += n;
+        for (step = reader.next(); step == Step::Head || step == Step::Body; step = reader.next())
+            if (step == Step::Body)
+                reply.body += reader.piece();
     }
 
-    const qsizetype headEnd = raw.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-        reply.error = QStringLiteral("no complete answer from ") + socketPath;
+    if (step != Step::Failed && reader.head().status != 0) {
+        reply.status = reader.head().status;
+        reply.truncated = step != Step::Done;
         return reply;
     }
-    const QList<QByteArray> head = raw.left(headEnd).split('\n');
-    const QList<QByteArray> statusLine = head.first().simplified().split(' ');
-    reply.status = statusLine.value(1).toInt();
-    bool chunked = false;
-    for (const QByteArray& line : head.mid(1)) {
-        const qsizetype colon = line.indexOf(':');
-        if (line.left(colon).trimmed().toLower() == "transfer-encoding")
-            chunked = line.mid(colon + 1).trimmed().toLower().contains("chunked");
-    }
-    reply.body = raw.mid(headEnd + 4);
-    bool complete = ended;
-    if (chunked)
-        reply.body = dechunk(reply.body, complete);
-    reply.truncated = !complete;
-    return reply;
+    UnixHttpReply failed;
+    failed.error = step == Step::Failed
+                       ? QStringLiteral("bad answer from %1: %2").arg(socketPath, reader.error())
+                       : QStringLiteral("no complete answer from ") + socketPath;
+    return failed;
 }
 
 } // namespace kavrel::brain

@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include "http_response_reader.h"
+
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -11,11 +13,6 @@ namespace kavrel {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A status line and headers beyond this are not an answer worth reading.
-constexpr qsizetype maxHeadBytes = 64 * 1024;
-// A chunk-size line is a hex number and maybe an extension.
-constexpr qsizetype maxChunkLineBytes = 1024;
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -49,8 +46,7 @@ private:
 
     void open(const QUrl& url) {
         m_url = url;
-        m_buffer.clear();
-        m_headDone = false;
+        m_reader = HttpResponseReader(m_request.maxBodyBytes);
         m_bodyStarted = false;
         m_sslErrors.clear();
         const bool secure = url.scheme() == u"https"_s;
@@ -83,7 +79,7 @@ private:
         connect(socket, &QTcpSocket::readyRead, this, [this] {
             if (m_stall.isActive())
                 m_stall.start();
-            m_buffer += m_socket->readAll();
+            m_reader.feed(m_socket->readAll());
             parse();
         });
         connect(socket, &QTcpSocket::disconnected, this, [this] { closed(); });
@@ -120,161 +116,70 @@ private:
         return head + "\r\n";
     }
 
-    // Status line and headers; false when they are not HTTP/1.x.
-    bool readHead(const QByteArray& head) {
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-        bool ok = false;
-        m_status = statusLine.value(1).toInt(&ok);
-        if (!statusLine.value(0).startsWith("HTTP/1.") || !ok || m_status < 100 || m_status > 599)
-            return false;
-        m_length = -1;
-        m_chunked = false;
-        m_location.clear();
-        for (const QByteArray& line : lines.mid(1)) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                return false;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                m_length = value.toLongLong(&ok);
-                if (!ok || m_length < 0)
-                    return false;
-            } else if (name == "transfer-encoding") {
-                m_chunked = value.toLower().endsWith("chunked");
-            } else if (name == "location") {
-                m_location = value;
+    // Everything the reader has from the bytes so far.
+    void parse() {
+        for (;;) {
+            switch (m_reader.next()) {
+            case HttpResponseReader::Step::NeedMore:
+                return;
+            case HttpResponseReader::Step::Head:
+                if (!judgeHead())
+                    return;
+                break;
+            case HttpResponseReader::Step::Body:
+                if (!takeBody(m_reader.piece()))
+                    return;
+                break;
+            case HttpResponseReader::Step::Done:
+                finish({m_reader.head().status, std::exchange(m_body, {}), {}});
+                return;
+            case HttpResponseReader::Step::Cut:
+                fail(m_bodyStarted ? u"Connection closed before the whole body arrived"_s
+                                   : u"Connection closed without an answer"_s);
+                return;
+            case HttpResponseReader::Step::Failed:
+                fail(m_reader.error());
+                return;
             }
         }
-        if (m_status == 204)
-            m_length = 0; // an answer without content, whatever it declares
-        return true;
     }
 
-    void parse() {
-        while (!m_headDone) {
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (m_buffer.size() > maxHeadBytes)
-                    fail(u"Response head larger than %1 bytes"_s.arg(maxHeadBytes));
-                return;
-            }
-            if (!readHead(m_buffer.left(end))) {
-                fail(u"Malformed response head"_s);
-                return;
-            }
-            m_buffer.remove(0, end + 4);
-            m_headDone = m_status >= 200; // an interim 1xx head precedes the answer
+    // What the final head makes of the exchange; false when that ended it.
+    bool judgeHead() {
+        const HttpResponseHead& head = m_reader.head();
+        if (m_request.maxRedirects > 0 && isRedirect(head.status) && !head.location.isEmpty()) {
+            redirect(head.location);
+            return false;
         }
-        if (m_request.maxRedirects > 0 && isRedirect(m_status) && !m_location.isEmpty()) {
-            redirect();
-            return;
+        if (m_request.statusOnly || head.status / 100 != 2) {
+            finish({head.status, {}, {}});
+            return false;
         }
-        if (m_request.statusOnly || m_status / 100 != 2) {
-            finish({m_status, {}, {}});
-            return;
-        }
-        if (!m_bodyStarted) {
-            m_bodyStarted = true;
-            if (m_request.onHead) {
-                if (const QString why = m_request.onHead(m_length); !why.isEmpty()) {
-                    fail(why);
-                    return;
-                }
-            }
-            if (m_length > m_request.maxBodyBytes) {
-                fail(u"The answer declares %1 bytes, more than the %2 allowed"_s.arg(m_length).arg(
-                    m_request.maxBodyBytes));
-                return;
+        m_bodyStarted = true;
+        if (m_request.onHead) {
+            if (const QString why = m_request.onHead(head.length); !why.isEmpty()) {
+                fail(why);
+                return false;
             }
         }
-        if (m_chunked) {
-            readChunks();
-            return;
-        }
-        // Whatever comes after the declared length is not read.
-        const qsizetype take =
-            m_length < 0 ? m_buffer.size()
-                         : qsizetype(qMin<qint64>(m_buffer.size(), m_length - m_received));
-        if (take > 0 && !takeBody(m_buffer.left(take)))
-            return;
-        m_buffer.clear();
-        if (m_length >= 0 && m_received == m_length)
-            finishBody();
+        return true;
     }
 
     // One piece of the body, kept or given to the sink; false when that ended the exchange.
     bool takeBody(const QByteArray& piece) {
-        m_received += piece.size();
-        QString why;
-        if (m_received > m_request.maxBodyBytes)
-            why = tooLarge();
-        else if (m_request.sink)
-            why = m_request.sink(piece);
-        else
+        if (!m_request.sink) {
             m_body += piece;
-        if (!why.isEmpty())
-            fail(why);
-        return !m_done;
-    }
-
-    void finishBody() { finish({m_status, std::exchange(m_body, {}), {}}); }
-
-    void readChunks() {
-        for (;;) {
-            if (m_chunkLeft > 0) {
-                const qsizetype take = qsizetype(qMin<qint64>(m_chunkLeft, m_buffer.size()));
-                if (take > 0 && !takeBody(m_buffer.left(take)))
-                    return;
-                m_buffer.remove(0, take);
-                m_chunkLeft -= take;
-                if (m_chunkLeft > 0)
-                    return;
-                m_chunkEndPending = true;
-            }
-            if (m_chunkEndPending) {
-                if (m_buffer.size() < 2)
-                    return;
-                if (!m_buffer.startsWith("\r\n")) {
-                    fail(u"Malformed chunked body"_s);
-                    return;
-                }
-                m_buffer.remove(0, 2);
-                m_chunkEndPending = false;
-            }
-            const qsizetype end = m_buffer.indexOf("\r\n");
-            if (end < 0) {
-                if (m_buffer.size() > maxChunkLineBytes)
-                    fail(u"Malformed chunked body"_s);
-                return;
-            }
-            const QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 2);
-            if (m_trailers) {
-                if (line.isEmpty()) {
-                    finishBody();
-                    return;
-                }
-                continue;
-            }
-            bool ok = false;
-            const qint64 size = line.split(';').constFirst().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                fail(u"Malformed chunked body"_s);
-                return;
-            }
-            if (size > m_request.maxBodyBytes - m_received) {
-                fail(tooLarge());
-                return;
-            }
-            m_trailers = size == 0;
-            m_chunkLeft = size;
+            return true;
         }
+        if (const QString why = m_request.sink(piece); !why.isEmpty()) {
+            fail(why);
+            return false;
+        }
+        return true;
     }
 
-    void redirect() {
-        const QUrl next = m_url.resolved(QUrl::fromEncoded(m_location));
+    void redirect(QByteArray location) {
+        const QUrl next = m_url.resolved(QUrl::fromEncoded(location));
         if (++m_redirects > m_request.maxRedirects)
             fail(u"Too many redirects (more than %1)"_s.arg(m_request.maxRedirects));
         else if (m_url.scheme() == u"https"_s && next.scheme() != u"https"_s)
@@ -290,24 +195,14 @@ private:
     void closed() {
         if (m_done)
             return;
-        m_buffer += m_socket->readAll();
+        m_reader.feed(m_socket->readAll());
+        m_reader.close();
         parse();
-        if (m_done)
-            return;
-        if (!m_headDone)
-            fail(u"Connection closed without an answer"_s);
-        else if (!m_chunked && m_length < 0)
-            finishBody();
-        else
-            fail(u"Connection closed before the whole body arrived"_s);
     }
 
-    QString tooLarge() const {
-        return u"The answer goes on past the %1 bytes allowed"_s.arg(m_request.maxBodyBytes);
-    }
     void fail(const QString& why) {
         if (m_request.bodyOptional && m_bodyStarted)
-            finish({m_status, {}, {}});
+            finish({m_reader.head().status, {}, {}});
         else
             finish({0, {}, why});
     }
@@ -339,20 +234,11 @@ private:
     QUrl m_url;
     QTcpSocket* m_socket = nullptr;
     QStringList m_sslErrors;
-    QByteArray m_buffer; // received and not yet read
-    QByteArray m_body;   // kept when there is no sink
-    qint64 m_received = 0;
+    HttpResponseReader m_reader; // of the answer on the current connection
+    QByteArray m_body;           // kept when there is no sink
     bool m_done = false;
-    bool m_headDone = false;
-    bool m_bodyStarted = false; // the answer's head has been judged
-    int m_status = 0;
-    qint64 m_length = -1; // Content-Length; -1: none
-    bool m_chunked = false;
-    QByteArray m_location;
+    bool m_bodyStarted = false; // the answer's head has been judged: a body is read
     int m_redirects = 0;
-    qint64 m_chunkLeft = 0;
-    bool m_chunkEndPending = false;
-    bool m_trailers = false;
 };
 
 } // namespace

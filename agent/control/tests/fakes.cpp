@@ -80,13 +80,6 @@ QByteArray head(int status, const QByteArray& extra) {
            "\r\n";
 }
 
-void respond(QLocalSocket* socket, int status, const QByteArray& body = {}) {
-    socket->write(head(status, "Content-Type: application/json\r\nContent-Length: " +
-                                   QByteArray::number(body.size()) + "\r\n") +
-                  body);
-    socket->disconnectFromServer();
-}
-
 } // namespace
 
 bool isSystemBus(const QString& address) {
@@ -274,6 +267,18 @@ std::optional<QString> FakeDocker::listen(const QString& socketPath) {
     return std::nullopt;
 }
 
+void FakeDocker::respond(QLocalSocket* socket, int status, const QByteArray& body) {
+    socket->write(head(status, "Content-Type: application/json\r\nContent-Length: " +
+                                   QByteArray::number(body.size()) + "\r\n") +
+                  body);
+    answered(socket);
+}
+
+void FakeDocker::answered(QLocalSocket* socket) {
+    if (!keepOpen)
+        socket->disconnectFromServer();
+}
+
 FakeContainer* FakeDocker::find(const QString& key) {
     for (FakeContainer& c : containers)
         if (c.name == key || (key.size() >= 4 && c.id.startsWith(key)))
@@ -284,6 +289,10 @@ FakeContainer* FakeDocker::find(const QString& key) {
 void FakeDocker::serve(QLocalSocket* socket, const QByteArray& method, const QString& target) {
     const QStringList path = target.section(u'?', 0, 0).split(u'/', Qt::SkipEmptyParts);
     const QUrlQuery query(target.section(u'?', 1));
+    if (!rawAnswer.isEmpty()) {
+        socket->write(rawAnswer);
+        return answered(socket);
+    }
     if (path == QStringList{u"containers"_s, u"json"_s} && method == "GET") {
         QJsonArray list;
         for (const FakeContainer& c : std::as_const(containers))
@@ -335,8 +344,7 @@ void FakeDocker::serve(QLocalSocket* socket, const QByteArray& method, const QSt
             body += QByteArray::number(qMin<qsizetype>(7, stream.size() - pos), 16) + "\r\n" +
                     stream.mid(pos, 7) + "\r\n";
         socket->write(head(200, "Transfer-Encoding: chunked\r\n") + body + "0\r\n\r\n");
-        socket->disconnectFromServer();
-        return;
+        return answered(socket);
     }
     socket->write(head(200, {}));
     if (logStream == LogStream::Huge) {

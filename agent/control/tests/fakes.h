@@ -98,9 +98,16 @@ public:
     QList<FakeContainer> containers;
     LogStream logStream = LogStream::Frames;
     QStringList requests; // "POST /containers/<id>/start", in order
+    // The connection stays open after an answer, as an Engine keeping it for the next
+    // request leaves it; the client closes it.
+    bool keepOpen = false;
+    // When set, the answer to every request, sent as it is: for answers no Engine should give.
+    QByteArray rawAnswer;
 
 private:
     void serve(QLocalSocket* socket, const QByteArray& method, const QString& target);
+    void respond(QLocalSocket* socket, int status, const QByteArray& body = {});
+    void answered(QLocalSocket* socket);
     FakeContainer* find(const QString& key);
 
     QLocalServer server_;

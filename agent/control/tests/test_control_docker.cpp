@@ -24,6 +24,17 @@ QByteArray frame(char stream, const QByteArray& payload, qsizetype declared = -1
 const QString netdata = QString(64, u'a');
 const QString n8n = QString(64, u'b');
 
+QStringList listedNames(const AgentResponse& response) {
+    QStringList names;
+    for (const QJsonValue& container : json(response).value(u"containers").toArray())
+        names.append(container.toObject().value(u"name").toString());
+    return names;
+}
+
+QByteArray declaring(qsizetype length, const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n" + body;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(fakes::FakeDocker::LogStream)
@@ -67,13 +78,10 @@ private Q_SLOTS:
         ControlRoutes control(config, machine_->agentBus());
         const AgentResponse response = request(control, "GET", u"/docker/containers"_s);
         QCOMPARE(response.status, 200);
-        const QJsonArray containers = json(response).value(u"containers").toArray();
-        QStringList names;
-        for (const QJsonValue& container : containers)
-            names.append(container.toObject().value(u"name").toString());
-        QCOMPARE(names, listed);
+        QCOMPARE(listedNames(response), listed);
         if (listed.isEmpty())
             return;
+        const QJsonArray containers = json(response).value(u"containers").toArray();
         QCOMPARE(containers.at(0).toObject(),
                  (QJsonObject{{u"id"_s, netdata.left(12)},
                               {u"name"_s, u"netdata"_s},
@@ -81,6 +89,53 @@ private Q_SLOTS:
                               {u"state"_s, u"running"_s},
                               {u"status"_s, u"Up 3 days"_s}}));
         QCOMPARE(containers.at(1).toObject().value(u"state").toString(), u"exited"_s);
+    }
+
+    // An answer ends where HTTP says it does: at its declared length or last chunk, not when
+    // the Engine happens to close the connection, nor at the deadline when it keeps it open.
+    void engineAnswers_data() {
+        QTest::addColumn<QByteArray>("answer"); // empty: the fake Engine's own
+        QTest::addColumn<bool>("keepOpen");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("reason"); // why Docker is logged as not available; empty: 200
+        const QByteArray web =
+            R"([{"Id":"cccc","Names":["/web"],"Image":"nginx","State":"running","Status":"Up"}])";
+        QTest::newRow("kept open after its declared length")
+            << QByteArray() << true << QStringList{u"netdata"_s, u"n8n"_s, u"console"_s}
+            << QString();
+        QTest::newRow("bytes past the declared length are not read")
+            << declaring(web.size(), web + "HTTP/1.1 200 OK\r\n\r\n[]") << false
+            << QStringList{u"web"_s} << QString();
+        QTest::newRow("closed before the declared length")
+            << declaring(web.size() + 100, web) << false << QStringList{}
+            << u"the container list was cut short"_s;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << false
+                                  << QStringList{} << u"Malformed response head"_s;
+        QTest::newRow("a chunk not ended where its size says")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "2\r\n[]xx0\r\n\r\n")
+            << false << QStringList{} << u"Malformed chunked body"_s;
+    }
+    void engineAnswers() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, keepOpen);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, reason);
+        machine_->docker.rawAnswer = answer;
+        machine_->docker.keepOpen = keepOpen;
+        const DockerLimits limits;
+        const auto control = routes(limits);
+        if (!reason.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(u"^Docker is not available: .*"_s +
+                                                    QRegularExpression::escape(reason)));
+        QElapsedTimer clock;
+        clock.start();
+        const AgentResponse response = request(*control, "GET", u"/docker/containers"_s);
+        QVERIFY2(clock.elapsed() < limits.listTime.count() / 2,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(response.status, reason.isEmpty() ? 200 : 503);
+        QCOMPARE(listedNames(response), listed);
     }
 
     void control_data() {
