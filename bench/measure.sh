@@ -18,6 +18,8 @@ sim_log=$work/brain-sim.log
 cold_runs=${KAVREL_BENCH_COLD_RUNS:-10}
 idle_seconds=60
 tick=$(getconf CLK_TCK)
+# Where the dashboard of this build looks for its Brain PC, the simulator.
+source "$build/dev-addresses.sh"
 
 log() { echo "bench: $*" >&2; }
 fail() {
@@ -118,8 +120,9 @@ session() { # LABEL ENV...
     log "session ($label): simulator and dashboard"
     : >"$sim_log"
     # No certificate: the simulator serves no release feed, so the update check fails quietly.
-    "$build/tools/brain-sim/brain-sim" --port 18080 --control-port 18081 \
-        --wol-address 127.255.255.255 --wol-port 19009 --tls-certificate /dev/null >"$sim_log" 2>&1 &
+    "$build/tools/brain-sim/brain-sim" --port "$KAVREL_DEV_API_PORT" --control-port "$KAVREL_DEV_CONTROL_PORT" \
+        --wol-address "$KAVREL_DEV_WOL_BROADCAST" --wol-port "$KAVREL_DEV_WOL_PORT" \
+        --tls-certificate /dev/null >"$sim_log" 2>&1 &
     sim_pid=$!
     pids+=("$sim_pid")
     env "$@" "$app" >"$work/kavrel-admin-$label.log" 2>&1 &

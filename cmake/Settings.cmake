@@ -1,12 +1,25 @@
-# Built-in settings. The defaults point every address at loopback so that a
-# run or a test on a developer machine never sends a packet elsewhere; the
+# Built-in settings. The defaults point every address at loopback (DevAddresses.cmake) so
+# that a run or a test on a developer machine never sends a packet elsewhere; the
 # lan-release preset overrides them with the real network's values.
-set(KAVREL_BRAIN_DEFAULT_URL "http://localhost:18080" CACHE STRING "Brain API base URL tried first (host name)")
-set(KAVREL_BRAIN_FALLBACK_URL "http://127.0.0.1:18080" CACHE STRING "Brain API base URL tried second (fixed address)")
-set(KAVREL_BRAIN_MAC "02-4B-41-56-52-4C" CACHE STRING "Brain PC MAC address, six hex groups separated by -")
-set(KAVREL_WOL_BROADCAST "127.255.255.255" CACHE STRING "Wake-on-LAN broadcast address")
-set(KAVREL_WOL_PORT "19009" CACHE STRING "Wake-on-LAN UDP port")
-set(KAVREL_RELEASE_HOST "127.0.0.1:18443" CACHE STRING "Release feed host[:port]")
+
+# A setting whose default is made of development addresses: a tree that keeps the default
+# follows them when they change, a value given (-D, a preset) stays.
+function(kavrel_dev_setting name default doc)
+    if(NOT DEFINED CACHE{${name}} OR "$CACHE{${name}}" STREQUAL "$CACHE{${name}_DEV_DEFAULT}")
+        set(${name} "${default}" CACHE STRING "${doc}" FORCE)
+    endif()
+    set(${name}_DEV_DEFAULT "${default}" CACHE INTERNAL "")
+endfunction()
+kavrel_dev_setting(KAVREL_BRAIN_DEFAULT_URL "http://${KAVREL_DEV_HOST_NAME}:${KAVREL_DEV_API_PORT}"
+    "Brain API base URL tried first (host name)")
+kavrel_dev_setting(KAVREL_BRAIN_FALLBACK_URL "http://${KAVREL_DEV_ADDRESS}:${KAVREL_DEV_API_PORT}"
+    "Brain API base URL tried second (fixed address)")
+kavrel_dev_setting(KAVREL_BRAIN_MAC "${KAVREL_DEV_MAC}"
+    "Brain PC MAC address, six hex groups separated by -")
+kavrel_dev_setting(KAVREL_WOL_BROADCAST "${KAVREL_DEV_WOL_BROADCAST}" "Wake-on-LAN broadcast address")
+kavrel_dev_setting(KAVREL_WOL_PORT "${KAVREL_DEV_WOL_PORT}" "Wake-on-LAN UDP port")
+kavrel_dev_setting(KAVREL_RELEASE_HOST "${KAVREL_DEV_ADDRESS}:${KAVREL_DEV_RELEASE_PORT}"
+    "Release feed host[:port]")
 set(KAVREL_RELEASE_OWNER "kavrel" CACHE STRING "Owner of the distribution repository on the release feed")
 set(KAVREL_RELEASE_PUBLIC_KEY "" CACHE STRING "Ed25519 release public key, 64 hex digits (empty: generated dev key)")
 set(KAVREL_EXTRA_CA_FILE "" CACHE STRING "Extra CA certificate (PEM) trusted for the release feed (empty: generated dev CA)")

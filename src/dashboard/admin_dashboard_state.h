@@ -115,7 +115,7 @@ public:
     Q_PROPERTY(bool isSystemMonitorExpanded READ isSystemMonitorExpanded NOTIFY repainted)
     // The insight areas redraw on a signal of their own: if an answer rebuilt the page,
     // that rebuild would start the next pair of requests, and so on without end.
-    Q_PROPERTY(QVariantList cpuEvents READ cpuEventList NOTIFY cpuInsightsChanged) // of cpuEventBox
+    Q_PROPERTY(QList<kavrel::CpuEventBox> cpuEvents READ cpuEvents NOTIFY cpuInsightsChanged)
     Q_PROPERTY(kavrel::WeeklySummaryView weeklySummary READ weeklySummary NOTIFY cpuInsightsChanged)
     Q_PROPERTY(bool hasWeeklySummary READ hasWeeklySummary NOTIFY cpuInsightsChanged)
 public:
@@ -127,7 +127,6 @@ public:
     bool isMockData() const { return _isMockData; }
     bool isSystemMonitorExpanded() const { return _isSystemMonitorExpanded; }
     QList<CpuEventBox> cpuEvents() const;
-    QVariantList cpuEventList() const { return variantList(cpuEvents()); }
     WeeklySummaryView weeklySummary() const;
     bool hasWeeklySummary() const { return _weeklySummary.has_value(); }
     Q_INVOKABLE void toggleSystemMonitor();

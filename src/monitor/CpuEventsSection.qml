@@ -7,7 +7,7 @@ import Kavrel
 // The latest high-load periods from the Brain API, one box each.
 ColumnLayout {
     id: section
-    required property var events // of cpuEventBox
+    required property list<cpuEventBox> events
     objectName: "cpuEvents"
     spacing: 8
 

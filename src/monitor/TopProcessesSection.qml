@@ -7,7 +7,7 @@ import Kavrel
 // The first processes of the snapshot, as received: name, CPU and memory.
 ColumnLayout {
     id: section
-    required property var rows // of processRow
+    required property list<processRow> rows
     objectName: "topProcesses"
     spacing: 8
 

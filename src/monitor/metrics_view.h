@@ -5,23 +5,14 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace kavrel {
 
 // What the system monitor shows of the Brain API's records: texts in their display
-// formats and bar fractions (0 to 1). The views bind to these names; lists reach them as
-// lists of the row types below.
-
-// A list as QML reads it: one element per row, each the row's own type.
-template <typename Row> QVariantList variantList(const QList<Row>& rows) {
-    QVariantList list;
-    list.reserve(rows.size());
-    for (const Row& row : rows)
-        list.append(QVariant::fromValue(row));
-    return list;
-}
+// formats and bar fractions (0 to 1). The views bind to these names; lists reach them
+// typed, as lists of the row types below (QML reads a QList of a value type as a
+// sequence of it, which qmllint checks like any other type).
 
 class DiskView {
     Q_GADGET
@@ -60,8 +51,8 @@ class MetricsView {
     Q_PROPERTY(double ramBar MEMBER ramBar CONSTANT)
     Q_PROPERTY(QString gpu MEMBER gpu CONSTANT)
     Q_PROPERTY(double gpuBar MEMBER gpuBar CONSTANT)
-    Q_PROPERTY(QVariantList disks READ diskList CONSTANT)        // of diskView
-    Q_PROPERTY(QVariantList processes READ processList CONSTANT) // of processRow
+    Q_PROPERTY(QList<kavrel::DiskView> disks MEMBER disks CONSTANT)
+    Q_PROPERTY(QList<kavrel::ProcessRow> processes MEMBER processes CONSTANT)
 public:
     QString cpuUsage;
     double cpuUsageBar = 0;
@@ -73,9 +64,6 @@ public:
     double gpuBar = 0;
     QList<DiskView> disks;
     QList<ProcessRow> processes; // the first five
-
-    QVariantList diskList() const { return variantList(disks); }
-    QVariantList processList() const { return variantList(processes); }
     bool operator==(const MetricsView&) const = default;
 };
 

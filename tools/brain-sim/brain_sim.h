@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dev_addresses.h"
 #include "fixture_server.h"
 
 #include <QElapsedTimer>
@@ -38,11 +39,11 @@ Reply hugeReply(qint64 bytes);
 class BrainSim : public QObject {
 public:
     struct Options {
-        quint16 apiPort = 18080;
-        quint16 controlPort = 18081;
-        QString wakeOnLanAddress = QStringLiteral("127.255.255.255");
-        quint16 wakeOnLanPort = 19009;
-        QString macAddress = QStringLiteral("02-4B-41-56-52-4C");
+        quint16 apiPort = dev::apiPort;
+        quint16 controlPort = dev::controlPort;
+        QString wakeOnLanAddress = QString::fromLatin1(dev::wakeOnLanAddress);
+        quint16 wakeOnLanPort = dev::wakeOnLanPort;
+        QString macAddress = QString::fromLatin1(dev::macAddress);
         int rebootSeconds = 8;
         bool quiet = false;      // neither logs nor keeps each request: for long runs
         quint32 journalSeed = 1; // the services' journal lines

@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
         "path");
     ReleaseFeed::Options release;
     const QCommandLineOption releasePort("release-port", "HTTPS port of the release feed.", "port",
-                                         QString::number(KAVREL_SIM_RELEASE_PORT));
+                                         QString::number(release.port));
     const QCommandLineOption releaseVersion(
         "release-version",
         "Version the release feed offers (POST /release {version, fault} changes it).", "version",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dev_addresses.h"
 #include "fixture_server.h"
 
 #include <QObject>
@@ -45,7 +46,7 @@ private:
 class ReleaseFeed : public QObject {
 public:
     struct Options {
-        quint16 port = 18443;
+        quint16 port = dev::releasePort;
         QString owner = QStringLiteral("kavrel");
         QString version = QStringLiteral("1.1.0");
         QString zipFile;
