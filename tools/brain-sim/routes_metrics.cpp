@@ -1,10 +1,9 @@
 #include "brain_sim.h"
+#include "query_rules.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
@@ -97,11 +96,11 @@ public:
         };
     }
 
-    // Samples from `from` to `to`, oldest first.
-    json history(const QDateTime& from, const QDateTime& to) const {
+    // Samples from `from` to `to` (seconds since the epoch), oldest first.
+    json history(qint64 from, qint64 to) const {
         json points = json::array();
         for (const Sample& s : m_samples) {
-            if (s.time < from || s.time > to)
+            if (s.time.toSecsSinceEpoch() < from || s.time.toSecsSinceEpoch() > to)
                 continue;
             json point = {{"timestamp", localIso(s.time).toStdString()},
                           {"cpu", cpuOf(s)},
@@ -278,10 +277,6 @@ Reply jsonReply(const json& body, int status = 200) {
     return Reply::json(QByteArray::fromStdString(body.dump()), status);
 }
 
-QUrlQuery queryOf(const Request& request) {
-    return QUrlQuery(QUrl::fromEncoded(request.target).query());
-}
-
 Reply outdatedReply(OutdatedApi outdated) {
     if (outdated == OutdatedApi::NotFound)
         return jsonReply({{"detail", "Not Found"}}, 404);
@@ -306,26 +301,20 @@ void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated) {
     sim.route(
         "GET", QStringLiteral("metrics/hardware/current"),
         [machine](const Request&, const QStringList&) { return jsonReply(machine->current()); });
-    sim.route(
-        "GET", QStringLiteral("metrics/hardware/history"),
-        [machine](const Request& request, const QStringList&) {
-            const QUrlQuery query = queryOf(request);
-            const QDateTime from =
-                QDateTime::fromString(query.queryItemValue("from"), Qt::ISODateWithMs);
-            const QDateTime to =
-                QDateTime::fromString(query.queryItemValue("to"), Qt::ISODateWithMs);
-            if (!from.isValid() || !to.isValid())
-                return jsonReply({{"detail", "from and to must be ISO 8601 date-times"}}, 422);
-            return jsonReply(machine->history(from, to));
-        });
+    sim.route("GET", QStringLiteral("metrics/hardware/history"),
+              [machine](const Request& request, const QStringList&) {
+                  const auto range = brain::historyRange(queryOf(request));
+                  if (const auto* detail = std::get_if<const char*>(&range))
+                      return jsonReply({{"detail", *detail}}, 400);
+                  const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
+                  return jsonReply(machine->history(from, to));
+              });
     sim.route("GET", QStringLiteral("metrics/events/cpu"),
               [machine](const Request& request, const QStringList&) {
-                  const QString limitText = queryOf(request).queryItemValue("limit");
-                  bool valid = true;
-                  const int limit = limitText.isEmpty() ? 10 : limitText.toInt(&valid);
-                  if (!valid || limit < 1)
-                      return jsonReply({{"detail", "limit must be a positive integer"}}, 422);
-                  return jsonReply(machine->events(limit));
+                  const auto limit = brain::eventLimit(queryOf(request));
+                  if (const auto* detail = std::get_if<const char*>(&limit))
+                      return jsonReply({{"detail", *detail}}, 400);
+                  return jsonReply(machine->events(std::get<int>(limit)));
               });
     sim.route("GET", QStringLiteral("metrics/summary/weekly"),
               [machine](const Request&, const QStringList&) {
