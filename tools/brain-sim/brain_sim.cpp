@@ -137,8 +137,9 @@ Reply BrainSim::dispatch(const Request& request) {
 
 Reply BrainSim::answer(const Request& request) {
     const QStringList segments = segmentsOf(request.path);
+    bool pathKnown = false;
     for (const Route& route : m_routes) {
-        if (route.method != request.method || route.pattern.size() != segments.size())
+        if (route.pattern.size() != segments.size())
             continue;
         QStringList args;
         bool matches = true;
@@ -148,10 +149,13 @@ Reply BrainSim::answer(const Request& request) {
             else
                 matches = route.pattern.at(i) == segments.at(i);
         }
-        if (matches)
+        if (matches && route.method == request.method)
             return route.handler(request, args);
+        pathKnown = pathKnown || matches;
     }
-    return jsonReply({{"detail", "Not Found"}}, 404);
+    // As kavrel-brain: a path it serves, asked with another method, is not an unknown one.
+    return pathKnown ? jsonReply({{"detail", "Method Not Allowed"}}, 405)
+                     : jsonReply({{"detail", "Not Found"}}, 404);
 }
 
 Reply BrainSim::control(const Request& request) {
@@ -240,20 +244,18 @@ void addSystemRoutes(BrainSim& sim) {
     sim.route("GET", QStringLiteral("health"), [&sim](const Request&, const QStringList&) {
         // "auth" says, as kavrel-brain does, that every other request needs the token.
         return Reply::json(sim.options().token.isEmpty()
-                               ? R"({"status":"healthy","service":"kavrel-brain-api",)"
-                                 R"("features":["service-logs"]})"
-                               : R"({"status":"healthy","service":"kavrel-brain-api",)"
-                                 R"("features":["service-logs"],"auth":"bearer"})");
+                               ? R"({"status":"ok","features":["service-logs"]})"
+                               : R"({"status":"ok","features":["service-logs"],"auth":"bearer"})");
     });
-    // Both commands answer first and act a little later, as the real machine does.
+    // Both commands answer first and act a little later, as kavrel-brain does.
     sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {
         sim.rebootAfter(1000);
-        return Reply::json(R"({"status":"rebooting","delay_seconds":5})");
+        return Reply::json(R"({"status":"success","message":"Reboot in a moment"})");
     });
     sim.route("POST", QStringLiteral("system/shutdown"),
               [&sim](const Request&, const QStringList&) {
                   sim.shutdownAfter(1000);
-                  return Reply::json(R"({"status":"shutting_down","delay_seconds":5})");
+                  return Reply::json(R"({"status":"success","message":"PowerOff in a moment"})");
               });
 }
 

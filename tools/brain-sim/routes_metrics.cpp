@@ -19,11 +19,13 @@ using json = nlohmann::json;
 
 constexpr double gib = 1073741824.0;
 constexpr double ramTotal = 32 * gib;
-constexpr double highLoad = 80;   // percent from which a sample counts as high load
+// Percent from which a sample counts as high load: kavrel-brain's default threshold.
+constexpr double highLoad = 90;
 constexpr int week = 7 * 24 * 60; // minutes: the samples kept, one a minute
 
 struct Disk {
     const char* name;
+    const char* mountPoint;
     double total; // bytes
     double used;
     double temp;
@@ -76,6 +78,7 @@ public:
         json disks = json::array();
         for (const Disk& d : m_disks)
             disks.push_back({{"name", d.name},
+                             {"mountpoint", d.mountPoint},
                              {"percent", round2(100 * d.used / d.total)},
                              {"used", qint64(d.used)},
                              {"total", qint64(d.total)},
@@ -102,13 +105,10 @@ public:
         for (const Sample& s : m_samples) {
             if (s.time.toSecsSinceEpoch() < from || s.time.toSecsSinceEpoch() > to)
                 continue;
-            json point = {{"timestamp", localIso(s.time).toStdString()},
-                          {"cpu", cpuOf(s)},
-                          {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}};
-            // Now and then the RAM sensor gave nothing.
-            if (minuteOf(s) % 500 != 250)
-                point["ram"] = {{"percent", round2(s.ram)}};
-            points.push_back(point);
+            points.push_back({{"timestamp", localIso(s.time).toStdString()},
+                              {"cpu", {{"usage", round2(s.cpu)}, {"temp", round2(s.cpuTemp)}}},
+                              {"ram", {{"percent", round2(s.ram)}}},
+                              {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}});
         }
         return points;
     }
@@ -157,21 +157,6 @@ public:
     }
 
 private:
-    static qint64 minuteOf(const Sample& s) { return s.time.toSecsSinceEpoch() / 60; }
-
-    // Brain APIs of different ages spell the CPU members differently: "usage" or only
-    // "usage_percent" (some send both), "temp" or only "temperature".
-    static json cpuOf(const Sample& s) {
-        const qint64 minute = minuteOf(s);
-        json cpu = json::object();
-        if (minute % 5 != 1)
-            cpu["usage"] = round2(s.cpu);
-        if (minute % 5 == 1 || minute % 5 == 2)
-            cpu["usage_percent"] = round2(s.cpu);
-        cpu[minute % 7 == 3 ? "temperature" : "temp"] = round2(s.cpuTemp);
-        return cpu;
-    }
-
     // Where the load wants to be at `time`: busier by day, quiet at night.
     static double dailyBase(const QDateTime& time) {
         const double hour = time.toLocalTime().time().msecsSinceStartOfDay() / 3.6e6;
@@ -267,9 +252,9 @@ private:
     int m_spikeLeft = 0;
     double m_spikeLevel = 0;
     Disk m_disks[3] = {
-        {"/dev/nvme0n1p2", 1000204886016.0, 412.6e9, 41},
-        {"/dev/sda1", 4000787030016.0, 2712.3e9, 36},
-        {"/dev/sdb1", 2000398934016.0, 388.1e9, 34},
+        {"/dev/nvme0n1p2", "/", 1000204886016.0, 412.6e9, 41},
+        {"/dev/sda1", "/srv/data", 4000787030016.0, 2712.3e9, 36},
+        {"/dev/sdb1", "/srv/backup", 2000398934016.0, 388.1e9, 34},
     };
 };
 

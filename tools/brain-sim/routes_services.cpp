@@ -111,10 +111,12 @@ void addServicesRoutes(BrainSim& sim) {
             "POST", QStringLiteral("services/{}/") + action,
             [&sim, find, journal, action, activeAfter](const Request&, const QStringList& args) {
                 const QString name = args.at(0);
+                // As kavrel-brain: a name it does not list is one its owner did not open.
                 const Service* service = find(name);
                 if (!service)
-                    return json({{"detail", QStringLiteral("Service %1 not found").arg(name)}},
-                                404);
+                    return json({{"detail",
+                                  u"service %1 is not open to control in the config"_s.arg(name)}},
+                                403);
                 const QString unit = name + u".service - "_s + service->description;
                 if (action != u"start")
                     journal->write(name, 6, u"Stopping "_s + unit + u"..."_s);
