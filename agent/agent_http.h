@@ -37,6 +37,15 @@ struct ControlConfig {
     QString dockerSocket = QStringLiteral("/var/run/docker.sock");
 };
 
+// Request input as it may appear in a log line: no line breaks or control characters, bounded.
+inline QString printable(const QString& text) {
+    QString out = text.left(200);
+    for (QChar& c : out)
+        if (!c.isPrint())
+            c = u'?';
+    return text.size() > out.size() ? out + u'…' : out;
+}
+
 // A group of routes. `handle` answers the paths the group owns and gives nothing for the
 // others. It is called on a server worker thread, may block, must bound every wait it
 // makes, and must be safe to call from several threads at once.

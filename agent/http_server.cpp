@@ -4,7 +4,6 @@
 #include "request_guard.h"
 
 #include <QHash>
-#include <QUrl>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -215,20 +214,10 @@ QHostAddress peerOf(int sock) {
     return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
 }
 
-// The request line's target as the routes see it: the path decoded except for "%2F",
-// so that an encoded "/" inside one segment does not become a segment boundary.
 AgentRequest agentRequestOf(const httplib::Request& req) {
-    const QByteArray target = QByteArray::fromStdString(req.target);
-    const qsizetype question = target.indexOf('?');
-    QUrl url;
-    url.setPath(QString::fromUtf8(question < 0 ? target : target.left(question)),
-                QUrl::TolerantMode);
-    AgentRequest request;
-    request.method = QByteArray::fromStdString(req.method);
-    request.path = url.path(QUrl::PrettyDecoded);
-    if (question >= 0)
-        request.query.setQuery(QString::fromUtf8(target.mid(question + 1)));
-    request.client = QHostAddress(QString::fromStdString(req.remote_addr));
+    AgentRequest request =
+        agentRequest(QByteArray::fromStdString(req.method), QByteArray::fromStdString(req.target),
+                     QHostAddress(QString::fromStdString(req.remote_addr)));
     for (const auto& [name, value] : req.headers)
         request.headers.insert(QByteArray::fromStdString(name).toLower(),
                                QByteArray::fromStdString(value));

@@ -1,6 +1,7 @@
 #include "read_routes.h"
 
 #include "exposition.h"
+#include "query_rules.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,18 +27,6 @@ AgentResponse historyUnavailable() {
     return jsonResponse({{"detail", "the history cannot be read just now; the service's log "
                                     "says why, and it keeps trying"}},
                         503);
-}
-
-std::optional<qint64> msecsOf(const QUrlQuery& query, const QString& key) {
-    if (!query.hasQueryItem(key))
-        return std::nullopt;
-    const QDateTime time =
-        QDateTime::fromString(query.queryItemValue(key, QUrl::FullyDecoded), Qt::ISODateWithMs);
-    return time.isValid() ? std::optional(time.toMSecsSinceEpoch()) : std::nullopt;
-}
-
-qint64 floorSeconds(qint64 msecs) {
-    return msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0);
 }
 
 void appendNumber(QByteArray& out, double value) {
@@ -90,23 +79,6 @@ QByteArray historyJson(const QList<Sample>& samples) {
 
 } // namespace
 
-std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query) {
-    const auto from = msecsOf(query, QStringLiteral("from"));
-    const auto to = msecsOf(query, QStringLiteral("to"));
-    if (!from || !to || *from > *to)
-        return std::nullopt;
-    // Samples are stored by the second: only those within the range's milliseconds.
-    return std::pair(-floorSeconds(-*from), floorSeconds(*to));
-}
-
-std::optional<int> eventLimit(const QUrlQuery& query) {
-    if (!query.hasQueryItem(QStringLiteral("limit")))
-        return 10;
-    bool ok = false;
-    const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
-    return ok && limit >= 1 && limit <= 1000 ? std::optional(limit) : std::nullopt;
-}
-
 ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
                        const Insights& insights, double cpuThreshold, Now now, HealthFacts health)
     : m_live(live), m_history(history), m_insights(insights), m_threshold(cpuThreshold),
@@ -155,21 +127,22 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
 
 AgentResponse ReadRoutes::history(const QUrlQuery& query) const {
     const auto range = historyRange(query);
-    if (!range)
-        return badRequest("from and to must be ISO 8601 date-times, from not after to");
-    const auto samples = m_history.range(range->first, range->second);
+    if (const auto* detail = std::get_if<const char*>(&range))
+        return badRequest(*detail);
+    const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
+    const auto samples = m_history.range(from, to);
     return samples ? AgentResponse{200, historyJson(*samples)} : historyUnavailable();
 }
 
 AgentResponse ReadRoutes::events(const QUrlQuery& query) const {
     const auto limit = eventLimit(query);
-    if (!limit)
-        return badRequest("limit must be a whole number from 1 to 1000");
+    if (const auto* detail = std::get_if<const char*>(&limit))
+        return badRequest(*detail);
     const auto week = m_insights.week(m_now().toSecsSinceEpoch());
     if (!week)
         return historyUnavailable();
     json events = json::array();
-    for (qsizetype i = 0; i < std::min<qsizetype>(*limit, week->events.size()); ++i)
+    for (qsizetype i = 0; i < std::min<qsizetype>(std::get<int>(limit), week->events.size()); ++i)
         events.push_back(eventJson(week->events.at(i)));
     return jsonResponse(events);
 }

@@ -12,13 +12,6 @@
 
 namespace kavrel::brain {
 
-// The history range the dashboard asks for: from and to as ISO 8601 date-times, local
-// time when they carry no zone. Seconds since the epoch; nullopt when either is missing
-// or does not read, or from is after to.
-std::optional<std::pair<qint64, qint64>> historyRange(const QUrlQuery& query);
-// The events' "limit": a whole number from 1 to 1000; absent means 10.
-std::optional<int> eventLimit(const QUrlQuery& query);
-
 // What /health says of the Brain beside "ok": the extras it serves, and whether every other
 // request must carry a token, so that a dashboard that has none can say so at connect.
 struct HealthFacts {

@@ -1,9 +1,8 @@
 #include "request_guard.h"
 
-#include "control/control_log.h"
-
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <openssl/crypto.h>
 
@@ -45,6 +44,18 @@ bool carriesToken(const QList<QByteArray>& authorization, const QByteArray& toke
 }
 
 } // namespace
+
+AgentRequest agentRequest(const QByteArray& method, const QByteArray& target,
+                          const QHostAddress& client) {
+    const qsizetype question = target.indexOf('?');
+    QUrl url;
+    url.setPath(QString::fromUtf8(question < 0 ? target : target.left(question)),
+                QUrl::TolerantMode);
+    AgentRequest request{method, url.path(QUrl::PrettyDecoded), {}, client};
+    if (question >= 0)
+        request.query.setQuery(QString::fromUtf8(target.mid(question + 1)));
+    return request;
+}
 
 std::optional<Refusal> refusalOf(const RequestRules& rules, const AgentRequest& request) {
     const QList<QByteArray> hosts = request.headers.values("host");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "agent_http.h"
-#include "config.h"
 
 #include <optional>
 
@@ -21,6 +20,12 @@ struct Refusal {
     QString reason;     // for the log: never what the client sent as its token
     QList<std::pair<QByteArray, QByteArray>> headers;
 };
+
+// A request line's method and target (as sent) as the rules and the routes see them: the path
+// decoded except for "%2F" (and a few delimiters), so that an encoded "/" inside one segment
+// does not become a segment boundary, and the query. The caller adds the headers.
+AgentRequest agentRequest(const QByteArray& method, const QByteArray& target,
+                          const QHostAddress& client);
 
 // The first rule `request` breaks, checked in an order that keeps the answers from telling
 // a stranger more than it needs (the allow list was checked when it connected): Host (a name that

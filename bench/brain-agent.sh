@@ -13,7 +13,7 @@ build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_BENCH=ON >/dev/null
 cmake --build "$build" --target brain_load kavrel-brain
 rows=$(loopback_only xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QUICK_CONTROLS_STYLE=Material \
-    "$build/agent/brain_load" "${1:-60}" | grep '^| ')
+    "$build/bench/brain_load" "${1:-60}" | grep '^| ')
 section=$(cat <<SECTION
 ## kavrel-brain beside the dashboard
 

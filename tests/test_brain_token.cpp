@@ -315,9 +315,10 @@ void TestBrainToken::simulatorRefusals_data() {
     }
     QTest::newRow("read, no token asked")
         << false << read << ip << QByteArray() << QByteArray() << 200;
+    // The scheme's case does not matter (RFC 7235), as to kavrel-brain.
     QTest::newRow("read, token in lower case scheme")
         << true << read << ip << QByteArray("Authorization: bearer TOKEN\r\n") << QByteArray()
-        << 401;
+        << 200;
 
     QTest::newRow("Origin") << false << read << ip << QByteArray("Origin: http://127.0.0.1\r\n")
                             << QByteArray() << 403;
@@ -347,8 +348,9 @@ void TestBrainToken::simulatorRefusals_data() {
                                   << QByteArray() << QByteArray() << 421;
     QTest::newRow("Host: a name, health")
         << false << health << QByteArray("rebind.example") << QByteArray() << QByteArray() << 421;
+    // A request without one is no HTTP/1.1 request at all, before it is a misdirected one.
     QTest::newRow("no Host") << false << read << QByteArray() << QByteArray() << QByteArray()
-                             << 421;
+                             << 400;
     QTest::newRow("Host: localhost")
         << false << read << QByteArray("localhost:PORT") << QByteArray() << QByteArray() << 200;
     QTest::newRow("Host: IPv6 literal")

@@ -178,7 +178,7 @@ void TestChaosSoak::soak() {
         lastBody.insert(request.path, reply.status == 200 && !reply.hang && !reply.closeAtOnce
                                           ? reply.body
                                           : QByteArray());
-        if (request.path == "/system/reboot" && reply.body.contains("rebooting"))
+        if (request.path == "/system/reboot" && reply.body.contains("\"success\""))
             rebootOver.setRemainingTime(1000 + simOptions.rebootSeconds * 1000);
     });
 

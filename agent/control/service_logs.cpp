@@ -1,6 +1,7 @@
 #include "control/service_logs.h"
 
 #include "control/systemd_units.h"
+#include "query_rules.h"
 
 #include <QDeadlineTimer>
 
@@ -18,7 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int mostEntries = 1000;
 constexpr qsizetype messageBytes = 8 * 1024;
 constexpr qsizetype answerBytes = 1024 * 1024;
 // Room kept for what closes the answer: the array's end and the cursor (about 130 bytes).
@@ -134,14 +134,6 @@ QByteArray cursorOf(sd_journal* journal) {
     return out;
 }
 
-std::optional<int> lineCount(const QUrlQuery& query) {
-    if (!query.hasQueryItem(u"lines"_s))
-        return 100;
-    bool ok = false;
-    const int lines = query.queryItemValue(u"lines"_s).toInt(&ok);
-    return ok && lines >= 1 && lines <= mostEntries ? std::optional(lines) : std::nullopt;
-}
-
 } // namespace
 
 ServiceLogs::ServiceLogs(QStringList services, QString journalDirectory, ServiceLogLimits limits)
@@ -151,12 +143,10 @@ ServiceLogs::ServiceLogs(QStringList services, QString journalDirectory, Service
 Outcome ServiceLogs::read(const QString& name, const QUrlQuery& query) const {
     if (!services_.contains(name))
         return Outcome::failure(403, u"service %1 is not open in the config"_s.arg(name));
-    const bool follow = query.hasQueryItem(u"after"_s);
-    const auto lines = lineCount(query);
-    if (follow && query.hasQueryItem(u"lines"_s))
-        return Outcome::failure(400, u"ask for lines or for what came after a cursor, not both"_s);
-    if (!lines)
-        return Outcome::failure(400, u"lines must be a whole number from 1 to 1000"_s);
+    const auto ask = journalAsk(query);
+    if (const auto* detail = std::get_if<const char*>(&ask))
+        return Outcome::failure(400, QString::fromLatin1(*detail));
+    const JournalAsk& asked = std::get<JournalAsk>(ask);
 
     sd_journal* opened = nullptr;
     const int error =
@@ -182,12 +172,12 @@ Outcome ServiceLogs::read(const QString& name, const QUrlQuery& query) const {
     sd_journal_set_data_threshold(journal.get(), std::size_t(messageBytes) + 16);
 
     // Positioned on the first entry to answer (`onEntry`), or just before it.
-    QByteArray cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded).toUtf8();
-    int most = mostEntries;
+    QByteArray cursor = asked.after.value_or(QByteArray());
+    int most = journalMostLines;
     bool onEntry = false;
-    if (!follow) {
+    if (!asked.after) {
         sd_journal_seek_tail(journal.get());
-        most = qMax(0, sd_journal_previous_skip(journal.get(), std::uint64_t(*lines)));
+        most = qMax(0, sd_journal_previous_skip(journal.get(), std::uint64_t(asked.lines)));
         onEntry = true;
     } else if (cursor.isEmpty()) {
         // An empty cursor comes from an answer that found no entry: all there is now is new.

@@ -1,5 +1,7 @@
 #include "brain_sim.h"
 
+#include "request_guard.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -17,14 +19,6 @@ namespace {
 
 Reply jsonReply(const QJsonObject& object, int status = 200) {
     return Reply::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
-}
-
-// The simulator serves loopback only: its names are IP literals and localhost. A name of
-// someone else's (DNS rebinding) or none at all is refused.
-bool isOwnHost(const QByteArray& host) {
-    const QUrl url(QString::fromLatin1("http://" + host), QUrl::StrictMode);
-    return !host.isEmpty() && url.isValid() && url.path().isEmpty() && url.userInfo().isEmpty() &&
-           (url.host() == u"localhost" || !QHostAddress(url.host()).isNull());
 }
 
 QStringList segmentsOf(const QByteArray& path) {
@@ -66,6 +60,10 @@ std::optional<Fault> faultFrom(const QJsonObject& json) {
 
 } // namespace
 
+QUrlQuery queryOf(const Request& request) {
+    return brain::agentRequest(request.method, request.target, {}).query;
+}
+
 Reply garbageReply() {
     Reply reply = Reply::json("<html><body>502 Bad Gateway</body></html>{", 200);
     reply.contentType = "text/html";
@@ -104,29 +102,16 @@ void BrainSim::route(const QByteArray& method, const QString& pattern, Handler h
 }
 
 std::optional<Reply> BrainSim::refusal(const Request& request) const {
-    const auto refuse = [](int status, const char* why) {
-        return jsonReply({{"detail", QLatin1String(why)}}, status);
-    };
-    if (!isOwnHost(request.headers.value("host")))
-        return refuse(421, "Not a name of this machine");
-    if (request.headers.contains("origin") ||
-        request.headers.value("sec-fetch-site", "none") != "none")
-        return refuse(403, "Requests from web pages are refused");
-    // As kavrel-brain: /health is open to a probe that shows no token, but one shown there
-    // must be right.
-    const bool openHealth = request.method == "GET" && request.path == "/health" &&
-                            !request.headers.contains("authorization");
-    if (!m_options.token.isEmpty() && !openHealth &&
-        request.headers.value("authorization") != "Bearer " + m_options.token) {
-        Reply reply = refuse(401, "A valid access token is needed");
-        reply.headers.append({QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer")});
-        return reply;
-    }
-    const QByteArray type = request.headers.value("content-type").split(';').constFirst();
-    if (request.method == "POST" && !request.body.isEmpty() &&
-        type.trimmed().toLower() != "application/json")
-        return refuse(415, "A request body is JSON");
-    return std::nullopt;
+    brain::AgentRequest asked =
+        brain::agentRequest(request.method, request.target, QHostAddress(QHostAddress::LocalHost));
+    asked.headers = request.headers;
+    // It answers to no names beyond localhost and its addresses: it serves loopback only.
+    const std::optional<brain::Refusal> refused = brain::refusalOf({m_options.token, {}}, asked);
+    if (!refused)
+        return std::nullopt;
+    Reply reply = jsonReply({{"detail", QLatin1String(refused->detail)}}, refused->status);
+    reply.headers = refused->headers;
+    return reply;
 }
 
 Reply BrainSim::dispatch(const Request& request) {
@@ -152,8 +137,9 @@ Reply BrainSim::dispatch(const Request& request) {
 
 Reply BrainSim::answer(const Request& request) {
     const QStringList segments = segmentsOf(request.path);
+    bool pathKnown = false;
     for (const Route& route : m_routes) {
-        if (route.method != request.method || route.pattern.size() != segments.size())
+        if (route.pattern.size() != segments.size())
             continue;
         QStringList args;
         bool matches = true;
@@ -163,10 +149,13 @@ Reply BrainSim::answer(const Request& request) {
             else
                 matches = route.pattern.at(i) == segments.at(i);
         }
-        if (matches)
+        if (matches && route.method == request.method)
             return route.handler(request, args);
+        pathKnown = pathKnown || matches;
     }
-    return jsonReply({{"detail", "Not Found"}}, 404);
+    // As kavrel-brain: a path it serves, asked with another method, is not an unknown one.
+    return pathKnown ? jsonReply({{"detail", "Method Not Allowed"}}, 405)
+                     : jsonReply({{"detail", "Not Found"}}, 404);
 }
 
 Reply BrainSim::control(const Request& request) {
@@ -255,20 +244,18 @@ void addSystemRoutes(BrainSim& sim) {
     sim.route("GET", QStringLiteral("health"), [&sim](const Request&, const QStringList&) {
         // "auth" says, as kavrel-brain does, that every other request needs the token.
         return Reply::json(sim.options().token.isEmpty()
-                               ? R"({"status":"healthy","service":"kavrel-brain-api",)"
-                                 R"("features":["service-logs"]})"
-                               : R"({"status":"healthy","service":"kavrel-brain-api",)"
-                                 R"("features":["service-logs"],"auth":"bearer"})");
+                               ? R"({"status":"ok","features":["service-logs"]})"
+                               : R"({"status":"ok","features":["service-logs"],"auth":"bearer"})");
     });
-    // Both commands answer first and act a little later, as the real machine does.
+    // Both commands answer first and act a little later, as kavrel-brain does.
     sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {
         sim.rebootAfter(1000);
-        return Reply::json(R"({"status":"rebooting","delay_seconds":5})");
+        return Reply::json(R"({"status":"success","message":"Reboot in a moment"})");
     });
     sim.route("POST", QStringLiteral("system/shutdown"),
               [&sim](const Request&, const QStringList&) {
                   sim.shutdownAfter(1000);
-                  return Reply::json(R"({"status":"shutting_down","delay_seconds":5})");
+                  return Reply::json(R"({"status":"success","message":"PowerOff in a moment"})");
               });
 }
 

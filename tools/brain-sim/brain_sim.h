@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTextStream>
 #include <QUdpSocket>
+#include <QUrlQuery>
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -29,6 +30,9 @@ struct Fault {
     Reply reply;
     int remaining = -1;
 };
+
+// A request's query as kavrel-brain reads it.
+QUrlQuery queryOf(const Request& request);
 
 // What the fault modes garbage and huge answer, for the control API and chaos alike.
 Reply garbageReply();
@@ -97,8 +101,8 @@ public:
     double uptime() const { return m_clock.elapsed() / 1000.0; }
 
 private:
-    // What kavrel-brain refuses before any route: another site's request, a foreign Host,
-    // a missing or wrong token, a POST body that is not JSON.
+    // What kavrel-brain refuses before any route, by its own rules (request_guard): a foreign
+    // Host, a web page's request, a body that is not JSON, a missing or wrong token.
     std::optional<Reply> refusal(const Request& request) const;
     Reply dispatch(const Request& request); // faults first, then the routes
     Reply answer(const Request& request);   // the routes only

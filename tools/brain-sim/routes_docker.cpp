@@ -13,6 +13,7 @@ namespace kavrel::sim {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 // How long the machine takes to start or stop a container; the command answers then.
 constexpr auto containerSwitchTime = 700ms;
@@ -52,9 +53,11 @@ QJsonObject describe(const Container& c) {
     const qint64 age = c.changedAt.secsTo(QDateTime::currentDateTimeUtc());
     const QString status = c.running ? QStringLiteral("Up ") + humanDuration(age)
                                      : QStringLiteral("Exited (0) %1 ago").arg(humanDuration(age));
-    return {{"id", c.id},       {"name", c.name},
-            {"image", c.image}, {"state", c.running ? "running" : "exited"},
-            {"status", status}, {"created", c.changedAt.addDays(-2).toString(Qt::ISODate)}};
+    return {{"id", c.id},
+            {"name", c.name},
+            {"image", c.image},
+            {"state", c.running ? "running" : "exited"},
+            {"status", status}};
 }
 
 void appendLog(Container& c, const QDateTime& at, const QString& line) {
@@ -142,8 +145,16 @@ void addDockerRoutes(BrainSim& sim) {
                 return &c;
         return nullptr;
     };
-    const auto notFound = [](const QString& key) {
-        return json({{"detail", QStringLiteral("Container %1 not found").arg(key)}}, 404);
+    // What kavrel-brain answers for a container it cannot control: one its owner did not
+    // open (this machine also runs a password vault, which no dashboard is to touch), or one
+    // Docker does not know.
+    const auto refusal = [find](const QString& key) -> std::optional<Reply> {
+        if (key == u"vaultwarden")
+            return json(
+                {{"detail", u"container %1 is not open to control in the config"_s.arg(key)}}, 403);
+        if (!find(key))
+            return json({{"detail", "no such container"}}, 404);
+        return std::nullopt;
     };
 
     sim.route("GET", QStringLiteral("docker/containers"),
@@ -154,21 +165,22 @@ void addDockerRoutes(BrainSim& sim) {
                   return json({{"containers", list}});
               });
 
+    // The last logLimit lines, far less than kavrel-brain cuts a log at: never truncated.
     sim.route("GET", QStringLiteral("docker/{}/logs"),
-              [find, notFound](const Request&, const QStringList& args) {
-                  const Container* c = find(args.at(0));
-                  if (!c)
-                      return notFound(args.at(0));
-                  return json({{"logs", QJsonArray::fromStringList(c->log)}});
+              [find, refusal](const Request&, const QStringList& args) {
+                  if (const auto refused = refusal(args.at(0)))
+                      return *refused;
+                  return json({{"logs", QJsonArray::fromStringList(find(args.at(0))->log)},
+                               {"truncated", false}});
               });
 
     for (const bool start : {true, false}) {
         const QString action = start ? QStringLiteral("start") : QStringLiteral("stop");
         sim.route("POST", QStringLiteral("docker/{}/") + action,
-                  [&sim, find, notFound, start](const Request&, const QStringList& args) {
+                  [&sim, find, refusal, start](const Request&, const QStringList& args) {
                       const QString key = args.at(0);
-                      if (!find(key))
-                          return notFound(key);
+                      if (const auto refused = refusal(key))
+                          return *refused;
                       QTimer::singleShot(containerSwitchTime, &sim, [find, key, start] {
                           Container* c = find(key);
                           if (!c || c->running == start)
@@ -181,9 +193,10 @@ void addDockerRoutes(BrainSim& sim) {
                       });
                       Reply reply =
                           json({{"status", "success"},
-                                {"message", QStringLiteral("Container %1 %2")
-                                                .arg(key, start ? QStringLiteral("started")
-                                                                : QStringLiteral("stopped"))}});
+                                {"message",
+                                 QStringLiteral("Container %1 %2")
+                                     .arg(find(key)->name, start ? QStringLiteral("started")
+                                                                 : QStringLiteral("stopped"))}});
                       reply.delay = containerSwitchTime;
                       return reply;
                   });

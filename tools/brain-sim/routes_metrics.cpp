@@ -1,10 +1,9 @@
 #include "brain_sim.h"
+#include "query_rules.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
@@ -20,11 +19,13 @@ using json = nlohmann::json;
 
 constexpr double gib = 1073741824.0;
 constexpr double ramTotal = 32 * gib;
-constexpr double highLoad = 80;   // percent from which a sample counts as high load
+// Percent from which a sample counts as high load: kavrel-brain's default threshold.
+constexpr double highLoad = 90;
 constexpr int week = 7 * 24 * 60; // minutes: the samples kept, one a minute
 
 struct Disk {
     const char* name;
+    const char* mountPoint;
     double total; // bytes
     double used;
     double temp;
@@ -77,6 +78,7 @@ public:
         json disks = json::array();
         for (const Disk& d : m_disks)
             disks.push_back({{"name", d.name},
+                             {"mountpoint", d.mountPoint},
                              {"percent", round2(100 * d.used / d.total)},
                              {"used", qint64(d.used)},
                              {"total", qint64(d.total)},
@@ -97,19 +99,16 @@ public:
         };
     }
 
-    // Samples from `from` to `to`, oldest first.
-    json history(const QDateTime& from, const QDateTime& to) const {
+    // Samples from `from` to `to` (seconds since the epoch), oldest first.
+    json history(qint64 from, qint64 to) const {
         json points = json::array();
         for (const Sample& s : m_samples) {
-            if (s.time < from || s.time > to)
+            if (s.time.toSecsSinceEpoch() < from || s.time.toSecsSinceEpoch() > to)
                 continue;
-            json point = {{"timestamp", localIso(s.time).toStdString()},
-                          {"cpu", cpuOf(s)},
-                          {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}};
-            // Now and then the RAM sensor gave nothing.
-            if (minuteOf(s) % 500 != 250)
-                point["ram"] = {{"percent", round2(s.ram)}};
-            points.push_back(point);
+            points.push_back({{"timestamp", localIso(s.time).toStdString()},
+                              {"cpu", {{"usage", round2(s.cpu)}, {"temp", round2(s.cpuTemp)}}},
+                              {"ram", {{"percent", round2(s.ram)}}},
+                              {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}});
         }
         return points;
     }
@@ -158,21 +157,6 @@ public:
     }
 
 private:
-    static qint64 minuteOf(const Sample& s) { return s.time.toSecsSinceEpoch() / 60; }
-
-    // Brain APIs of different ages spell the CPU members differently: "usage" or only
-    // "usage_percent" (some send both), "temp" or only "temperature".
-    static json cpuOf(const Sample& s) {
-        const qint64 minute = minuteOf(s);
-        json cpu = json::object();
-        if (minute % 5 != 1)
-            cpu["usage"] = round2(s.cpu);
-        if (minute % 5 == 1 || minute % 5 == 2)
-            cpu["usage_percent"] = round2(s.cpu);
-        cpu[minute % 7 == 3 ? "temperature" : "temp"] = round2(s.cpuTemp);
-        return cpu;
-    }
-
     // Where the load wants to be at `time`: busier by day, quiet at night.
     static double dailyBase(const QDateTime& time) {
         const double hour = time.toLocalTime().time().msecsSinceStartOfDay() / 3.6e6;
@@ -268,18 +252,14 @@ private:
     int m_spikeLeft = 0;
     double m_spikeLevel = 0;
     Disk m_disks[3] = {
-        {"/dev/nvme0n1p2", 1000204886016.0, 412.6e9, 41},
-        {"/dev/sda1", 4000787030016.0, 2712.3e9, 36},
-        {"/dev/sdb1", 2000398934016.0, 388.1e9, 34},
+        {"/dev/nvme0n1p2", "/", 1000204886016.0, 412.6e9, 41},
+        {"/dev/sda1", "/srv/data", 4000787030016.0, 2712.3e9, 36},
+        {"/dev/sdb1", "/srv/backup", 2000398934016.0, 388.1e9, 34},
     };
 };
 
 Reply jsonReply(const json& body, int status = 200) {
     return Reply::json(QByteArray::fromStdString(body.dump()), status);
-}
-
-QUrlQuery queryOf(const Request& request) {
-    return QUrlQuery(QUrl::fromEncoded(request.target).query());
 }
 
 Reply outdatedReply(OutdatedApi outdated) {
@@ -306,26 +286,20 @@ void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated) {
     sim.route(
         "GET", QStringLiteral("metrics/hardware/current"),
         [machine](const Request&, const QStringList&) { return jsonReply(machine->current()); });
-    sim.route(
-        "GET", QStringLiteral("metrics/hardware/history"),
-        [machine](const Request& request, const QStringList&) {
-            const QUrlQuery query = queryOf(request);
-            const QDateTime from =
-                QDateTime::fromString(query.queryItemValue("from"), Qt::ISODateWithMs);
-            const QDateTime to =
-                QDateTime::fromString(query.queryItemValue("to"), Qt::ISODateWithMs);
-            if (!from.isValid() || !to.isValid())
-                return jsonReply({{"detail", "from and to must be ISO 8601 date-times"}}, 422);
-            return jsonReply(machine->history(from, to));
-        });
+    sim.route("GET", QStringLiteral("metrics/hardware/history"),
+              [machine](const Request& request, const QStringList&) {
+                  const auto range = brain::historyRange(queryOf(request));
+                  if (const auto* detail = std::get_if<const char*>(&range))
+                      return jsonReply({{"detail", *detail}}, 400);
+                  const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
+                  return jsonReply(machine->history(from, to));
+              });
     sim.route("GET", QStringLiteral("metrics/events/cpu"),
               [machine](const Request& request, const QStringList&) {
-                  const QString limitText = queryOf(request).queryItemValue("limit");
-                  bool valid = true;
-                  const int limit = limitText.isEmpty() ? 10 : limitText.toInt(&valid);
-                  if (!valid || limit < 1)
-                      return jsonReply({{"detail", "limit must be a positive integer"}}, 422);
-                  return jsonReply(machine->events(limit));
+                  const auto limit = brain::eventLimit(queryOf(request));
+                  if (const auto* detail = std::get_if<const char*>(&limit))
+                      return jsonReply({{"detail", *detail}}, 400);
+                  return jsonReply(machine->events(std::get<int>(limit)));
               });
     sim.route("GET", QStringLiteral("metrics/summary/weekly"),
               [machine](const Request&, const QStringList&) {

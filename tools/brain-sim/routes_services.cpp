@@ -1,11 +1,11 @@
 #include "brain_sim.h"
 #include "journal.h"
+#include "query_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <memory>
 
@@ -68,28 +68,21 @@ void addServicesRoutes(BrainSim& sim) {
             return s && s->active;
         });
 
-    // The journal as kavrel-brain serves it: ?lines=N (1 to 1000, 100 by default), the last
-    // N lines, or ?after=CURSOR, at most 1000 lines after it (an empty cursor: from the
-    // start); the same statuses and details for what it refuses.
+    // The journal as kavrel-brain serves it, its query read by kavrel-brain's own rule: the
+    // last lines, or those after a cursor; the same statuses and details for what it refuses.
     sim.route(
         "GET", QStringLiteral("services/{}/logs"),
         [journal](const Request& request, const QStringList& args) {
             const QString name = args.at(0);
             if (!journal->knows(name))
                 return json({{"detail", u"service %1 is not open in the config"_s.arg(name)}}, 403);
-            const QUrlQuery query(QUrl::fromEncoded(request.target).query(QUrl::FullyDecoded));
-            const bool follow = query.hasQueryItem(u"after"_s);
-            bool ok = true;
-            const int count =
-                query.hasQueryItem(u"lines"_s) ? query.queryItemValue(u"lines"_s).toInt(&ok) : 100;
-            if (follow && query.hasQueryItem(u"lines"_s))
-                return json({{"detail", "ask for lines or for what came after a cursor, not both"}},
-                            400);
-            if (!ok || count < 1 || count > 1000)
-                return json({{"detail", "lines must be a whole number from 1 to 1000"}}, 400);
-            const QString cursor = query.queryItemValue(u"after"_s, QUrl::FullyDecoded);
-            const auto lines = follow ? journal->after(name, cursor, 1000)
-                                      : std::optional(journal->last(name, count));
+            const auto ask = brain::journalAsk(queryOf(request));
+            if (const auto* detail = std::get_if<const char*>(&ask))
+                return json({{"detail", QLatin1String(*detail)}}, 400);
+            const brain::JournalAsk& asked = std::get<brain::JournalAsk>(ask);
+            const QString cursor = QString::fromUtf8(asked.after.value_or(QByteArray()));
+            const auto lines = asked.after ? journal->after(name, cursor, brain::journalMostLines)
+                                           : std::optional(journal->last(name, asked.lines));
             if (!lines)
                 return json({{"detail", "cursor not valid: ask for the last lines again"}}, 400);
             QJsonArray logs;
@@ -118,10 +111,12 @@ void addServicesRoutes(BrainSim& sim) {
             "POST", QStringLiteral("services/{}/") + action,
             [&sim, find, journal, action, activeAfter](const Request&, const QStringList& args) {
                 const QString name = args.at(0);
+                // As kavrel-brain: a name it does not list is one its owner did not open.
                 const Service* service = find(name);
                 if (!service)
-                    return json({{"detail", QStringLiteral("Service %1 not found").arg(name)}},
-                                404);
+                    return json({{"detail",
+                                  u"service %1 is not open to control in the config"_s.arg(name)}},
+                                403);
                 const QString unit = name + u".service - "_s + service->description;
                 if (action != u"start")
                     journal->write(name, 6, u"Stopping "_s + unit + u"..."_s);

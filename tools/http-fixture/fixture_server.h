@@ -51,9 +51,9 @@ struct Reply {
 
 struct Request {
     QByteArray method;
-    QByteArray target;                    // as sent on the wire, percent-encoding intact
-    QByteArray path;                      // target without the query
-    QMap<QByteArray, QByteArray> headers; // names lower-cased
+    QByteArray target;                         // as sent on the wire, percent-encoding intact
+    QByteArray path;                           // target without the query
+    QMultiMap<QByteArray, QByteArray> headers; // names lower-cased, each line kept
     QByteArray body;
 };
 

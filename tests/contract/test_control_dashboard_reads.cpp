@@ -12,28 +12,28 @@ class TestControlDashboardReads : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<fakes::FakeMachine> machine_;
-    std::unique_ptr<ControlRoutes> control_;
+    std::unique_ptr<fakes::FakeMachine> m_machine;
+    std::unique_ptr<ControlRoutes> m_control;
 
     // Only a 200 has a body the dashboard reads.
     QByteArray body(const QString& path) {
-        const AgentResponse response = request(*control_, "GET", path);
+        const AgentResponse response = request(*m_control, "GET", path);
         return response.status == 200 ? response.body : QByteArray();
     }
 
 private Q_SLOTS:
     void init() {
-        machine_ = startedMachine();
-        QVERIFY(machine_);
+        m_machine = startedMachine();
+        QVERIFY(m_machine);
         ControlConfig config;
         config.services = {u"nginx"_s, u"ollama"_s, u"not-there"_s};
         config.allContainers = true;
-        config.dockerSocket = machine_->dockerSocket();
-        control_ = std::make_unique<ControlRoutes>(config, machine_->agentBus());
+        config.dockerSocket = m_machine->dockerSocket();
+        m_control = std::make_unique<ControlRoutes>(config, m_machine->agentBus());
     }
     void cleanup() {
-        control_.reset();
-        machine_.reset();
+        m_control.reset();
+        m_machine.reset();
     }
 
     void containers() {
@@ -47,7 +47,7 @@ private Q_SLOTS:
         // The id the dashboard puts in its paths is one the agent takes back.
         QVERIFY(readLogLines(body(u"/docker/%1/logs"_s.arg(containerRow(list->at(0))->id))));
         QCOMPARE(
-            request(*control_, "POST", u"/docker/%1/start"_s.arg(containerRow(list->at(1))->id))
+            request(*m_control, "POST", u"/docker/%1/start"_s.arg(containerRow(list->at(1))->id))
                 .status,
             200);
     }
