@@ -321,6 +321,14 @@ private slots:
         if (QByteArray(KAVREL_LIBFAKETIME).isEmpty() ||
             QByteArray(KAVREL_LIBFAKETIME).endsWith("NOTFOUND"))
             QSKIP("no libfaketime (Debian package faketime)");
+#ifdef __has_feature
+#if __has_feature(address_sanitizer)
+        // The sanitizer's runtime reads the clock before libfaketime has set itself up; in
+        // some trees (it depends on the length of the program's path) the program then
+        // hangs at its first reading. The default tree runs this case.
+        QSKIP("libfaketime and the address sanitizer's runtime do not start together");
+#endif
+#endif
         QTemporaryDir dir;
         QFile offset(dir.filePath("offset"));
         const auto setOffset = [&](const QByteArray& text) {
