@@ -3,7 +3,7 @@
 KAVREL_PACKAGES=(
     cmake ninja-build g++ pkg-config binutils openssl iproute2
     qt6-base-dev qt6-declarative-dev qt6-charts-dev
-    qt6-tools-dev-tools qt6-declarative-dev-tools clang-format libgl-dev
+    qt6-tools-dev-tools qt6-declarative-dev-tools clang-format clang-tidy-14 libgl-dev
     qcoro-qt6-dev libquazip1-qt6-dev libssl-dev nlohmann-json3-dev dbus-daemon
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
