@@ -522,22 +522,23 @@ private:
 
 AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes,
                          RequestRules rules)
-    : d(std::make_unique<Impl>(limits, std::move(allow), std::move(routes), std::move(rules))) {}
+    : m_impl(
+          std::make_unique<Impl>(limits, std::move(allow), std::move(routes), std::move(rules))) {}
 
 AgentServer::~AgentServer() {
     stop();
 }
 
 std::variant<quint16, QString> AgentServer::start(const QHostAddress& address, quint16 port) {
-    return d->serveOn(address, port);
+    return m_impl->serveOn(address, port);
 }
 
 void AgentServer::stop() {
-    d->shutDown();
+    m_impl->shutDown();
 }
 
 QByteArray AgentServer::answer(const QByteArray& input, const QHostAddress& client) {
-    return d->answer(input, client);
+    return m_impl->answer(input, client);
 }
 
 } // namespace kavrel::brain

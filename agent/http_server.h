@@ -51,7 +51,7 @@ public:
     class Impl;
 
 private:
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace kavrel::brain

@@ -33,20 +33,20 @@ using namespace std::chrono_literals;
 namespace {
 
 // Everything UpdateService writes to the debug log.
-QStringList g_log;
-QtMessageHandler g_otherMessages = nullptr;
+QStringList capturedLog;
+QtMessageHandler otherMessageHandler = nullptr;
 
 void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (context.category && qstrcmp(context.category, "kavrel.update") == 0)
-        g_log.append(message);
+        capturedLog.append(message);
     else
-        g_otherMessages(type, context, message);
+        otherMessageHandler(type, context, message);
 }
 
 // The lines after the prefix; an expected line ending in "…" matches any completion.
 void compareLog(const QStringList& expected) {
     QStringList actual;
-    for (const QString& line : std::as_const(g_log)) {
+    for (const QString& line : std::as_const(capturedLog)) {
         QVERIFY2(line.startsWith(u"[UpdateService] "_s), qPrintable(line));
         actual.append(line.mid(16));
     }
@@ -205,12 +205,12 @@ class TestUpdateService : public QObject {
 
 private slots:
     void initTestCase() {
-        g_otherMessages = qInstallMessageHandler(captureLog);
+        otherMessageHandler = qInstallMessageHandler(captureLog);
         m_key = makeKey();
     }
 
     void init() {
-        g_log.clear();
+        capturedLog.clear();
         m_started.clear();
         m_root = std::make_unique<QTemporaryDir>();
         m_temp = m_root->filePath(u"Temp Dir"_s);
@@ -309,7 +309,7 @@ private slots:
         QCOMPARE(result.has_value(), succeeded);
         if (succeeded) {
             QCOMPARE(*result, service.zipPath());
-            QCOMPARE(g_log.last(), u"[UpdateService] Downloaded to: "_s + service.zipPath());
+            QCOMPARE(capturedLog.last(), u"[UpdateService] Downloaded to: "_s + service.zipPath());
             QCOMPARE(readFile(*result), kept);
             QCOMPARE(leftInTemp(),
                      (QStringList{u"private/"_s, u"private/kavrel-admin-update.zip"_s}));
@@ -322,7 +322,7 @@ private slots:
         QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
     }
 
-    void download_unusableAddress_data() {
+    void downloadUnusableAddress_data() {
         QTest::addColumn<QString>("address");
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost, 0);
@@ -330,7 +330,7 @@ private slots:
         QTest::newRow("not HTTP") << u"file:///etc/hostname"_s;
     }
 
-    void download_unusableAddress() {
+    void downloadUnusableAddress() {
         QFETCH(QString, address);
         UpdateService service(environment());
         QVERIFY(!QCoro::waitFor(service.downloadUpdate(address)));
@@ -378,7 +378,7 @@ private slots:
             QCOMPARE(leftInTemp(), QStringList()); // the failed update's directory is gone
             return;
         }
-        QCOMPARE(g_log[3], u"[UpdateService] Extracted to: "_s + run.staging);
+        QCOMPARE(capturedLog[3], u"[UpdateService] Extracted to: "_s + run.staging);
         QCOMPARE(tree(run.staging), QStringList{u"kavrel-admin"_s});
         QVERIFY(QFileInfo(run.staging + u"/kavrel-admin"_s).isExecutable());
         QCOMPARE(leftInTemp(),
@@ -444,8 +444,8 @@ private slots:
         qInfo("ended after %lld ms, peak resident memory %.1f MiB above the start", elapsed,
               double(grown) / 1024 / 1024);
 
-        QVERIFY2(g_log.join(u'\n').contains(u"[UpdateService] "_s + error),
-                 qPrintable(g_log.join(u'\n')));
+        QVERIFY2(capturedLog.join(u'\n').contains(u"[UpdateService] "_s + error),
+                 qPrintable(capturedLog.join(u'\n')));
         QVERIFY2(elapsed < boundMs + 3000, qPrintable(QString::number(elapsed)));
         QVERIFY2(grown < 30 * 1024 * 1024, qPrintable(QString::number(grown)));
         QCOMPARE(leftInTemp(), QStringList());
@@ -474,7 +474,8 @@ private slots:
         QVERIFY(!install(environment(), m_server->url("/release.zip")).handedOver);
         QTest::qWait(300); // a fixed wait is the assertion: a request sent again arrives by now
 
-        QVERIFY2(g_log.contains(u"[UpdateService] "_s + error), qPrintable(g_log.join(u'\n')));
+        QVERIFY2(capturedLog.contains(u"[UpdateService] "_s + error),
+                 qPrintable(capturedLog.join(u'\n')));
         QCOMPARE(m_server->hits("/release.zip"), 1);
         QCOMPARE(m_server->hits("/release.zip.sig"), zipAnswered ? 1 : 0);
         QCOMPARE(m_server->connections(), zipAnswered ? 2 : 1);
@@ -571,7 +572,7 @@ private slots:
         if (error.isEmpty()) {
             QCOMPARE(tree(run.staging), QStringList{u"app.bin"_s});
         } else {
-            QCOMPARE(g_log.last(), u"[UpdateService] Install error: "_s + error);
+            QCOMPARE(capturedLog.last(), u"[UpdateService] Install error: "_s + error);
             QCOMPARE(leftInTemp(), QStringList());
             QVERIFY(m_started.isEmpty());
         }
@@ -624,8 +625,8 @@ private slots:
             QCOMPARE(tree(run.staging), staged);
             QCOMPARE(readFile(run.staging + u'/' + staged.last()), entries.last().data);
         } else {
-            QVERIFY2(g_log.last().startsWith(u"[UpdateService] Install error: Refused "_s),
-                     qPrintable(g_log.last()));
+            QVERIFY2(capturedLog.last().startsWith(u"[UpdateService] Install error: Refused "_s),
+                     qPrintable(capturedLog.last()));
             QCOMPARE(leftInTemp(), QStringList());
             QVERIFY(m_started.isEmpty());
         }
@@ -662,7 +663,7 @@ private slots:
         QVERIFY(m_started.isEmpty());
     }
 
-    void batchScript_isExact() {
+    void batchScriptIsExact() {
         const QByteArray expected = R"bat(@echo off
 title Kavrel Admin Updater
 echo Kavrel Admin Updater
@@ -724,7 +725,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QVERIFY(!script->contains('\r'));
     }
 
-    void launchUpdater_windows_data() {
+    void launchUpdaterWindows_data() {
         QTest::addColumn<QString>("tempName");
         QTest::newRow("blank") << u"Temp Dir"_s;
         // Legal in a Windows user name, so in %TEMP%; unquoted, cmd cuts the line there.
@@ -732,7 +733,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QTest::newRow("plain") << u"Temp"_s;
     }
 
-    void launchUpdater_windows() {
+    void launchUpdaterWindows() {
         QFETCH(QString, tempName);
         const QString temp = m_root->filePath(tempName);
         QVERIFY(QDir().mkpath(temp));
@@ -754,7 +755,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
                     u"Launched updater script"_s});
     }
 
-    void launchUpdater_fails_data() {
+    void launchUpdaterFails_data() {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<bool>("tempExists");
         QTest::addColumn<QString>("starterError");
@@ -769,7 +770,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QTest::newRow("^ in the temporary directory") << exe << true << QString();
     }
 
-    void launchUpdater_fails() {
+    void launchUpdaterFails() {
         QFETCH(QString, executable);
         QFETCH(bool, tempExists);
         QFETCH(QString, starterError);
@@ -788,7 +789,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         };
 
         QVERIFY(!UpdateService(env)._launchUpdater(m_temp + u"/kavrel_update_staging"_s));
-        const QString last = g_log.last();
+        const QString last = capturedLog.last();
         QVERIFY2(last.startsWith(u"[UpdateService] Error launching updater: "_s + starterError),
                  qPrintable(last));
         QCOMPARE(m_started.size(), starterError.isEmpty() ? 0 : 1);

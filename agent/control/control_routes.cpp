@@ -51,29 +51,30 @@ QStringList controlFeatures(const ControlConfig& config) {
 
 ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits,
                              QString journalDirectory)
-    : config_(std::move(config)), bus_(std::move(systemBus)), limits_(limits),
-      powerContext_(std::make_unique<QObject>()),
-      units_(config_, bus_, limits_.systemd, &eventThread_), docker_(config_, limits_.docker),
-      logs_(config_.services, std::move(journalDirectory), limits_.logs) {
-    eventThread_.setObjectName(u"kavrel-brain-control"_s);
-    powerContext_->moveToThread(&eventThread_);
-    eventThread_.start();
+    : m_config(std::move(config)), m_bus(std::move(systemBus)), m_limits(limits),
+      m_powerContext(std::make_unique<QObject>()),
+      m_units(m_config, m_bus, m_limits.systemd, &m_eventThread),
+      m_docker(m_config, m_limits.docker),
+      m_logs(m_config.services, std::move(journalDirectory), m_limits.logs) {
+    m_eventThread.setObjectName(u"kavrel-brain-control"_s);
+    m_powerContext->moveToThread(&m_eventThread);
+    m_eventThread.start();
 }
 
 ControlRoutes::~ControlRoutes() {
-    eventThread_.quit();
-    eventThread_.wait();
+    m_eventThread.quit();
+    m_eventThread.wait();
 }
 
 Outcome ControlRoutes::power(const QString& method) {
-    if (!config_.power)
+    if (!m_config.power)
         return Outcome::failure(403, u"power control is off in the config"_s);
-    if (!bus_.isConnected())
+    if (!m_bus.isConnected())
         return Outcome::failure(503, u"no connection to the system bus"_s);
     // logind's verdict first: a refusal is then the answer, not only a line in the journal
     // after a success was already given.
-    const QDBusMessage verdict = bus_.call(logindCall(u"Can"_s + method), QDBus::Block,
-                                           int(limits_.systemd.callTime.count()));
+    const QDBusMessage verdict = m_bus.call(logindCall(u"Can"_s + method), QDBus::Block,
+                                            int(m_limits.systemd.callTime.count()));
     if (verdict.type() != QDBusMessage::ReplyMessage)
         return Outcome::failure(
             503, u"logind did not answer Can%1: %2"_s.arg(method, verdict.errorMessage()));
@@ -83,14 +84,14 @@ Outcome ControlRoutes::power(const QString& method) {
             403, u"logind answers Can%1 with \"%2\": %3"_s.arg(method, can, whyNot(can)));
     // Queued to the control thread, so the timer starts there and the answer leaves now.
     QMetaObject::invokeMethod(
-        powerContext_.get(),
+        m_powerContext.get(),
         [this, method] {
-            QTimer::singleShot(limits_.powerDelay, powerContext_.get(), [this, method] {
+            QTimer::singleShot(m_limits.powerDelay, m_powerContext.get(), [this, method] {
                 QDBusMessage message = logindCall(method);
                 message << false; // not interactive: no one is there to answer a password prompt
                 auto* watcher = new QDBusPendingCallWatcher(
-                    bus_.asyncCall(message, int(limits_.systemd.callTime.count())),
-                    powerContext_.get());
+                    m_bus.asyncCall(message, int(m_limits.systemd.callTime.count())),
+                    m_powerContext.get());
                 QObject::connect(
                     watcher, &QDBusPendingCallWatcher::finished, watcher, [method, watcher] {
                         if (watcher->isError())
@@ -120,9 +121,9 @@ std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request) 
 
     // The lists are read every few seconds and are not logged; everything else is.
     if (parts.size() == 2 && group == u"services" && target == u"list")
-        return answer(request.method == "GET" ? units_.list() : notAllowed());
+        return answer(request.method == "GET" ? m_units.list() : notAllowed());
     if (parts.size() == 2 && group == u"docker" && target == u"containers")
-        return answer(request.method == "GET" ? docker_.list() : notAllowed());
+        return answer(request.method == "GET" ? m_docker.list() : notAllowed());
 
     struct Command {
         QByteArray method;
@@ -133,16 +134,16 @@ std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request) 
     Command command;
     if (parts.size() == 3 && group == u"services" &&
         (verb == u"start" || verb == u"stop" || verb == u"restart"))
-        command = {"POST", u"service "_s + verb, [&] { return units_.control(target, verb); }};
+        command = {"POST", u"service "_s + verb, [&] { return m_units.control(target, verb); }};
     else if (parts.size() == 3 && group == u"services" && verb == u"logs")
         // A log view following a journal asks every few seconds: its answered polls go
         // unlogged like the lists (and cannot feed kavrel-brain's own journal to itself).
-        command = {"GET", u"service logs"_s, [&] { return logs_.read(target, request.query); },
+        command = {"GET", u"service logs"_s, [&] { return m_logs.read(target, request.query); },
                    !request.query.hasQueryItem(u"after"_s)};
     else if (parts.size() == 3 && group == u"docker" && (verb == u"start" || verb == u"stop"))
-        command = {"POST", u"container "_s + verb, [&] { return docker_.control(target, verb); }};
+        command = {"POST", u"container "_s + verb, [&] { return m_docker.control(target, verb); }};
     else if (parts.size() == 3 && group == u"docker" && verb == u"logs")
-        command = {"GET", u"container logs"_s, [&] { return docker_.logs(target); }};
+        command = {"GET", u"container logs"_s, [&] { return m_docker.logs(target); }};
     else if (parts.size() == 2 && group == u"system" &&
              (target == u"reboot" || target == u"shutdown"))
         command = {"POST", target,

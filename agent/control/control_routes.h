@@ -40,14 +40,14 @@ public:
 private:
     Outcome power(const QString& method);
 
-    ControlConfig config_;
-    QDBusConnection bus_;
-    ControlLimits limits_;
-    QThread eventThread_; // hears systemd's signals and runs the power timer
-    std::unique_ptr<QObject> powerContext_;
-    SystemdUnits units_;
-    DockerEngine docker_;
-    ServiceLogs logs_;
+    ControlConfig m_config;
+    QDBusConnection m_bus;
+    ControlLimits m_limits;
+    QThread m_eventThread; // hears systemd's signals and runs the power timer
+    std::unique_ptr<QObject> m_powerContext;
+    SystemdUnits m_units;
+    DockerEngine m_docker;
+    ServiceLogs m_logs;
 };
 
 } // namespace kavrel::brain

@@ -68,29 +68,29 @@ QStringList dockerLogLines(const QByteArray& stream, bool multiplexed, int lastL
 }
 
 DockerEngine::DockerEngine(ControlConfig config, DockerLimits limits)
-    : config_(std::move(config)), limits_(limits) {}
+    : m_config(std::move(config)), m_limits(limits) {}
 
 Outcome DockerEngine::unreachable(const QString& reason) {
     // The list is asked for every 5 seconds: say why once, and again when the reason changes.
-    QMutexLocker lock(&reasonMutex_);
-    if (reason != lastReason_)
+    QMutexLocker lock(&m_reasonMutex);
+    if (reason != m_lastReason)
         qCWarning(controlLog).noquote() << "Docker is not available:" << reason;
-    lastReason_ = reason;
+    m_lastReason = reason;
     return Outcome::failure(503, u"Docker is not available"_s);
 }
 
 Outcome DockerEngine::list() {
     const UnixHttpReply reply =
-        unixHttpRequest(config_.dockerSocket, "GET", "/containers/json?all=1",
-                        QDeadlineTimer(limits_.listTime), limits_.answerBytes);
+        unixHttpRequest(m_config.dockerSocket, "GET", "/containers/json?all=1",
+                        QDeadlineTimer(m_limits.listTime), m_limits.answerBytes);
     if (!reply.error.isEmpty())
         return unreachable(reply.error);
     if (reply.status != 200 || reply.truncated)
         return unreachable(reply.truncated ? u"the container list was cut short"_s
                                            : engineMessage(reply));
     {
-        QMutexLocker lock(&reasonMutex_);
-        lastReason_.clear();
+        QMutexLocker lock(&m_reasonMutex);
+        m_lastReason.clear();
     }
     // Only what the config opens: the rest of the machine's containers are none of the
     // dashboard's business, as services the config does not name are not listed.
@@ -98,7 +98,7 @@ Outcome DockerEngine::list() {
     for (const QJsonValue& value : QJsonDocument::fromJson(reply.body).array()) {
         const QJsonObject c = value.toObject();
         const QString name = c.value(u"Names").toArray().at(0).toString().mid(1);
-        if (!config_.allContainers && !config_.containers.contains(name))
+        if (!m_config.allContainers && !m_config.containers.contains(name))
             continue;
         containers.append(QJsonObject{
             {u"id"_s, c.value(u"Id").toString().left(12)},
@@ -113,13 +113,13 @@ Outcome DockerEngine::list() {
 
 DockerEngine::Found DockerEngine::inspectAllowed(const QString& id, QDeadlineTimer deadline) {
     // Nothing opened in the config: refuse without asking Docker anything.
-    if (!config_.allContainers && config_.containers.isEmpty())
+    if (!m_config.allContainers && m_config.containers.isEmpty())
         return {{}, Outcome::failure(403, u"no container is open to control in the config"_s)};
     if (!plausibleContainer(id))
         return {{}, Outcome::failure(404, u"no such container"_s)};
     const UnixHttpReply reply = unixHttpRequest(
-        config_.dockerSocket, "GET", "/containers/" + QUrl::toPercentEncoding(id) + "/json",
-        deadline, limits_.answerBytes);
+        m_config.dockerSocket, "GET", "/containers/" + QUrl::toPercentEncoding(id) + "/json",
+        deadline, m_limits.answerBytes);
     if (!reply.error.isEmpty())
         return {{}, unreachable(reply.error)};
     if (reply.status == 404)
@@ -131,7 +131,7 @@ DockerEngine::Found DockerEngine::inspectAllowed(const QString& id, QDeadlineTim
                         object.value(u"Config").toObject().value(u"Tty").toBool()};
     if (!plausibleContainer(container.id))
         return {{}, Outcome::failure(502, u"Docker gave no usable container id"_s)};
-    if (!config_.allContainers && !config_.containers.contains(container.name))
+    if (!m_config.allContainers && !m_config.containers.contains(container.name))
         return {{},
                 Outcome::failure(403, u"container %1 is not open to control in the config"_s.arg(
                                           container.name))};
@@ -139,15 +139,15 @@ DockerEngine::Found DockerEngine::inspectAllowed(const QString& id, QDeadlineTim
 }
 
 Outcome DockerEngine::control(const QString& id, const QString& action) {
-    const QDeadlineTimer deadline(limits_.actionTime);
+    const QDeadlineTimer deadline(m_limits.actionTime);
     const Found found = inspectAllowed(id, deadline);
     if (!found.container)
         return found.failure;
     QByteArray target = "/containers/" + found.container->id.toLatin1() + '/' + action.toLatin1();
     if (action == u"stop")
-        target += "?t=" + QByteArray::number(limits_.stopGraceSeconds);
+        target += "?t=" + QByteArray::number(m_limits.stopGraceSeconds);
     const UnixHttpReply reply =
-        unixHttpRequest(config_.dockerSocket, "POST", target, deadline, limits_.answerBytes);
+        unixHttpRequest(m_config.dockerSocket, "POST", target, deadline, m_limits.answerBytes);
     if (!reply.error.isEmpty())
         return Outcome::failure(504, reply.error);
     // 304: it already was in that state, which is what was asked for.
@@ -160,20 +160,20 @@ Outcome DockerEngine::control(const QString& id, const QString& action) {
 }
 
 Outcome DockerEngine::logs(const QString& id) {
-    const QDeadlineTimer deadline(limits_.logsTime);
+    const QDeadlineTimer deadline(m_limits.logsTime);
     const Found found = inspectAllowed(id, deadline);
     if (!found.container)
         return found.failure;
     const QByteArray target =
         "/containers/" + found.container->id.toLatin1() +
-        "/logs?stdout=1&stderr=1&tail=" + QByteArray::number(limits_.logLines);
+        "/logs?stdout=1&stderr=1&tail=" + QByteArray::number(m_limits.logLines);
     const UnixHttpReply reply =
-        unixHttpRequest(config_.dockerSocket, "GET", target, deadline, limits_.logBytes);
+        unixHttpRequest(m_config.dockerSocket, "GET", target, deadline, m_limits.logBytes);
     if (!reply.error.isEmpty())
         return Outcome::failure(504, reply.error);
     if (reply.status != 200)
         return Outcome::failure(reply.status == 404 ? 404 : 502, engineMessage(reply));
-    const QStringList lines = dockerLogLines(reply.body, !found.container->tty, limits_.logLines);
+    const QStringList lines = dockerLogLines(reply.body, !found.container->tty, m_limits.logLines);
     return Outcome::ok(
         {{u"logs"_s, QJsonArray::fromStringList(lines)}, {u"truncated"_s, reply.truncated}});
 }

@@ -48,10 +48,10 @@ private:
     Found inspectAllowed(const QString& id, QDeadlineTimer deadline);
     Outcome unreachable(const QString& reason);
 
-    ControlConfig config_;
-    DockerLimits limits_;
-    QMutex reasonMutex_;
-    QString lastReason_; // the last reason logged for Docker being out of reach
+    ControlConfig m_config;
+    DockerLimits m_limits;
+    QMutex m_reasonMutex;
+    QString m_lastReason; // the last reason logged for Docker being out of reach
 };
 
 } // namespace kavrel::brain

@@ -137,11 +137,11 @@ QByteArray cursorOf(sd_journal* journal) {
 } // namespace
 
 ServiceLogs::ServiceLogs(QStringList services, QString journalDirectory, ServiceLogLimits limits)
-    : services_(std::move(services)), journalDirectory_(std::move(journalDirectory)),
-      limits_(limits) {}
+    : m_services(std::move(services)), m_journalDirectory(std::move(journalDirectory)),
+      m_limits(limits) {}
 
 Outcome ServiceLogs::read(const QString& name, const QUrlQuery& query) const {
-    if (!services_.contains(name))
+    if (!m_services.contains(name))
         return Outcome::failure(403, u"service %1 is not open in the config"_s.arg(name));
     const auto ask = journalAsk(query);
     if (const auto* detail = std::get_if<const char*>(&ask))
@@ -150,9 +150,9 @@ Outcome ServiceLogs::read(const QString& name, const QUrlQuery& query) const {
 
     sd_journal* opened = nullptr;
     const int error =
-        journalDirectory_.isEmpty()
+        m_journalDirectory.isEmpty()
             ? sd_journal_open(&opened, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_SYSTEM)
-            : sd_journal_open_directory(&opened, journalDirectory_.toLocal8Bit().constData(), 0);
+            : sd_journal_open_directory(&opened, m_journalDirectory.toLocal8Bit().constData(), 0);
     const Journal journal(opened);
     // Files the service may not read are passed over in silence: none read at all is the sign.
     std::uint64_t usage = 0;
@@ -189,7 +189,7 @@ Outcome ServiceLogs::read(const QString& name, const QUrlQuery& query) const {
         return Outcome::failure(400, u"cursor not valid: ask for the last lines again"_s);
     }
 
-    const QDeadlineTimer deadline(limits_.readTime);
+    const QDeadlineTimer deadline(m_limits.readTime);
     QByteArray out = "{\"logs\":[";
     for (int count = 0; count < most && (count == 0 || !deadline.hasExpired()); ++count) {
         if (!std::exchange(onEntry, false) && sd_journal_next(journal.get()) <= 0)

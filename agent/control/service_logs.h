@@ -26,9 +26,9 @@ public:
     Outcome read(const QString& name, const QUrlQuery& query) const;
 
 private:
-    const QStringList services_;
-    const QString journalDirectory_;
-    const ServiceLogLimits limits_;
+    const QStringList m_services;
+    const QString m_journalDirectory;
+    const ServiceLogLimits m_limits;
 };
 
 } // namespace kavrel::brain

@@ -71,51 +71,51 @@ std::optional<QString> serviceProblem(const QString& name) {
     return std::nullopt;
 }
 
-JobWatcher::JobWatcher(QStringList units) : units_(std::move(units)) {}
+JobWatcher::JobWatcher(QStringList units) : m_units(std::move(units)) {}
 
 void JobWatcher::jobRemoved(uint, const QDBusObjectPath& job, const QString& unit,
                             const QString& result) {
-    if (!units_.contains(unit))
+    if (!m_units.contains(unit))
         return;
-    QMutexLocker lock(&mutex_);
+    QMutexLocker lock(&m_mutex);
     // A job nobody waited for (its request gave up) must not pile up.
-    if (results_.size() >= keptResults)
-        results_.clear();
-    results_.insert(job.path(), result);
-    changed_.wakeAll();
+    if (m_results.size() >= keptResults)
+        m_results.clear();
+    m_results.insert(job.path(), result);
+    m_changed.wakeAll();
 }
 
 std::optional<QString> JobWatcher::wait(const QString& job, QDeadlineTimer deadline) {
-    QMutexLocker lock(&mutex_);
-    while (!results_.contains(job))
-        if (!changed_.wait(&mutex_, deadline))
+    QMutexLocker lock(&m_mutex);
+    while (!m_results.contains(job))
+        if (!m_changed.wait(&m_mutex, deadline))
             return std::nullopt;
-    return results_.take(job);
+    return m_results.take(job);
 }
 
 SystemdUnits::SystemdUnits(ControlConfig config, QDBusConnection bus, SystemdLimits limits,
                            QThread* eventThread)
-    : config_(std::move(config)), bus_(std::move(bus)), limits_(limits) {
+    : m_config(std::move(config)), m_bus(std::move(bus)), m_limits(limits) {
     QStringList units;
-    for (const QString& name : std::as_const(config_.services))
+    for (const QString& name : std::as_const(m_config.services))
         units.append(serviceUnit(name));
-    watcher_ = new JobWatcher(units);
-    watcher_->moveToThread(eventThread);
+    m_watcher = new JobWatcher(units);
+    m_watcher->moveToThread(eventThread);
     // The slot's signature names QDBusObjectPath: without the type registered by then, the
     // connection fails and no job's end is ever heard.
     qRegisterMetaType<QDBusObjectPath>();
     // Heard before any job is started, so that even a job that ends at once is not missed.
-    if (bus_.isConnected() &&
-        !bus_.connect(systemd, managerPath, manager, u"JobRemoved"_s, watcher_,
-                      SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString))))
+    if (m_bus.isConnected() &&
+        !m_bus.connect(systemd, managerPath, manager, u"JobRemoved"_s, m_watcher,
+                       SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString))))
         qCWarning(controlLog).noquote()
-            << "cannot hear the ends of systemd's jobs:" << bus_.lastError().message();
+            << "cannot hear the ends of systemd's jobs:" << m_bus.lastError().message();
 }
 
 SystemdUnits::~SystemdUnits() {
-    bus_.disconnect(systemd, managerPath, manager, u"JobRemoved"_s, watcher_,
-                    SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
-    delete watcher_;
+    m_bus.disconnect(systemd, managerPath, manager, u"JobRemoved"_s, m_watcher,
+                     SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
+    delete m_watcher;
 }
 
 QDBusMessage SystemdUnits::call(const QString& path, const QString& interface,
@@ -123,14 +123,14 @@ QDBusMessage SystemdUnits::call(const QString& path, const QString& interface,
                                 const QDeadlineTimer& deadline) const {
     QDBusMessage message = QDBusMessage::createMethodCall(systemd, path, interface, method);
     message.setArguments(arguments);
-    const qint64 left = qMin<qint64>(limits_.callTime.count(), deadline.remainingTime());
-    return bus_.call(message, QDBus::Block, int(qMax<qint64>(left, 1)));
+    const qint64 left = qMin<qint64>(m_limits.callTime.count(), deadline.remainingTime());
+    return m_bus.call(message, QDBus::Block, int(qMax<qint64>(left, 1)));
 }
 
 Outcome SystemdUnits::list() const {
-    const QDeadlineTimer deadline(limits_.listTime);
+    const QDeadlineTimer deadline(m_limits.listTime);
     QJsonArray services;
-    for (const QString& name : config_.services) {
+    for (const QString& name : m_config.services) {
         const QDBusMessage loaded =
             call(managerPath, manager, u"LoadUnit"_s, {serviceUnit(name)}, deadline);
         QVariantMap properties;
@@ -159,10 +159,10 @@ Outcome SystemdUnits::list() const {
 }
 
 Outcome SystemdUnits::control(const QString& name, const QString& action) {
-    if (!config_.services.contains(name))
+    if (!m_config.services.contains(name))
         return Outcome::failure(403,
                                 u"service %1 is not open to control in the config"_s.arg(name));
-    const QDeadlineTimer deadline(limits_.jobTime);
+    const QDeadlineTimer deadline(m_limits.jobTime);
     // systemd sends JobRemoved only to subscribed clients; a repeated Subscribe is harmless.
     call(managerPath, manager, u"Subscribe"_s, {}, deadline);
     const QString method = action == u"start"  ? u"StartUnit"_s
@@ -173,7 +173,7 @@ Outcome SystemdUnits::control(const QString& name, const QString& action) {
     if (reply.type() != QDBusMessage::ReplyMessage)
         return Outcome::failure(statusFor(QDBusError(reply)), reply.errorMessage());
     const QString job = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-    const std::optional<QString> result = watcher_->wait(job, deadline);
+    const std::optional<QString> result = m_watcher->wait(job, deadline);
     if (!result)
         return Outcome::failure(504, u"the %1 job of %2 has not ended yet"_s.arg(action, name));
     if (*result != u"done")

@@ -44,10 +44,10 @@ public Q_SLOTS:
                     const QString& result);
 
 private:
-    const QStringList units_; // only their jobs are kept: the machine's others pass by
-    QMutex mutex_;
-    QWaitCondition changed_;
-    QHash<QString, QString> results_;
+    const QStringList m_units; // only their jobs are kept: the machine's others pass by
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QHash<QString, QString> m_results;
 };
 
 // The services through systemd's D-Bus API: only the units named in the config.
@@ -65,10 +65,10 @@ private:
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments, const QDeadlineTimer& deadline) const;
 
-    ControlConfig config_;
-    QDBusConnection bus_;
-    SystemdLimits limits_;
-    JobWatcher* watcher_;
+    ControlConfig m_config;
+    QDBusConnection m_bus;
+    SystemdLimits m_limits;
+    JobWatcher* m_watcher;
 };
 
 } // namespace kavrel::brain

@@ -42,16 +42,16 @@ QList<QTcpSocket*> holdIdle(int count, const QHostAddress& from, quint16 port, Q
 class LogCapture {
 public:
     LogCapture() {
-        s_self = this;
+        current = this;
         m_previous = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext& context, const QString& text) {
-                QMutexLocker lock(&s_self->m_mutex);
-                s_self->m_lines << QString::fromLatin1(context.category) + u' ' + text;
+                QMutexLocker lock(&current->m_mutex);
+                current->m_lines << QString::fromLatin1(context.category) + u' ' + text;
             });
     }
     ~LogCapture() {
         qInstallMessageHandler(m_previous);
-        s_self = nullptr;
+        current = nullptr;
     }
     QStringList matching(const QString& pattern) const {
         QMutexLocker lock(&m_mutex);
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    static inline LogCapture* s_self = nullptr;
+    static inline LogCapture* current = nullptr;
     QtMessageHandler m_previous;
     mutable QMutex m_mutex;
     QStringList m_lines;

@@ -15,9 +15,11 @@ namespace kavrel {
 // The current-metrics object as a MetricsSnapshot: bytes become GB of 1073741824 bytes,
 // a missing or null member counts as 0, and a present member of the wrong kind fails the
 // whole transform (nullopt) so that nothing half-read is shown.
+// NOLINTNEXTLINE(readability-identifier-naming)
 std::optional<MetricsSnapshot> _transformBrainMetrics(const nlohmann::json& response);
 
 // The fixed sample values shown, with a banner, when the Brain API gives no usable metrics.
+// NOLINTNEXTLINE(readability-identifier-naming)
 MetricsSnapshot _createMockMetrics();
 
 // The history answer's body as samples, in the order received. A missing member, a missing

@@ -12,6 +12,9 @@ namespace kavrel {
 // The dashboard's own records of what the Brain API delivers. Each is built whole
 // and replaced whole; nothing edits one in place.
 
+// The metrics records' members keep the snake-case names the dashboard's readers and
+// views know them by (usage_percent, total_gb).
+// NOLINTBEGIN(readability-identifier-naming)
 struct DiskMetrics {
     QString name;
     double percent = 0;
@@ -38,6 +41,7 @@ struct MetricsSnapshot {
     // Passed on exactly as delivered; the process list's readers interpret it.
     nlohmann::json top_cpu_processes = nlohmann::json::array();
 };
+// NOLINTEND(readability-identifier-naming)
 
 struct MetricsHistoryPoint {
     double cpuUsage = 0;

@@ -42,6 +42,9 @@ struct ProcessServices {
 //
 // Operations are coroutines: after every wait they first check _onScreen, so a late
 // response or timer never touches a dashboard that has gone.
+// The dashboard's members and operations are named as its conventions have them: private,
+// an underscore, lower camel case (_isConnected, _fetchMetrics).
+// NOLINTBEGIN(readability-identifier-naming)
 class AdminDashboardState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -339,5 +342,6 @@ private:
     QHash<QString, QString> _offeredVersions;
     bool _isUpdating = false; // a second "Download" meanwhile joins the run
 };
+// NOLINTEND(readability-identifier-naming)
 
 } // namespace kavrel

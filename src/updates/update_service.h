@@ -66,6 +66,8 @@ public:
     // The path of the downloaded file, or absent.
     QCoro::Task<std::optional<QString>> downloadUpdate(QString address, Progress onProgress = {});
     // Writes the updater script(s) and starts the hand-over; true when it started.
+    // The hand-over keeps its fixed name.
+    // NOLINTNEXTLINE(readability-identifier-naming)
     bool _launchUpdater(const QString& stagingPath);
 
     // Where this update's files are. On POSIX the private directory is made at the first

@@ -25,6 +25,7 @@ QString naturalForm(const nlohmann::json& number);
 
 // An ISO 8601 date-time as "Y-MM-DD hh:mm": without a zone as written, with "Z" or an
 // offset in UTC. Text that does not parse comes back unchanged.
+// NOLINTNEXTLINE(readability-identifier-naming)
 QString _formatDateTime(const QString& text);
 
 // A log line's date-time (ISO 8601 with offset and milliseconds, as the Brain sends it) as

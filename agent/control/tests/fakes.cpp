@@ -96,21 +96,21 @@ bool isSystemBus(const QString& address) {
 }
 
 PrivateBus::~PrivateBus() {
-    for (const QString& name : std::as_const(connections_))
+    for (const QString& name : std::as_const(m_connections))
         QDBusConnection::disconnectFromBus(name);
-    if (daemon_.state() != QProcess::NotRunning) {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(3000))
-            daemon_.kill();
-        daemon_.waitForFinished(3000);
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(3000))
+            m_daemon.kill();
+        m_daemon.waitForFinished(3000);
     }
 }
 
 std::optional<QString> PrivateBus::start() {
-    if (!dir_.isValid())
+    if (!m_dir.isValid())
         return u"no temporary directory"_s;
-    const QString socket = dir_.filePath(u"bus"_s);
-    QFile config(dir_.filePath(u"bus.conf"_s));
+    const QString socket = m_dir.filePath(u"bus"_s);
+    QFile config(m_dir.filePath(u"bus.conf"_s));
     if (!config.open(QIODevice::WriteOnly))
         return u"cannot write the bus config"_s;
     config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -130,29 +130,29 @@ std::optional<QString> PrivateBus::start() {
     config.close();
 
     // The daemon goes with this process, also when it is killed or a test aborts.
-    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    daemon_.start(u"dbus-daemon"_s,
-                  {u"--config-file="_s + config.fileName(), u"--print-address"_s, u"--nofork"_s});
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_daemon.start(u"dbus-daemon"_s,
+                   {u"--config-file="_s + config.fileName(), u"--print-address"_s, u"--nofork"_s});
     const QDeadlineTimer deadline(5s);
-    while (!daemon_.canReadLine() && !deadline.hasExpired())
-        daemon_.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1)));
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    if (address_.isEmpty())
-        return u"dbus-daemon gave no address: "_s + daemon_.errorString() + u' ' +
-               QString::fromUtf8(daemon_.readAllStandardError());
+    while (!m_daemon.canReadLine() && !deadline.hasExpired())
+        m_daemon.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1)));
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (m_address.isEmpty())
+        return u"dbus-daemon gave no address: "_s + m_daemon.errorString() + u' ' +
+               QString::fromUtf8(m_daemon.readAllStandardError());
     // The one guard that keeps a test away from the machine's services: a bus of our own or none.
-    if (isSystemBus(address_) || socketPaths(address_) != QStringList{socket}) {
+    if (isSystemBus(m_address) || socketPaths(m_address) != QStringList{socket}) {
         const QString refused =
-            u"refusing the bus at "_s + address_ + u": it is not the private one"_s;
-        address_.clear();
+            u"refusing the bus at "_s + m_address + u": it is not the private one"_s;
+        m_address.clear();
         return refused;
     }
     return std::nullopt;
 }
 
 QDBusConnection PrivateBus::connect(const QString& name) {
-    connections_.append(name);
-    return QDBusConnection::connectToBus(address_, name);
+    m_connections.append(name);
+    return QDBusConnection::connectToBus(m_address, name);
 }
 
 std::optional<QString> FakeSystemd::attach(QDBusConnection bus) {
@@ -201,7 +201,7 @@ bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnecti
     if (!units.contains(name))
         return connection.send(message.createErrorReply(u"org.freedesktop.systemd1.NoSuchUnit"_s,
                                                         u"Unit %1 not found."_s.arg(name)));
-    const uint id = ++lastJob_;
+    const uint id = ++m_lastJob;
     const QString job = systemdPath + u"/job/"_s + QString::number(id);
     reply(message, connection, {QVariant::fromValue(QDBusObjectPath(job))});
     if (const auto time = units.value(name).jobTime) {
@@ -244,11 +244,11 @@ bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnectio
 }
 
 std::optional<QString> FakeDocker::listen(const QString& socketPath) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(socketPath))
-        return u"fake Docker: "_s + server_.errorString();
-    connect(&server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(socketPath))
+        return u"fake Docker: "_s + m_server.errorString();
+    connect(&m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 // Requests to the Engine carry no body: the head is the request.
@@ -371,9 +371,9 @@ std::optional<QString> FakeMachine::start() {
         return error;
     if (auto error = logind.attach(bus.connect(u"kavrel-fake-logind"_s)))
         return error;
-    if (!dockerDir_.isValid())
+    if (!m_dockerDir.isValid())
         return u"no temporary directory for Docker"_s;
-    if (auto error = docker.listen(dockerDir_.filePath(u"docker.sock"_s)))
+    if (auto error = docker.listen(m_dockerDir.filePath(u"docker.sock"_s)))
         return error;
 
     systemd.units = {

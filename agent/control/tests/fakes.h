@@ -27,15 +27,15 @@ public:
     ~PrivateBus();
     // Starts the daemon; on failure, and when the address would be the system bus, says why.
     std::optional<QString> start();
-    QString address() const { return address_; }
+    QString address() const { return m_address; }
     // A new connection to the bus under a name unique in this process.
     QDBusConnection connect(const QString& name);
 
 private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-    QStringList connections_;
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connections;
 };
 
 struct FakeUnit {
@@ -58,7 +58,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
-    uint lastJob_ = 0;
+    uint m_lastJob = 0;
 };
 
 // login1's manager: answers CanReboot and CanPowerOff, records Reboot and PowerOff.
@@ -93,7 +93,7 @@ public:
     };
 
     std::optional<QString> listen(const QString& socketPath);
-    QString socketPath() const { return server_.fullServerName(); }
+    QString socketPath() const { return m_server.fullServerName(); }
 
     QList<FakeContainer> containers;
     LogStream logStream = LogStream::Frames;
@@ -110,7 +110,7 @@ private:
     void answered(QLocalSocket* socket);
     FakeContainer* find(const QString& key);
 
-    QLocalServer server_;
+    QLocalServer m_server;
 };
 
 // All of it together: a private bus with systemd and logind, and Docker, with a few units
@@ -127,7 +127,7 @@ public:
     FakeDocker docker;
 
 private:
-    QTemporaryDir dockerDir_;
+    QTemporaryDir m_dockerDir;
 };
 
 } // namespace kavrel::brain::fakes

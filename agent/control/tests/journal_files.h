@@ -28,31 +28,31 @@ inline constexpr std::uint64_t firstUsec = 1'700'000'000'042'000; // 2023-11-14T
 // Appends to `file` (making it when there is none) through systemd-journal-remote.
 [[nodiscard]] inline bool writeJournal(const QString& file, const QList<Entry>& entries) {
     static std::uint64_t written = 0; // the clocks run on across files, as on one machine
-    QByteArray export_;
+    QByteArray exported;
     for (const Entry& e : entries) {
         ++written;
-        export_ += "__REALTIME_TIMESTAMP=" +
-                   QByteArray::number(qulonglong(e.usec ? e.usec : firstUsec + written * 1000)) +
-                   "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(qulonglong(written)) +
-                   "\n_BOOT_ID=" + bootId + '\n';
+        exported += "__REALTIME_TIMESTAMP=" +
+                    QByteArray::number(qulonglong(e.usec ? e.usec : firstUsec + written * 1000)) +
+                    "\n__MONOTONIC_TIMESTAMP=" + QByteArray::number(qulonglong(written)) +
+                    "\n_BOOT_ID=" + bootId + '\n';
         if (!e.unit.isEmpty())
-            export_ += "_SYSTEMD_UNIT=" + e.unit + '\n';
+            exported += "_SYSTEMD_UNIT=" + e.unit + '\n';
         if (!e.aboutUnit.isEmpty())
-            export_ += "UNIT=" + e.aboutUnit + '\n';
+            exported += "UNIT=" + e.aboutUnit + '\n';
         if (!e.priority.isEmpty())
-            export_ += "PRIORITY=" + e.priority + '\n';
+            exported += "PRIORITY=" + e.priority + '\n';
         if (!e.message.isNull()) {
             // The export format's binary form: any bytes, their length before them.
             char length[8];
             qToLittleEndian<quint64>(quint64(e.message.size()), length);
-            export_ += "MESSAGE\n" + QByteArray(length, 8) + e.message + '\n';
+            exported += "MESSAGE\n" + QByteArray(length, 8) + e.message + '\n';
         }
-        export_ += '\n';
+        exported += '\n';
     }
     QProcess remote;
     remote.start(QStringLiteral(KAVREL_JOURNAL_REMOTE),
                  {QStringLiteral("-o"), file, QStringLiteral("-")});
-    remote.write(export_);
+    remote.write(exported);
     remote.closeWriteChannel();
     if (!remote.waitForFinished(30'000) || remote.exitCode() != 0) {
         qWarning().noquote() << "systemd-journal-remote failed:" << remote.readAllStandardError();

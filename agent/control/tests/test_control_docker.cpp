@@ -43,19 +43,19 @@ class TestControlDocker : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<fakes::FakeMachine> machine_;
+    std::unique_ptr<fakes::FakeMachine> m_machine;
 
     std::unique_ptr<ControlRoutes> routes(DockerLimits limits = {}, QString socket = {}) {
         ControlConfig config;
         config.allContainers = true;
-        config.dockerSocket = socket.isEmpty() ? machine_->dockerSocket() : socket;
-        return std::make_unique<ControlRoutes>(config, machine_->agentBus(),
+        config.dockerSocket = socket.isEmpty() ? m_machine->dockerSocket() : socket;
+        return std::make_unique<ControlRoutes>(config, m_machine->agentBus(),
                                                ControlLimits{{}, limits, {}, 1000ms});
     }
 
 private Q_SLOTS:
-    void init() { machine_ = startedMachine(); }
-    void cleanup() { machine_.reset(); }
+    void init() { m_machine = startedMachine(); }
+    void cleanup() { m_machine.reset(); }
 
     // Only the containers the config opens are shown.
     void list_data() {
@@ -74,8 +74,8 @@ private Q_SLOTS:
         ControlConfig config;
         config.allContainers = open == QStringList{u"*"_s};
         config.containers = config.allContainers ? QStringList{} : open;
-        config.dockerSocket = machine_->dockerSocket();
-        ControlRoutes control(config, machine_->agentBus());
+        config.dockerSocket = m_machine->dockerSocket();
+        ControlRoutes control(config, m_machine->agentBus());
         const AgentResponse response = request(control, "GET", u"/docker/containers"_s);
         QCOMPARE(response.status, 200);
         QCOMPARE(listedNames(response), listed);
@@ -121,8 +121,8 @@ private Q_SLOTS:
         QFETCH(bool, keepOpen);
         QFETCH(QStringList, listed);
         QFETCH(QString, reason);
-        machine_->docker.rawAnswer = answer;
-        machine_->docker.keepOpen = keepOpen;
+        m_machine->docker.rawAnswer = answer;
+        m_machine->docker.keepOpen = keepOpen;
         const DockerLimits limits;
         const auto control = routes(limits);
         if (!reason.isEmpty())
@@ -180,8 +180,8 @@ private Q_SLOTS:
         QFETCH(QString, stateAfter);
         const auto control = routes();
         QCOMPARE(request(*control, "POST", path).status, status);
-        QCOMPARE(machine_->docker.requests, requests);
-        QCOMPARE(machine_->docker.containers.at(1).state, stateAfter);
+        QCOMPARE(m_machine->docker.requests, requests);
+        QCOMPARE(m_machine->docker.containers.at(1).state, stateAfter);
     }
 
     void logs_data() {
@@ -208,7 +208,7 @@ private Q_SLOTS:
             request(*control, "GET", u"/docker/%1/logs"_s.arg(container));
         QCOMPARE(response.status, 200);
         QCOMPARE(json(response).value(u"logs").toVariant().toStringList(), expected);
-        QCOMPARE(machine_->docker.requests.last().section(u'?', 1),
+        QCOMPARE(m_machine->docker.requests.last().section(u'?', 1),
                  u"stdout=1&stderr=1&tail=%1"_s.arg(lines));
     }
 
@@ -220,7 +220,7 @@ private Q_SLOTS:
     }
     void logStreamIsBounded() {
         QFETCH(fakes::FakeDocker::LogStream, stream);
-        machine_->docker.logStream = stream;
+        m_machine->docker.logStream = stream;
         DockerLimits limits;
         limits.logsTime = 800ms;
         limits.logBytes = 256 * 1024;

@@ -61,12 +61,12 @@ class TestControlServiceLogs : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
-    QList<Entry> main_; // the journal most cases read, in the order it was written
+    QTemporaryDir m_dir;
+    QList<Entry> m_main; // the journal most cases read, in the order it was written
 
     QString journalDir(const QString& name) {
-        QDir(dir_.path()).mkpath(name);
-        return dir_.filePath(name);
+        QDir(m_dir.path()).mkpath(name);
+        return m_dir.filePath(name);
     }
 
     static Answer get(ControlRoutes& routes, const QString& service, const QString& query) {
@@ -99,23 +99,23 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
+        QVERIFY(m_dir.isValid());
         qputenv("TZ", "UTC0");
         tzset();
         // Three units' lines interleaved, and systemd's own about nginx.
         for (int i = 0; i < 1200; ++i) {
-            main_.append({"nginx.service",
-                          "nginx line " + QByteArray::number(i),
-                          i % 10 == 9 ? QByteArray() : QByteArray::number(i % 8),
-                          {},
-                          0});
+            m_main.append({"nginx.service",
+                           "nginx line " + QByteArray::number(i),
+                           i % 10 == 9 ? QByteArray() : QByteArray::number(i % 8),
+                           {},
+                           0});
             if (i % 4 == 0)
-                main_.append(
+                m_main.append(
                     {"ollama.service", "ollama line " + QByteArray::number(i), "6", {}, 0});
             if (i % 500 == 0)
-                main_.append({"init.scope", "Started nginx.service.", "6", "nginx.service", 0});
+                m_main.append({"init.scope", "Started nginx.service.", "6", "nginx.service", 0});
         }
-        QVERIFY(writeJournal(journalDir(u"main"_s) + u"/system.journal"_s, main_));
+        QVERIFY(writeJournal(journalDir(u"main"_s) + u"/system.journal"_s, m_main));
     }
 
     void lastLines_data() {
@@ -136,15 +136,15 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(QByteArray, unit);
         QFETCH(int, count);
-        const auto control = routes(dir_.filePath(u"main"_s));
+        const auto control = routes(m_dir.filePath(u"main"_s));
         const Answer answer = get(*control, service, query);
         QCOMPARE(answer.status, 200);
-        const QStringList all = messagesOf(main_, unit);
+        const QStringList all = messagesOf(m_main, unit);
         // Oldest first; systemd's lines about the unit in their place, no other unit's.
         QCOMPARE(answer.messages(), all.mid(all.size() - count));
         for (const QJsonValue& entry : answer.body.value(u"logs").toArray()) {
             const QString message = entry[u"message"].toString();
-            const auto source = std::find_if(main_.begin(), main_.end(), [&](const Entry& e) {
+            const auto source = std::find_if(m_main.begin(), m_main.end(), [&](const Entry& e) {
                 return QString::fromUtf8(e.message) == message;
             });
             QCOMPARE(entry[u"priority"].toInt(-1),
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(int, status);
         QFETCH(QString, detail);
-        const auto control = routes(dir_.filePath(u"main"_s));
+        const auto control = routes(m_dir.filePath(u"main"_s));
         if (query == u"{gone}") {
             QString cursor = get(*control, u"nginx"_s, u"lines=2"_s).cursor();
             cursor.replace(QRegularExpression(u"^s=[0-9a-f]+"_s), u"s="_s + QString(32, u'0'));
@@ -277,7 +277,7 @@ private Q_SLOTS:
         QFETCH(QString, directory);
         if (directory == u"empty")
             journalDir(directory);
-        const auto control = routes(dir_.filePath(directory));
+        const auto control = routes(m_dir.filePath(directory));
         Answer answer;
         const QStringList lines = logged([&] { answer = get(*control, u"nginx"_s, u"lines=5"_s); });
         QCOMPARE(answer.status, 503);
@@ -399,8 +399,8 @@ private Q_SLOTS:
 
     // Past its read time an answer holds what it has read (at least one line) and its cursor.
     void readTimeBound() {
-        const auto control = routes(dir_.filePath(u"main"_s), {0ms});
-        const QStringList all = messagesOf(main_, "nginx.service");
+        const auto control = routes(m_dir.filePath(u"main"_s), {0ms});
+        const QStringList all = messagesOf(m_main, "nginx.service");
         const Answer first = get(*control, u"nginx"_s, u"lines=1000"_s);
         QCOMPARE(first.messages(), QStringList{all[all.size() - 1000]});
         const Answer next = get(*control, u"nginx"_s, after(first.cursor()));

@@ -25,15 +25,15 @@ class TestControlServices : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<fakes::FakeMachine> machine_;
+    std::unique_ptr<fakes::FakeMachine> m_machine;
 
     std::unique_ptr<ControlRoutes> routes(ControlConfig config, ControlLimits limits = {}) {
-        return std::make_unique<ControlRoutes>(std::move(config), machine_->agentBus(), limits);
+        return std::make_unique<ControlRoutes>(std::move(config), m_machine->agentBus(), limits);
     }
 
 private Q_SLOTS:
-    void init() { machine_ = startedMachine(); }
-    void cleanup() { machine_.reset(); }
+    void init() { m_machine = startedMachine(); }
+    void cleanup() { m_machine.reset(); }
 
     // The guard that keeps the tests off the machine's own bus.
     void systemBusIsRecognised_data() {
@@ -92,12 +92,12 @@ private Q_SLOTS:
                             .arg(s.value(u"enabled").toBool()));
         }
         QCOMPARE(seen.join(u' '), expected);
-        QVERIFY(machine_->systemd.calls.isEmpty());
+        QVERIFY(m_machine->systemd.calls.isEmpty());
     }
 
     // Without systemd the list fails, so the dashboard shows the service list as unavailable.
     void listWithoutSystemd() {
-        QVERIFY(machine_->bus.connect(u"kavrel-fake-systemd"_s)
+        QVERIFY(m_machine->bus.connect(u"kavrel-fake-systemd"_s)
                     .unregisterService(u"org.freedesktop.systemd1"_s));
         const auto control = routes(withServices({u"nginx"_s}));
         QCOMPARE(request(*control, "GET", u"/services/list"_s).status, 503);
@@ -106,7 +106,7 @@ private Q_SLOTS:
     // A systemd that does not answer holds the list no longer than its bound, whatever each
     // call may wait, so the dashboard gets a failure instead of its own time-out.
     void listWaitIsBounded() {
-        machine_->systemd.answering = false;
+        m_machine->systemd.answering = false;
         ControlLimits limits;
         limits.systemd.callTime = 10s;
         limits.systemd.listTime = 500ms;
@@ -154,8 +154,8 @@ private Q_SLOTS:
         QFETCH(QString, call);
         QFETCH(QString, stateAfter);
         const QString unit = call.section(u' ', 1);
-        if (machine_->systemd.units.contains(unit))
-            machine_->systemd.units[unit].jobResult = jobResult;
+        if (m_machine->systemd.units.contains(unit))
+            m_machine->systemd.units[unit].jobResult = jobResult;
         const auto control = routes(withServices(
             {u"nginx"_s, u"ollama"_s, u"postgresql.service"_s, u"missing"_s, u"getty@tty1"_s}));
         const QString target = QUrl::fromPercentEncoding(path.section(u'/', 2, 2).toUtf8());
@@ -166,8 +166,8 @@ private Q_SLOTS:
                                    .arg(status)));
         const AgentResponse response = request(*control, "POST", path);
         QCOMPARE(response.status, status);
-        QCOMPARE(machine_->systemd.calls, QStringList{call});
-        QCOMPARE(machine_->systemd.units.value(unit).activeState,
+        QCOMPARE(m_machine->systemd.calls, QStringList{call});
+        QCOMPARE(m_machine->systemd.units.value(unit).activeState,
                  stateAfter.isEmpty() ? u"inactive"_s : stateAfter);
         if (status == 200)
             QCOMPARE(json(response).value(u"status").toString(), u"success"_s);
@@ -175,7 +175,7 @@ private Q_SLOTS:
 
     // A job that does not end holds the request no longer than its bound.
     void jobWaitIsBounded() {
-        machine_->systemd.units[u"nginx.service"_s].jobTime.reset();
+        m_machine->systemd.units[u"nginx.service"_s].jobTime.reset();
         ControlLimits limits;
         limits.systemd.jobTime = 400ms;
         const auto control = routes(withServices({u"nginx"_s}), limits);
@@ -209,7 +209,7 @@ private Q_SLOTS:
         QFETCH(QString, can);
         QFETCH(int, status);
         QFETCH(QStringList, calls);
-        machine_->logind.can = can;
+        m_machine->logind.can = can;
         ControlLimits limits;
         limits.powerDelay = 500ms;
         limits.systemd.callTime = 2s; // how long a silent logind is waited for
@@ -220,17 +220,17 @@ private Q_SLOTS:
         clock.start();
         const AgentResponse response = request(*control, "POST", path);
         QCOMPARE(response.status, status);
-        QVERIFY(machine_->logind.calls.isEmpty());
+        QVERIFY(m_machine->logind.calls.isEmpty());
         if (status == 200) {
-            QTRY_COMPARE_WITH_TIMEOUT(machine_->logind.calls, calls, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_machine->logind.calls, calls, 5000);
             QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
         } else {
             QVERIFY2(json(response).value(u"detail"_s).toString().contains(can),
                      response.body.constData());
             QTest::qWait(1000); // twice the delay: an action scheduled anyway would be here
-            QCOMPARE(machine_->logind.calls, calls);
+            QCOMPARE(m_machine->logind.calls, calls);
         }
-        QVERIFY(machine_->systemd.calls.isEmpty());
+        QVERIFY(m_machine->systemd.calls.isEmpty());
     }
 };
 
