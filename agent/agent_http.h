@@ -46,6 +46,10 @@ inline QString printable(const QString& text) {
     return text.size() > out.size() ? out + u'…' : out;
 }
 
+// The detail of a 405: a path served, asked with another method. Every route group (and the
+// simulator) says it in the same words.
+inline constexpr char methodNotAllowedDetail[] = "method not allowed";
+
 // A group of routes. `handle` answers the paths the group owns and gives nothing for the
 // others. It is called on a server worker thread, may block, must bound every wait it
 // makes, and must be safe to call from several threads at once.

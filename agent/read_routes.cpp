@@ -95,7 +95,7 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
     if (route < 0)
         return std::nullopt;
     if (request.method != "GET")
-        return jsonResponse({{"detail", "Method Not Allowed"}}, 405);
+        return jsonResponse({{"detail", methodNotAllowedDetail}}, 405);
     switch (route) {
     case 0: {
         json features = json::array();

@@ -24,7 +24,7 @@ AgentResponse answer(const Outcome& outcome) {
 }
 
 Outcome notAllowed() {
-    return Outcome::failure(405, u"method not allowed"_s);
+    return Outcome::failure(405, QString::fromLatin1(methodNotAllowedDetail));
 }
 
 QDBusMessage logindCall(const QString& method) {

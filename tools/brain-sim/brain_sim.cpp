@@ -154,7 +154,7 @@ Reply BrainSim::answer(const Request& request) {
         pathKnown = pathKnown || matches;
     }
     // As kavrel-brain: a path it serves, asked with another method, is not an unknown one.
-    return pathKnown ? jsonReply({{"detail", "Method Not Allowed"}}, 405)
+    return pathKnown ? jsonReply({{"detail", brain::methodNotAllowedDetail}}, 405)
                      : jsonReply({{"detail", "Not Found"}}, 404);
 }
 
