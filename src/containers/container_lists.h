@@ -83,20 +83,6 @@ public:
 };
 std::optional<ServiceRow> serviceRow(const ServiceInfo& service);
 
-// The views take the rows as lists of these.
-struct ContainerRowList {
-    Q_GADGET
-    QML_FOREIGN(QList<kavrel::ContainerRow>)
-    QML_ANONYMOUS
-    QML_SEQUENTIAL_CONTAINER(kavrel::ContainerRow)
-};
-struct ServiceRowList {
-    Q_GADGET
-    QML_FOREIGN(QList<kavrel::ServiceRow>)
-    QML_ANONYMOUS
-    QML_SEQUENTIAL_CONTAINER(kavrel::ServiceRow)
-};
-
 QString containerDescription(const QString& name, const QString& image);
 QString serviceDescription(const QString& name);
 
