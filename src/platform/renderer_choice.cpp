@@ -20,9 +20,10 @@ Graphics thisMachine([[maybe_unused]] const QString& deviceDir) {
 #else
     const QFileInfoList nodes =
         QDir(deviceDir).entryInfoList({QStringLiteral("renderD*")}, QDir::System | QDir::Files);
-    return {std::any_of(nodes.cbegin(), nodes.cend(),
-                        [](const QFileInfo& node) { return node.isReadable() && node.isWritable(); }),
-            false};
+    return {
+        std::any_of(nodes.cbegin(), nodes.cend(),
+                    [](const QFileInfo& node) { return node.isReadable() && node.isWritable(); }),
+        false};
 #endif
 }
 
