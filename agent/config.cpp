@@ -109,25 +109,11 @@ std::optional<QString> readNames(const QString& value, QStringList& names,
 }
 
 std::optional<QString> readServices(const QString& value, AgentConfig& config) {
-    static const QRegularExpression unit(
-        QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
-    if (const auto problem = readNames(value, config.control.services, unit))
-        return problem;
-    for (const QString& name : std::as_const(config.control.services))
-        if (const auto problem = serviceProblem(name))
-            return problem;
-    return std::nullopt;
+    return readServiceNames(value, config.control.services);
 }
 
 std::optional<QString> readContainers(const QString& value, AgentConfig& config) {
-    config.control.allContainers = value == u"*";
-    if (config.control.allContainers) {
-        config.control.containers.clear();
-        return std::nullopt;
-    }
-    static const QRegularExpression container(
-        QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
-    return readNames(value, config.control.containers, container);
+    return readContainerNames(value, config.control.containers, config.control.allContainers);
 }
 
 std::optional<QString> readDockerSocket(const QString& value, AgentConfig& config) {
@@ -201,10 +187,40 @@ const std::map<QString, Reader>& readers() {
         {QStringLiteral("token_file"), readTokenFile},
         {QStringLiteral("names"), readHostNames},
     };
-    return table;
+    static const std::map<QString, Reader> withAlerts = [] {
+        std::map<QString, Reader> all = table;
+        for (const auto& [key, reader] : alertReaders())
+            all.emplace(key, [read = reader](const QString& value, AgentConfig& config) {
+                return read(value, config.alerts);
+            });
+        return all;
+    }();
+    return withAlerts;
 }
 
 } // namespace
+
+std::optional<QString> readServiceNames(const QString& value, QStringList& names) {
+    static const QRegularExpression unit(
+        QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
+    if (const auto problem = readNames(value, names, unit))
+        return problem;
+    for (const QString& name : std::as_const(names))
+        if (const auto problem = serviceProblem(name))
+            return problem;
+    return std::nullopt;
+}
+
+std::optional<QString> readContainerNames(const QString& value, QStringList& names, bool& all) {
+    all = value == u"*";
+    if (all) {
+        names.clear();
+        return std::nullopt;
+    }
+    static const QRegularExpression container(
+        QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
+    return readNames(value, names, container);
+}
 
 std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text) {
     AgentConfig config;
@@ -232,6 +248,8 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text) {
             return fail(QStringLiteral("%1: %2").arg(key, *problem));
     }
     if (const auto problem = exposedControl(config))
+        return ConfigError{*problem};
+    if (const auto problem = alertConfigProblem(config.alerts))
         return ConfigError{*problem};
     return config;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_http.h"
+#include "alerts/alert_config.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -31,11 +32,17 @@ struct AgentConfig {
     QString tokenFile; // where the token was read from; empty: no token is asked
     QByteArray token;  // its hex digits
     QStringList names = defaultHostNames();
+    AlertConfig alerts;
 };
 
 // A client may use the service only from one of the allowed networks; an IPv4 client
 // that arrives as an IPv4-mapped IPv6 address is judged as the IPv4 address it is.
 bool isAllowed(const QList<Subnet>& allow, const QHostAddress& client);
+
+// The unit names `services` takes (and `alert_services`): plain characters, services only.
+std::optional<QString> readServiceNames(const QString& value, QStringList& names);
+// The container names `containers` takes (and `alert_containers`), or "*" for all.
+std::optional<QString> readContainerNames(const QString& value, QStringList& names, bool& all);
 
 struct ConfigError {
     QString message; // names the file's line, e.g. "line 3: unknown key \"listn\""
