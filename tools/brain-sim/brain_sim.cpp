@@ -242,10 +242,13 @@ void BrainSim::log(const Request& request, const Reply& reply) {
 
 void addSystemRoutes(BrainSim& sim) {
     sim.route("GET", QStringLiteral("health"), [&sim](const Request&, const QStringList&) {
-        // "auth" says, as kavrel-brain does, that every other request needs the token.
+        // "auth" says, as kavrel-brain does, that every other request needs the token; the
+        // version is that of the kavrel-brain built beside it.
+        const QByteArray version = R"(,"version":")" KAVREL_BRAIN_VERSION R"("})";
         return Reply::json(sim.options().token.isEmpty()
-                               ? R"({"status":"ok","features":["service-logs"]})"
-                               : R"({"status":"ok","features":["service-logs"],"auth":"bearer"})");
+                               ? R"({"status":"ok","features":["service-logs"])" + version
+                               : R"({"status":"ok","features":["service-logs"],"auth":"bearer")" +
+                                     version);
     });
     // Both commands answer first and act a little later, as kavrel-brain does.
     sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {
