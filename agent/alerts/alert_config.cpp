@@ -2,7 +2,6 @@
 
 #include "config.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 namespace kavrel::brain {
@@ -25,6 +24,11 @@ QStringList AlertConfig::rules() const {
         if (on)
             names.append(QString::fromLatin1(name));
     return names;
+}
+
+bool isGotifyToken(const QByteArray& token) {
+    static const QRegularExpression form(u"^[A-Za-z0-9._-]{1,256}$"_s);
+    return form.match(QString::fromLatin1(token)).hasMatch();
 }
 
 std::optional<std::chrono::seconds> parseDuration(const QString& text) {
@@ -71,21 +75,6 @@ AlertReader urlReader(QUrl AlertConfig::*member) {
     return [member](const QString& value, AlertConfig& config) {
         return readUrl(value, config.*member);
     };
-}
-
-// Read once at start, as the service's own token file is.
-std::optional<QString> readGotifyToken(const QString& value, AlertConfig& config) {
-    if (!value.startsWith(u'/'))
-        return u"expected an absolute path"_s;
-    QFile file(value);
-    if (!file.open(QIODevice::ReadOnly))
-        return u"cannot read %1: %2"_s.arg(value, file.errorString());
-    const QByteArray token = file.read(4096).trimmed();
-    static const QRegularExpression form(u"^[A-Za-z0-9._-]{1,256}$"_s);
-    if (!form.match(QString::fromLatin1(token)).hasMatch())
-        return u"%1 does not hold a Gotify application token"_s.arg(value);
-    config.gotifyToken = token;
-    return std::nullopt;
 }
 
 std::optional<QString> readQuietHours(const QString& value, AlertConfig& config) {
@@ -137,7 +126,6 @@ const std::map<QString, AlertReader>& alertReaders() {
         {u"quiet_hours"_s, readQuietHours},
         {u"notify_ntfy"_s, urlReader(&AlertConfig::ntfy)},
         {u"notify_gotify"_s, urlReader(&AlertConfig::gotify)},
-        {u"notify_gotify_token_file"_s, readGotifyToken},
         {u"notify_webhook"_s, urlReader(&AlertConfig::webhook)},
         {u"heartbeat_url"_s, urlReader(&AlertConfig::heartbeat)},
     };
@@ -145,7 +133,7 @@ const std::map<QString, AlertReader>& alertReaders() {
 }
 
 std::optional<QString> alertConfigProblem(const AlertConfig& config) {
-    if (config.gotify.isEmpty() != config.gotifyToken.isEmpty())
+    if (config.gotify.isEmpty() != config.gotifyTokenFile.isEmpty())
         return u"notify_gotify and notify_gotify_token_file go together: set both or neither"_s;
     return std::nullopt;
 }

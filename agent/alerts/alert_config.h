@@ -39,6 +39,7 @@ struct AlertConfig {
 
     QUrl ntfy;
     QUrl gotify;
+    QString gotifyTokenFile;
     QByteArray gotifyToken;
     QUrl webhook;
     QUrl heartbeat;
@@ -51,8 +52,11 @@ struct AlertConfig {
 // "30s", "5m", "1h": a whole number of seconds, minutes or hours, from a second to a day.
 std::optional<std::chrono::seconds> parseDuration(const QString& text);
 
+// What a Gotify application token may be: letters, digits, ".", "_" and "-".
+bool isGotifyToken(const QByteArray& token);
+
 // The config keys of alerts, each with its reader: what it stores, or why the value does not
-// read. `gotifyTokenFile` is checked once all keys are read.
+// read. (notify_gotify_token_file is the config's own, beside token_file.)
 using AlertReader = std::function<std::optional<QString>(const QString& value, AlertConfig&)>;
 const std::map<QString, AlertReader>& alertReaders();
 // Rules between keys: a Gotify URL needs its token file and the other way round.
