@@ -4,6 +4,7 @@
 #include "fixture_server.h"
 #include "fixture_tree.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,7 +36,14 @@ public:
                     {"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 600 kB\n"},
                     {"proc/self/mountinfo", "22 1 259:2 / /srv rw - ext4 /dev/nvme0n1p2 rw\n"}});
         setBoot("boot-a");
+        QFile file(m_dir.filePath(QStringLiteral("token")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(token.toByteArray() + '\n') < 0)
+            qFatal("cannot write the token file");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
+    // The Brain API's token, which no receiver may ever see.
+    static constexpr QByteArrayView token =
+        "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     void setBoot(const QByteArray& id) {
         m_tree.add({{"proc/sys/kernel/random/boot_id", id + '\n'}});
     }
@@ -60,7 +68,7 @@ public:
             ++m_sampled;
             return std::optional(Space{1000, quint64(m_permille.load())});
         };
-        const auto clock = [this] { return QDateTime::fromMSecsSinceEpoch(m_clock.load()); };
+        const auto clock = [this] { return this->clock(); };
         options.alerts.now = [this, clock] {
             ++m_looked;
             return clock();
@@ -76,7 +84,15 @@ public:
     void stop() { m_service.reset(); }
 
     void setClock(const QDateTime& time) { m_clock = time.toMSecsSinceEpoch(); }
-    QDateTime clock() const { return QDateTime::fromMSecsSinceEpoch(m_clock.load()); }
+    // The clock runs from now on, `ahead` of the machine's, as the outbox's pauses need.
+    void runClock(std::chrono::milliseconds ahead = 0ms) {
+        m_clock = ahead.count();
+        m_running = true;
+    }
+    QDateTime clock() const {
+        return QDateTime::fromMSecsSinceEpoch(
+            m_clock.load() + (m_running ? QDateTime::currentMSecsSinceEpoch() : 0));
+    }
 
     // The disk at `percent`, seen by a reading and then by a look of the alerts; then the
     // clock `seconds` on, and a look after that.
@@ -88,16 +104,22 @@ public:
         return waitFor(m_looked, 2);
     }
 
-    json get(const char* path) const {
+    httplib::Client client() const {
         httplib::Client client("127.0.0.1", m_service->port());
         client.set_read_timeout(5);
-        const auto answer = client.Get(path);
+        client.set_bearer_token_auth(std::string(token.data(), size_t(token.size())));
+        return client;
+    }
+    json get(const char* path) const {
+        const auto answer = client().Get(path);
         return answer && answer->status == 200 ? json::parse(answer->body, nullptr, false) : json();
     }
+    QByteArray metrics() const {
+        const auto answer = client().Get("/metrics");
+        return answer ? QByteArray::fromStdString(answer->body) : QByteArray();
+    }
     int post(const char* path, json* body = nullptr) const {
-        httplib::Client client("127.0.0.1", m_service->port());
-        client.set_read_timeout(5);
-        const auto answer = client.Post(path, "", "application/json");
+        const auto answer = client().Post(path, "", "application/json");
         if (answer && body)
             *body = json::parse(answer->body, nullptr, false);
         return answer ? answer->status : 0;
@@ -122,31 +144,52 @@ private:
     FixtureTree m_tree;
     std::atomic<qint64> m_permille{400};
     std::atomic<qint64> m_clock{QDateTime(QDate(2030, 3, 5), QTime(12, 0)).toMSecsSinceEpoch()};
+    std::atomic<bool> m_running{false};
     std::atomic<int> m_sampled{0};
     std::atomic<int> m_looked{0};
     std::unique_ptr<BrainService> m_service;
 };
 
-// Every POST the receiver took, by its body; answered as `reply` says (200 unless told).
+// A receiver of notifications: every POST it took, by its body; it answers with the replies
+// queued in `next`, in order, then 200.
 struct Receiver {
     Receiver() {
         server.onUnmatched([this](const kavrel::fixture::Request& request) {
             if (request.method == "POST")
                 bodies.append(request.body);
-            return reply ? reply(request) : Reply::withStatus(200);
+            return next.isEmpty() ? Reply::withStatus(200) : next.takeFirst();
         });
     }
     QByteArray url(const char* path = "/topic") const { return server.baseUrl().toUtf8() + path; }
-    QStringList messages() const {
-        QStringList out;
+    // The ids of the test messages taken, in order.
+    QList<int> ids() const {
+        QList<int> out;
         for (const QByteArray& body : bodies)
-            out.append(QString::fromStdString(json::parse(body).value("message", "")));
+            out.append(json::parse(body).value("id", -1));
         return out;
     }
+    // Whether any request carried the Brain API's token, in whatever header or body.
+    bool sawToken() const {
+        for (const auto& request : server.requests()) {
+            if (request.headers.contains("authorization") ||
+                request.body.contains(AlertBench::token))
+                return true;
+            for (const QByteArray& value : request.headers)
+                if (value.contains(AlertBench::token))
+                    return true;
+        }
+        return false;
+    }
     FixtureServer server;
-    std::function<Reply(const kavrel::fixture::Request&)> reply;
+    QList<Reply> next;
     QList<QByteArray> bodies;
 };
+
+Reply redirectTo(const QByteArray& location) {
+    Reply reply = Reply::withStatus(307);
+    reply.headers.append({"Location", location});
+    return reply;
+}
 
 } // namespace
 
@@ -331,6 +374,174 @@ private slots:
         QCOMPARE(alerts["events"][0]["rule"].get<std::string>(), "reboot");
         QCOMPARE(alerts["events"][0]["value"].get<std::string>(), lastSample.toStdString());
         QTRY_COMPARE(receiver.bodies.size(), 2);
+    }
+
+    // The test message through each channel as its receiver reads it, and never the token.
+    void channels() {
+        Receiver ntfy, gotify, webhook;
+        AlertBench bench;
+        bench.runClock();
+        QTemporaryDir dir;
+        QFile token(dir.filePath(QStringLiteral("gotify")));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("AbC.dEf-123_x\n");
+        token.close();
+        token.setPermissions(QFile::ReadOwner);
+        QVERIFY(bench.start("notify_ntfy = " + ntfy.url("/kavrel-alerts") +
+                            "\nnotify_gotify = " + gotify.url("/g/") +
+                            "\nnotify_gotify_token_file = " + token.fileName().toUtf8() +
+                            "\nnotify_webhook = " + webhook.url("/hook?k=1") + '\n'));
+        json queued;
+        QCOMPARE(bench.post("/alerts/test", &queued), 200);
+        QCOMPARE(queued["status"].get<std::string>(), "queued");
+        QVERIFY(queued["channels"] == json({"ntfy", "gotify", "webhook"}));
+        QTRY_COMPARE(webhook.bodies.size(), 1);
+        QTRY_COMPARE(ntfy.bodies.size(), 1);
+        QTRY_COMPARE(gotify.bodies.size(), 1);
+
+        const auto& published = ntfy.server.requests().at(0);
+        QCOMPARE(published.target, "/kavrel-alerts");
+        QVERIFY(published.headers.value("title").startsWith("kavrel-brain on "));
+        QVERIFY(published.headers.value("title").endsWith(": test"));
+        QCOMPARE(published.headers.value("priority"), "default");
+        QCOMPARE(published.headers.value("tags"), "bell");
+        QVERIFY(published.body.startsWith("Test notification from kavrel-brain"));
+
+        const auto& pushed = gotify.server.requests().at(0);
+        QCOMPARE(pushed.target, "/g/message");
+        QCOMPARE(pushed.headers.value("x-gotify-key"), "AbC.dEf-123_x");
+        const json message = json::parse(pushed.body);
+        QCOMPARE(message["priority"].get<int>(), 4);
+        QVERIFY(message["title"].get<std::string>().starts_with("kavrel-brain on "));
+
+        const auto& posted = webhook.server.requests().at(0);
+        QCOMPARE(posted.target, "/hook?k=1");
+        QCOMPARE(posted.headers.value("content-type"), "application/json");
+        const json hook = json::parse(posted.body);
+        QCOMPARE(hook["kind"].get<std::string>(), "test");
+        QCOMPARE(hook["id"].get<int>(), queued["id"].get<int>());
+        for (const Receiver* receiver : {&ntfy, &gotify, &webhook})
+            QVERIFY(!receiver->sawToken());
+        QTRY_VERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 0\n"));
+    }
+
+    // One webhook receiver and what it does with the first messages; every row sends three
+    // test messages and expects the ids the receiver takes, in order, and what is left.
+    void delivery_data() {
+        QTest::addColumn<QList<Reply>>("replies");
+        QTest::addColumn<QList<int>>("taken"); // positions of the three messages (1, 2, 3)
+        QTest::newRow("5xx, then 200")
+            << QList<Reply>{Reply::withStatus(503), Reply::withStatus(500), Reply::withStatus(502)}
+            << QList<int>{1, 1, 1, 1, 2, 3};
+        QTest::newRow("too many requests, then 200")
+            << QList<Reply>{Reply::withStatus(429)} << QList<int>{1, 1, 2, 3};
+        QTest::newRow("a 4xx is not asked again")
+            << QList<Reply>{Reply::withStatus(400), Reply::withStatus(404)} << QList<int>{1, 2, 3};
+        QTest::newRow("an answer that never comes")
+            << QList<Reply>{Reply::hanging()} << QList<int>{1, 1, 2, 3};
+        QTest::newRow("a connection closed unanswered")
+            << QList<Reply>{Reply::closing()} << QList<int>{1, 1, 2, 3};
+    }
+    void delivery() {
+        QFETCH(QList<Reply>, replies);
+        QFETCH(QList<int>, taken);
+        Receiver webhook;
+        webhook.next = replies;
+        AlertBench bench;
+        bench.runClock();
+        QVERIFY(bench.start("notify_webhook = " + webhook.url() + '\n'));
+        QList<int> ids;
+        for (int i = 0; i < 3; ++i) {
+            json queued;
+            QCOMPARE(bench.post("/alerts/test", &queued), 200);
+            ids.append(queued["id"].get<int>());
+        }
+        QList<int> expected;
+        for (const int position : taken)
+            expected.append(ids.at(position - 1));
+        QTRY_COMPARE_WITH_TIMEOUT(webhook.ids(), expected, 10'000);
+        QTRY_VERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 0\n"));
+        QTest::qWait(300);
+        QCOMPARE(webhook.ids(), expected);
+    }
+
+    // A receiver that is down, a service restarted meanwhile: when it is back, every message
+    // comes once, in order; a message left undelivered for 7 days is dropped.
+    void receiverDownAndRestart() {
+        Receiver webhook;
+        webhook.server.goDown();
+        AlertBench bench;
+        bench.runClock();
+        const QByteArray config = "notify_webhook = " + webhook.url() + '\n';
+        QVERIFY(bench.start(config));
+        QList<int> ids;
+        for (int i = 0; i < 2; ++i) {
+            json queued;
+            QCOMPARE(bench.post("/alerts/test", &queued), 200);
+            ids.append(queued["id"].get<int>());
+        }
+        QTest::qWait(300);
+        QVERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 2\n"));
+        bench.stop();
+        QVERIFY(bench.start(config));
+        json queued;
+        QCOMPARE(bench.post("/alerts/test", &queued), 200);
+        ids.append(queued["id"].get<int>());
+        QTest::qWait(300);
+        QVERIFY(webhook.server.goUp());
+        QTRY_COMPARE_WITH_TIMEOUT(webhook.ids(), ids, 10'000);
+        QTest::qWait(300);
+        QCOMPARE(webhook.ids(), ids);
+
+        webhook.server.goDown();
+        QCOMPARE(bench.post("/alerts/test"), 200);
+        QTest::qWait(200);
+        bench.runClock(8 * 24h);
+        QTRY_VERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 0\n"));
+        QVERIFY(webhook.server.goUp());
+        QTest::qWait(300);
+        QCOMPARE(webhook.ids(), ids);
+    }
+
+    // A redirect is followed only where the URL already points (its scheme, host and port).
+    void redirects() {
+        Receiver webhook, elsewhere;
+        AlertBench bench;
+        bench.runClock();
+        webhook.next = {redirectTo(elsewhere.url("/stolen")), redirectTo("/moved")};
+        QVERIFY(bench.start("notify_webhook = " + webhook.url() + '\n'));
+        QCOMPARE(bench.post("/alerts/test"), 200);
+        QCOMPARE(bench.post("/alerts/test"), 200);
+        QTRY_COMPARE(webhook.server.requests().size(), 3);
+        QCOMPARE(webhook.server.requests().at(2).target, "/moved");
+        QTest::qWait(300);
+        QCOMPARE(webhook.server.requests().size(), 3);
+        QCOMPARE(elsewhere.server.requests().size(), 0);
+    }
+
+    void routes() {
+        AlertBench bench;
+        QVERIFY(bench.start("alert_disk = 90 for 1m\nalert_ram = 90 for 1m\n"));
+        json refused;
+        QCOMPARE(bench.post("/alerts/test", &refused), 403);
+        QVERIFY(refused["detail"].get<std::string>().starts_with("no notification channel"));
+        QCOMPARE(bench.post("/alerts"), 405);
+        const json features = bench.get("/health")["features"];
+        QVERIFY(std::find(features.begin(), features.end(), "alerts") != features.end());
+        QVERIFY(bench.get("/alerts") ==
+                json({{"active", json::array()}, {"events", json::array()}}));
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        const json alerts = bench.get("/alerts");
+        QCOMPARE(alerts["active"].size(), 1u);
+        QCOMPARE(alerts["active"][0]["rule"].get<std::string>(), "disk");
+        QCOMPARE(alerts["active"][0]["value"].get<double>(), 95.0);
+        QCOMPARE(alerts["active"][0]["since"].get<std::string>(),
+                 alerts["events"][0]["time"].get<std::string>());
+        const QByteArray metrics = bench.metrics();
+        QVERIFY(metrics.contains("kavrel_brain_alerts_firing{rule=\"disk\"} 1\n"));
+        QVERIFY(metrics.contains("kavrel_brain_alerts_firing{rule=\"ram\"} 0\n"));
+        QVERIFY(metrics.contains("kavrel_brain_alert_outbox_length 0\n"));
     }
 };
 
