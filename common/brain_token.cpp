@@ -109,6 +109,13 @@ bool openToOthers(const TokenKeepers& keepers, const struct stat& info) {
     const bool groupMayRead = keepers.group && info.st_gid == *keepers.group;
     return (info.st_mode & S_IROTH) || ((info.st_mode & S_IRGRP) && !groupMayRead);
 }
+
+// Whether the keepers themselves may read it: root may read anything, but the file is judged
+// for the keepers (a service's, when root checks its config), not for whoever reads it now.
+bool keepersMayRead(const TokenKeepers& keepers, const struct stat& info) {
+    return (info.st_uid == keepers.owner && (info.st_mode & S_IRUSR)) ||
+           (keepers.group && info.st_gid == *keepers.group && (info.st_mode & S_IRGRP));
+}
 #endif
 
 } // namespace
@@ -174,6 +181,10 @@ BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers) {
         return problem(BrainToken::Problem::NotOwned);
     if (openToOthers(keepers, file.info))
         return problem(BrainToken::Problem::OpenToOthers);
+    if (!keepersMayRead(keepers, file.info))
+        return problem(BrainToken::Problem::Unreadable,
+                       u"its mode %1 lets neither its owner nor its group read it"_s.arg(
+                           uint(file.info.st_mode & 07777), 4, 8, QChar(u'0')));
     const std::optional<QByteArray> content = readAtMost(file.fd, maxFileBytes + 1);
     if (!content)
         return problem(BrainToken::Problem::Unreadable, systemError());
