@@ -1,6 +1,6 @@
 #include "alerts/last_alert_file.h"
 
-#include "brain/brain_token.h"
+#include "brain_token.h"
 
 #include <QDir>
 #include <QFile>

@@ -247,9 +247,11 @@ void BrainSim::log(const Request& request, const Reply& reply) {
 void addSystemRoutes(BrainSim& sim) {
     sim.addFeature(QStringLiteral("service-logs"));
     sim.route("GET", QStringLiteral("health"), [&sim](const Request&, const QStringList&) {
+        // "auth" says, as kavrel-brain does, that every other request needs the token; the
+        // version is that of the kavrel-brain built beside it.
         QJsonObject health{{"status", "ok"},
-                           {"features", QJsonArray::fromStringList(sim.features())}};
-        // "auth" says, as kavrel-brain does, that every other request needs the token.
+                           {"features", QJsonArray::fromStringList(sim.features())},
+                           {"version", QStringLiteral(KAVREL_BRAIN_VERSION)}};
         if (!sim.options().token.isEmpty())
             health.insert(u"auth", "bearer");
         return jsonReply(health);

@@ -1,6 +1,6 @@
 // brain-sim: a Brain PC on loopback for running and testing the dashboard.
-#include "brain/brain_token.h"
 #include "brain_sim.h"
+#include "brain_token.h"
 #include "release_feed.h"
 
 #include <QCommandLineParser>
