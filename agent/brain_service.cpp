@@ -8,7 +8,7 @@
 namespace kavrel::brain {
 
 BrainService::BrainService(AgentConfig config, Options options)
-    : m_config(std::move(config)), m_options(std::move(options)),
+    : m_config(std::move(config)), m_options(std::move(options)), m_token(m_config.token),
       m_history(
           {m_config.database, HistoryStore::weekOfMinutes, m_config.sampleInterval, m_options.now}),
       m_insights(m_history, m_config.cpuThreshold, m_config.sampleInterval),
@@ -52,6 +52,25 @@ std::optional<QString> BrainService::start() {
     m_port = std::get<quint16>(bound);
     m_sampleTimer.start();
     return std::nullopt;
+}
+
+void BrainService::reloadToken() {
+    if (m_config.tokenFile.isEmpty()) {
+        qCInfo(lcBrain, "SIGHUP: no token_file is configured, nothing to read again");
+        return;
+    }
+    const auto token = readServiceToken(m_config.tokenFile);
+    if (const QString* problem = std::get_if<QString>(&token)) {
+        qCCritical(lcBrain, "error: SIGHUP: %s; the token read before is still the one asked",
+                   qUtf8Printable(*problem));
+        return;
+    }
+    const bool changed = std::get<QByteArray>(token) != m_token;
+    m_token = std::get<QByteArray>(token);
+    m_server->setToken(m_token);
+    qCInfo(lcBrain, "SIGHUP: the token file %s read again: %s", qUtf8Printable(m_config.tokenFile),
+           changed ? "a new token is asked from now on, the one before is refused"
+                   : "the token is the same");
 }
 
 // Said once when the history starts failing and once when it works again, not with every

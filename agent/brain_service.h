@@ -35,6 +35,9 @@ public:
     // be opened is no reason: it is tried again with every sample.
     std::optional<QString> start();
     quint16 port() const { return m_port; }
+    // Reads the token file again (SIGHUP) and serves with what it now holds; a file that is
+    // refused leaves the token that was served, and says so.
+    void reloadToken();
 
 private:
     void storeSample();
@@ -42,6 +45,7 @@ private:
 
     const AgentConfig m_config;
     const Options m_options;
+    QByteArray m_token; // asked of every request but GET /health; changes on SIGHUP
     LatestReading m_live;
     HistoryStore m_history;
     Insights m_insights;

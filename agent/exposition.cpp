@@ -51,6 +51,8 @@ private:
 
 QByteArray prometheusText(const Reading& r, const Insights::Week* week, double cpuThreshold) {
     Exposition out;
+    out.family("kavrel_brain_build_info", "gauge", "Always 1; the version of kavrel-brain serving.")
+        .sample(1, "version=\"" + labelValue(QStringLiteral(KAVREL_BRAIN_VERSION)) + '"');
     out.family("kavrel_cpu_usage_ratio", "gauge",
                "Share of time all CPUs were busy over the last reading.")
         .sample(r.cpuUsage / 100);

@@ -101,7 +101,7 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
         json features = json::array();
         for (const QString& feature : m_health.features)
             features.push_back(feature.toStdString());
-        json answer{{"status", "ok"}, {"features", features}};
+        json answer{{"status", "ok"}, {"features", features}, {"version", KAVREL_BRAIN_VERSION}};
         if (m_health.tokenRequired)
             answer["auth"] = "bearer";
         return jsonResponse(answer);

@@ -19,9 +19,9 @@ namespace shape {
 inline constexpr const char* error = R"({"detail": "string"})";
 
 // "auth" is there because both servers ask for a token here; a Brain that asks for none
-// leaves it out.
+// leaves it out. "version" is the serving kavrel-brain's.
 inline constexpr const char* health =
-    R"({"status": "=ok", "features": ["string"], "auth": "=bearer"})";
+    R"({"status": "=ok", "features": ["string"], "auth": "=bearer", "version": "string"})";
 
 inline constexpr const char* current = R"({
     "timestamp": "local-time",
