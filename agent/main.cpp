@@ -57,11 +57,6 @@ int main(int argc, char** argv) {
     // Two malloc arenas instead of one per worker thread: each arena keeps what a
     // week of history once needed, and the service is meant to stay small.
     mallopt(M_ARENA_MAX, 2);
-    // Before anything else: a SIGHUP during the start must not end the service.
-    if (!catchSignals()) {
-        std::perror("kavrel-brain: signals");
-        return 1;
-    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kavrel-brain"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAVREL_BRAIN_VERSION));
@@ -98,6 +93,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Before the service is made: a SIGHUP during the start must not end it. (The owner's
+    // commands above keep the default, so that Ctrl+C ends them.)
+    if (!catchSignals()) {
+        std::perror("kavrel-brain: signals");
+        return 1;
+    }
     const auto loaded = loadConfig(parser.value(configOption));
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         qCCritical(lcBrain, "error: %s", qUtf8Printable(error->message));

@@ -110,14 +110,14 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& conten
     return std::nullopt;
 }
 
-// The group the token is readable by: the one it had, else the service's, as the package
-// makes it (root:kavrel-brain 0640).
+// The group the token is readable by: the service's, as the package makes it
+// (root:kavrel-brain 0640); where there is no such group, the one the file had.
 gid_t tokenGroup(const QString& path) {
+    if (const group* service = getgrnam(serviceAccount))
+        return service->gr_gid;
     struct stat info {};
     if (lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
         return info.st_gid;
-    if (const group* service = getgrnam(serviceAccount))
-        return service->gr_gid;
     return getegid();
 }
 
@@ -165,6 +165,14 @@ int rotateToken(const QString& configPath, QTextStream& out, QTextStream& err) {
     }
     if (const auto error = replaceFile(path, *token + '\n', tokenGroup(path))) {
         err << "kavrel-brain token rotate: " << *error << '\n';
+        return 1;
+    }
+    // Judged as the service will judge it, so that a file it would refuse is said here rather
+    // than found in its journal after the SIGHUP.
+    const auto taken = readServiceToken(path, keepersForTheService());
+    if (const QString* problem = std::get_if<QString>(&taken)) {
+        err << "kavrel-brain token rotate: written, but the service would refuse it: " << *problem
+            << '\n';
         return 1;
     }
     out << "The new token, in " << path << " (give it to the dashboard):\n" << *token << '\n';

@@ -29,14 +29,18 @@ BrainToken problem(BrainToken::Problem kind, const QString& detail = {}) {
 // Only a well-formed token reaches a request head: no line break or other byte of a file
 // can end up there. A longer one is refused rather than cut, so that what counts is always
 // the whole of what the owner wrote.
-BrainToken fromContent(const QByteArray& content) {
+BrainToken fromContent(const QByteArray& content,
+                       const std::function<bool(const QByteArray&)>& wellFormed) {
     const QByteArray token = content.trimmed();
-    const bool hex = std::all_of(token.begin(), token.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (content.size() > maxFileBytes || token.size() != 64 || !hex)
+    if (content.size() > maxFileBytes || !wellFormed(token))
         return problem(BrainToken::Problem::Malformed);
     return {BrainToken::Problem::None, token, {}};
+}
+
+bool isBrainToken(const QByteArray& token) {
+    return token.size() == 64 && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
 }
 
 #ifndef Q_OS_WIN
@@ -109,6 +113,13 @@ bool openToOthers(const TokenKeepers& keepers, const struct stat& info) {
     const bool groupMayRead = keepers.group && info.st_gid == *keepers.group;
     return (info.st_mode & S_IROTH) || ((info.st_mode & S_IRGRP) && !groupMayRead);
 }
+
+// Whether the keepers themselves may read it: root may read anything, but the file is judged
+// for the keepers (a service's, when root checks its config), not for whoever reads it now.
+bool keepersMayRead(const TokenKeepers& keepers, const struct stat& info) {
+    return (info.st_uid == keepers.owner && (info.st_mode & S_IRUSR)) ||
+           (keepers.group && info.st_gid == *keepers.group && (info.st_mode & S_IRGRP));
+}
 #endif
 
 } // namespace
@@ -143,6 +154,11 @@ std::variant<QByteArray, QString> readRegularFile(const QString& path, qint64 li
 }
 
 BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers) {
+    return readSecretFile(path, keepers, isBrainToken);
+}
+
+BrainToken readSecretFile(const QString& path, const TokenKeepers& keepers,
+                          const std::function<bool(const QByteArray&)>& wellFormed) {
     if (path.isEmpty())
         return problem(BrainToken::Problem::Absent);
 #ifdef Q_OS_WIN
@@ -152,7 +168,7 @@ BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers) {
         return problem(BrainToken::Problem::Absent);
     if (!file.open(QIODevice::ReadOnly))
         return problem(BrainToken::Problem::Unreadable, file.errorString());
-    return fromContent(file.read(maxFileBytes + 1));
+    return fromContent(file.read(maxFileBytes + 1), wellFormed);
 #else
     const QByteArray name = QFile::encodeName(path);
     struct stat link {};
@@ -174,10 +190,14 @@ BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers) {
         return problem(BrainToken::Problem::NotOwned);
     if (openToOthers(keepers, file.info))
         return problem(BrainToken::Problem::OpenToOthers);
+    if (!keepersMayRead(keepers, file.info))
+        return problem(BrainToken::Problem::Unreadable,
+                       u"its mode %1 lets neither its owner nor its group read it"_s.arg(
+                           uint(file.info.st_mode & 07777), 4, 8, QChar(u'0')));
     const std::optional<QByteArray> content = readAtMost(file.fd, maxFileBytes + 1);
     if (!content)
         return problem(BrainToken::Problem::Unreadable, systemError());
-    return fromContent(*content);
+    return fromContent(*content, wellFormed);
 #endif
 }
 

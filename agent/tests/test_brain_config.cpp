@@ -146,17 +146,23 @@ private slots:
     void tokenKeepers_data() {
         QTest::addColumn<int>("owner"); // offsets from the file's real owner and group
         QTest::addColumn<int>("group");
+        QTest::addColumn<QFileDevice::Permissions>("mode");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("the service's own") << 0 << 0 << true;
-        QTest::newRow("another user's") << 1 << 0 << false;
-        QTest::newRow("readable by another group") << 0 << 1 << false;
+        const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const QFileDevice::Permissions group = own | QFileDevice::ReadGroup;
+        QTest::newRow("the service's own") << 0 << 0 << group << true;
+        QTest::newRow("another user's") << 1 << 0 << group << false;
+        QTest::newRow("readable by another group") << 0 << 1 << group << false;
+        // Root, checking the config for the service, must not take a file only root can read.
+        QTest::newRow("its owner may not read it")
+            << 0 << 0 << QFileDevice::Permissions(QFileDevice::WriteOwner) << false;
     }
     void tokenKeepers() {
         QFETCH(int, owner);
         QFETCH(int, group);
+        QFETCH(QFileDevice::Permissions, mode);
         QFETCH(bool, taken);
-        const QString path = tokenFile(m_token, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ReadGroup);
+        const QString path = tokenFile(m_token, mode);
         struct stat info {};
         QCOMPARE(stat(QFile::encodeName(path).constData(), &info), 0);
         // Root always may own it: the case of another owner is judged for a service that is not

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/stat.h>
 
 namespace {
@@ -343,7 +344,9 @@ private slots:
         struct stat after {};
         QCOMPARE(stat(QFile::encodeName(brain.tokenFile()).constData(), &after), 0);
         QCOMPARE(after.st_mode & 07777, 0640u);
-        QCOMPARE(after.st_gid, before.st_gid);
+        // The package's group where there is one, as on a Brain PC.
+        const group* service = getgrnam("kavrel-brain");
+        QCOMPARE(after.st_gid, service ? service->gr_gid : before.st_gid);
         QCOMPARE(after.st_uid, geteuid());
         QCOMPARE(QDir(brain.dir.path()).entryList({"token*"}), QStringList{"token"});
 
