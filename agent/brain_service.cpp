@@ -3,6 +3,7 @@
 #include "control/control_routes.h"
 #include "log.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 
 namespace kavrel::brain {
@@ -24,8 +25,14 @@ BrainService::BrainService(AgentConfig config, Options options)
                  : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
         ControlLimits{}, m_options.journalDirectory);
     routes.append(m_control.get());
-    m_server = std::make_unique<AgentServer>(m_options.limits, m_config.allow, routes,
-                                             RequestRules{m_config.token, m_config.names});
+    // A service that no longer accepts connections ends, so that its manager starts it again
+    // (systemd's Restart=on-failure): running on deaf would look healthy to it for ever.
+    m_server = std::make_unique<AgentServer>(
+        m_options.limits, m_config.allow, routes, RequestRules{m_config.token, m_config.names}, [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(acceptFailedStatus); },
+                Qt::QueuedConnection);
+        });
     m_sampleTimer.setInterval(m_config.sampleInterval);
     connect(&m_sampleTimer, &QTimer::timeout, this, &BrainService::storeSample);
 }
