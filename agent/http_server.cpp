@@ -367,14 +367,24 @@ public:
         return serve(head, client, -1);
     }
 
+    void setToken(const QByteArray& token) {
+        const std::lock_guard lock(m_rulesMutex);
+        m_rules.token = token;
+    }
+
 private:
+    RequestRules rules() const {
+        const std::lock_guard lock(m_rulesMutex);
+        return m_rules;
+    }
+
     static QString notAllowed() { return QStringLiteral("not in the allowed networks"); }
 
     AgentResponse route(const httplib::Request& req) {
         const AgentRequest request = agentRequestOf(req);
         if (!request.path.startsWith(u'/'))
             return errorResponse(400, "Bad Request");
-        if (const std::optional<Refusal> refusal = refusalOf(m_rules, request)) {
+        if (const std::optional<Refusal> refusal = refusalOf(rules(), request)) {
             refuse(request.client, QStringLiteral("%1 (%2 %3)")
                                        .arg(refusal->reason, QString::fromLatin1(request.method),
                                             request.path.left(200)));
@@ -581,7 +591,7 @@ private:
     // A whole head to the workers, in the places of those that show the token or of those that
     // do not: a stranger's requests, however many, never take the owner's.
     void handOver(Arriving connection) {
-        const bool proven = headShowsToken(m_rules, connection.head);
+        const bool proven = headShowsToken(rules(), connection.head);
         Places& places = proven ? m_proven : m_unproven;
         bool taken = false;
         {
@@ -607,7 +617,8 @@ private:
     const ServerLimits m_limits;
     const QList<Subnet> m_allow;
     const QList<AgentRoutes*> m_routes;
-    const RequestRules m_rules;
+    mutable std::mutex m_rulesMutex; // the token changes on SIGHUP, under the workers' feet
+    RequestRules m_rules;
     const std::function<void()> m_acceptFailed;
     RefusalLog m_refusals;
 
@@ -639,6 +650,10 @@ std::variant<quint16, QString> AgentServer::start(const QHostAddress& address, q
 
 void AgentServer::stop() {
     m_impl->shutDown();
+}
+
+void AgentServer::setToken(const QByteArray& token) {
+    m_impl->setToken(token);
 }
 
 QByteArray AgentServer::answer(const QByteArray& input, const QHostAddress& client) {

@@ -54,6 +54,8 @@ public:
     // Binds and starts serving; the port bound (useful with port 0), or why not.
     std::variant<quint16, QString> start(const QHostAddress& address, quint16 port);
     void stop();
+    // The token every request but GET /health must show from now on (a rotated one).
+    void setToken(const QByteArray& token);
 
     // One connection's bytes as if they came from `client`, and all that is answered
     // (nothing for a client outside the allow list): the path every request takes,

@@ -91,8 +91,8 @@ private slots:
         m_fixture.reset();
     }
 
-    // /health names the extras the Brain serves, an empty list when there are none, and
-    // says when the other requests need a token.
+    // /health names the extras the Brain serves, an empty list when there are none, says
+    // when the other requests need a token, and which version answers.
     void healthNamesFeatures() {
         ReadRoutes withLogs(m_fixture->live, m_fixture->history, m_fixture->insights, 90,
                             &QDateTime::currentDateTime, {{QStringLiteral("service-logs")}});
@@ -101,9 +101,10 @@ private slots:
         const auto health = [](ReadRoutes& routes) {
             return routes.handle({"GET", QStringLiteral("/health"), {}, {}}).value().body;
         };
-        QCOMPARE(health(m_fixture->reads), QByteArray(R"({"features":[],"status":"ok"})"));
-        QCOMPARE(health(withLogs), QByteArray(R"({"features":["service-logs"],"status":"ok"})"));
-        QCOMPARE(health(withToken), QByteArray(R"({"auth":"bearer","features":[],"status":"ok"})"));
+        const QByteArray version = ",\"version\":\"" KAVREL_BRAIN_VERSION "\"}";
+        QCOMPARE(health(m_fixture->reads), R"({"features":[],"status":"ok")" + version);
+        QCOMPARE(health(withLogs), R"({"features":["service-logs"],"status":"ok")" + version);
+        QCOMPARE(health(withToken), R"({"auth":"bearer","features":[],"status":"ok")" + version);
     }
 
     void statuses_data() {
@@ -431,7 +432,8 @@ private slots:
     void answerWithoutSocket() {
         const QByteArray answer = m_server->answer(get("/health"), QHostAddress::LocalHost);
         QCOMPARE(statusOf(answer), 200);
-        QVERIFY(answer.endsWith("{\"features\":[],\"status\":\"ok\"}"));
+        QVERIFY(answer.endsWith(
+            "{\"features\":[],\"status\":\"ok\",\"version\":\"" KAVREL_BRAIN_VERSION "\"}"));
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^refused 10\\.1\\.1\\.1: ")));
         QCOMPARE(m_server->answer(get("/health"), QHostAddress("10.1.1.1")), QByteArray());

@@ -1,5 +1,5 @@
-#include "brain/brain_token.h"
 #include "brain/journal_reader.h"
+#include "brain_token.h"
 #include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 
