@@ -167,5 +167,14 @@ int main(int argc, char* argv[]) {
     }
     QGuiApplication::setFont(usual);
 
+    // A build without updates: its Auto-Update card says so instead of offering a check.
+    BuiltInSettings noUpdates = test::loopbackSettings(url, url);
+    noUpdates.releaseChecks = false;
+    AdminDashboardState withoutUpdates(noUpdates, timings);
+    test::ViewHarness page(withoutUpdates);
+    page.window()->show();
+    expect(QTest::qWaitForWindowExposed(page.window()), "window without updates shown");
+    shotOf(page, QStringLiteral("09-updates-off"));
+
     return failures == 0 ? 0 : 1;
 }

@@ -19,6 +19,9 @@ struct BuiltInSettings {
     QString releaseOwner;
     QString releasePublicKeyHex; // Ed25519, 32 bytes as 64 hex digits
     QString extraCaFile;         // PEM trusted in addition to the system store; empty: none
+    // False in a build that never updates itself: it sends nothing to the release feed, and its
+    // Auto-Update card says so.
+    bool releaseChecks = true;
     // Where the user keeps the Brain API's access token; empty: nowhere. The one setting that
     // names a place outside the build, on purpose: a secret compiled into the binary would be
     // published with every release. The build sets the user's own file.

@@ -321,11 +321,14 @@ public:
     Q_PROPERTY(QString latestVersion READ latestVersion NOTIFY repainted)
     // The card shows the latest version green when it is newer, grey otherwise.
     Q_PROPERTY(bool isLatestVersionNewer READ isLatestVersionNewer NOTIFY repainted)
+    // False in a build without updates: the card says so instead of offering a check.
+    Q_PROPERTY(bool updatesEnabled READ updatesEnabled CONSTANT)
 
     bool isCheckingUpdates() const { return _isCheckingUpdates; }
     bool hasLatestVersion() const { return _latestVersion.has_value(); }
     QString latestVersion() const { return _latestVersion.value_or(QString()); }
     bool isLatestVersionNewer() const;
+    bool updatesEnabled() const { return _settings.releaseChecks; }
 
     Q_INVOKABLE void checkForUpdates() { _checkForUpdates(); }
     // The update dialog's "Download", with the address the dialog was opened for.
