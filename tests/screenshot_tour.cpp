@@ -114,6 +114,12 @@ int main(int argc, char* argv[]) {
            "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
 
+    // The Alerts card with the simulator's past days, and an alert that fires while it shows.
+    view.window()->resize(1200, 900);
+    expect(waitFor([&] { return state.alerts().has_value(); }), "alerts read");
+    view.reveal(view.find("alertsCard"));
+    shot(QStringLiteral("09-alerts"));
+
     // A container's logs, still open while the connection is lost and back.
     view.window()->resize(1200, 900);
     QMetaObject::invokeMethod(view.part("containerRow", "logsButton"), "clicked");
