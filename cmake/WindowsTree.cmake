@@ -10,3 +10,55 @@ file(CREATE_LINK /usr/include/nlohmann ${kavrel_json_include}/nlohmann SYMBOLIC)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${kavrel_json_include})
+
+# Where a Windows program finds its DLLs here: Qt's, the other libraries' and mingw's runtime
+# (asked of the compiler, which links against exactly these).
+set(KAVREL_WINDOWS_DLL_DIRS ${KAVREL_WINDOWS_TOOLCHAIN}/qt6-mingw/bin ${KAVREL_WINDOWS_TOOLCHAIN}/deps/bin)
+foreach(runtime libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+        OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    get_filename_component(runtime_dir ${runtime_path} DIRECTORY)
+    get_filename_component(runtime_dir ${runtime_dir} REALPATH)
+    list(APPEND KAVREL_WINDOWS_DLL_DIRS ${runtime_dir})
+endforeach()
+
+# The release as the release feed delivers it to UpdateService, whose updater copies the
+# ZIP's files over the installation folder. kavrel_windows_release(<executable target>) adds
+# the target windows_release, which makes (paths the installer and scripts/package rely on):
+#   <build>/release/kavrel-admin/                       the release folder (WindowsDeploy.cmake)
+#   <build>/release/kavrel-admin-<version>-windows.zip  that folder's files, at the ZIP's root
+#   <build>/release/kavrel-admin-<version>-windows.zip.sig
+# and sets KAVREL_WINDOWS_RELEASE_DIR and KAVREL_WINDOWS_RELEASE_ZIP for the caller. Signed
+# with the kavrel-release of a Linux tree of the same sources (a host tool, which this tree
+# cannot build) and the release key.
+set(KAVREL_HOST_TREE "" CACHE PATH
+    "A Linux build tree of the same sources, whose tools/release-packager/kavrel-release signs the release")
+
+function(kavrel_windows_release target)
+    if(KAVREL_DEV_TRUST)
+        set(default_key ${KAVREL_DEV_TRUST_DIR}/release-key.pem)
+    endif()
+    set(KAVREL_RELEASE_SIGNING_KEY "${default_key}" CACHE FILEPATH
+        "Ed25519 private key (PEM) that signs the release ZIP (default: the development key)")
+    string(REGEX REPLACE "\\+.*" "" version "${KAVREL_PRODUCT_VERSION}")
+    set(dir ${CMAKE_BINARY_DIR}/release/kavrel-admin)
+    set(zip ${CMAKE_BINARY_DIR}/release/kavrel-admin-${version}-windows.zip)
+    set(packer ${KAVREL_HOST_TREE}/tools/release-packager/kavrel-release)
+    find_program(KAVREL_QMLIMPORTSCANNER qmlimportscanner PATHS /usr/lib/qt6/libexec REQUIRED)
+    add_custom_command(OUTPUT ${zip} ${zip}.sig
+        COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${dir}
+            -DQT_PREFIX=${KAVREL_WINDOWS_TOOLCHAIN}/qt6-mingw
+            "-DDLL_DIRS=${KAVREL_WINDOWS_DLL_DIRS}" -DQML_SOURCES=${PROJECT_SOURCE_DIR}/src
+            -DSCANNER=${KAVREL_QMLIMPORTSCANNER} -DOBJDUMP=${CMAKE_OBJDUMP}
+            -P ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
+        COMMAND ${CMAKE_COMMAND} -DPACKER=${packer} -DKEY=${KAVREL_RELEASE_SIGNING_KEY}
+            -P ${PROJECT_SOURCE_DIR}/cmake/WindowsSigningCheck.cmake
+        COMMAND ${packer} pack ${dir} ${zip} --key ${KAVREL_RELEASE_SIGNING_KEY} --version ${version}
+        DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/WindowsSigningCheck.cmake
+        COMMENT "The Windows release folder, its ZIP and signature"
+        VERBATIM)
+    add_custom_target(windows_release DEPENDS ${zip} ${zip}.sig)
+    set(KAVREL_WINDOWS_RELEASE_DIR ${dir} PARENT_SCOPE)
+    set(KAVREL_WINDOWS_RELEASE_ZIP ${zip} PARENT_SCOPE)
+endfunction()
