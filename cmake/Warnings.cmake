@@ -6,5 +6,5 @@
 function(kavrel_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
         -Wno-error=deprecated-declarations
-        $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized -Wno-error=stringop-overflow>)
 endfunction()

@@ -62,3 +62,17 @@ function(kavrel_windows_release target)
     set(KAVREL_WINDOWS_RELEASE_DIR ${dir} PARENT_SCOPE)
     set(KAVREL_WINDOWS_RELEASE_ZIP ${zip} PARENT_SCOPE)
 endfunction()
+
+# The tree's programs run under Wine here: ctest starts each suite through wine-run, in one
+# throw-away prefix per tree (made and removed by the suites' fixture, tests/CMakeLists.txt).
+find_program(KAVREL_WINE64 wine64 PATHS /usr/lib/wine REQUIRED)
+set(KAVREL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(kavrel_wine_dirs "")
+foreach(dir IN LISTS KAVREL_WINDOWS_DLL_DIRS)
+    string(REPLACE "/" "\\" dir "Z:${dir}")
+    list(APPEND kavrel_wine_dirs "${dir}")
+endforeach()
+list(JOIN kavrel_wine_dirs ";" KAVREL_WINE_DLL_PATH)
+configure_file(${PROJECT_SOURCE_DIR}/tests/wine/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)

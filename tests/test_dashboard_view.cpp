@@ -186,9 +186,10 @@ void TestDashboardView::connectedPageShowsUrlAndThreeCardsInOrder() {
     QVERIFY(view.find("rebootButton")->isVisible());
 
     QVERIFY(view.find("systemMonitorCard") && view.find("servicesCard") && view.find("dockerCard"));
-    QVERIFY(view.top("firstRow") < view.top("systemMonitorCard"));
-    QVERIFY(view.top("systemMonitorCard") < view.top("servicesCard"));
-    QVERIFY(view.top("servicesCard") < view.top("dockerCard"));
+    // Placed by the layouts at their next polish.
+    QTRY_VERIFY(view.top("firstRow") < view.top("systemMonitorCard"));
+    QTRY_VERIFY(view.top("systemMonitorCard") < view.top("servicesCard"));
+    QTRY_VERIFY(view.top("servicesCard") < view.top("dockerCard"));
 
     state.disconnect();
     view.waitForRepaint();

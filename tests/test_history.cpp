@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <ctime>
@@ -238,6 +239,11 @@ void TestHistory::requestedRange() {
     QFETCH(QString, now);
     QFETCH(int, micros);
     QFETCH(QString, query);
+    // Windows takes the local zone from the system, not from TZ.
+    const QDateTime winter(QDate(2025, 3, 29), QTime(12, 0));
+    if (winter.offsetFromUtc() == winter.addDays(2).offsetFromUtc() &&
+        QString::fromLatin1(QTest::currentDataTag()).contains(QRegularExpression(QStringLiteral("summer|change"))))
+        QSKIP("the local time zone does not change to summer time here");
 
     FixtureServer brain;
     brain.on("GET", history, Reply::json("[]"));

@@ -741,6 +741,9 @@ void TestLogViewer::filterCountAndCopyFromTheKeyboard() {
     QCOMPARE(textOf(page.view.find(u"logCount"_s)), u"14 lines"_s);
 
     // Ctrl+F puts the focus on the filter; typing filters at once.
+    if (!page.view.window()->isActive())
+        QSKIP("a shortcut reaches only the active window (Wine on a display without a window "
+              "manager may activate none)");
     QQuickItem* filter = page.view.find(u"logFilter"_s);
     QCOMPARE(filter->property("placeholderText").toString(), u"Filter"_s);
     QTest::keyClick(page.view.window(), Qt::Key_F, Qt::ControlModifier);

@@ -497,7 +497,7 @@ void TestMetrics::readStoresSnapshotOrSampleData() {
     d.state.disconnect();
 
     // The answer under test comes late enough for its loading flag to be seen.
-    if (!reply.hang && !reply.closeAtOnce)
+    if (!reply.hang)
         reply.delay = std::chrono::milliseconds(200);
     brain.on("GET", current, reply);
     const int before = brain.count("GET", current);

@@ -147,8 +147,14 @@ class TestUpdateService : public QObject {
     std::unique_ptr<UpdateFixture> m_server;
     QList<QStringList> m_started; // program, then arguments, per start
 
-    UpdateEnvironment
-    environment(UpdateEnvironment::Shell shell = UpdateEnvironment::Shell::Posix) {
+    // The platform's own hand-over unless a test asks for the other one.
+    UpdateEnvironment environment(UpdateEnvironment::Shell shell =
+#ifdef Q_OS_WIN
+                                      UpdateEnvironment::Shell::Cmd
+#else
+                                      UpdateEnvironment::Shell::Posix
+#endif
+    ) {
         UpdateEnvironment env;
         env.tempDir = m_temp;
         env.executablePath = m_root->filePath(u"Kavrel App/kavrel-admin"_s);
@@ -193,6 +199,18 @@ class TestUpdateService : public QObject {
         for (QString path : tree(m_temp))
             left.append(
                 path.replace(QRegularExpression(u"^kavrel-admin-update-\\w{6}"_s), u"private"_s));
+        return left;
+    }
+
+    // What a failed update left in its temporary directory. On Windows the files under their
+    // fixed names stay there, replaced by the next attempt; nothing else may.
+    QStringList leftByAFailure() const {
+        QStringList left = leftInTemp();
+#ifdef Q_OS_WIN
+        left.removeIf([](const QString& path) {
+            return path == u"kavrel-admin-update.zip"_s || path.startsWith(u"kavrel_update_staging/"_s);
+        });
+#endif
         return left;
     }
 
@@ -375,7 +393,7 @@ private slots:
         QCOMPARE(m_started.size(), downloadable ? 1 : 0);
         QCOMPARE(outsideTemp(), QStringList());
         if (!downloadable) {
-            QCOMPARE(leftInTemp(), QStringList()); // the failed update's directory is gone
+            QCOMPARE(leftByAFailure(), QStringList()); // the failed update's directory is gone
             return;
         }
         QCOMPARE(capturedLog[3], u"[UpdateService] Extracted to: "_s + run.staging);
@@ -448,7 +466,7 @@ private slots:
                  qPrintable(capturedLog.join(u'\n')));
         QVERIFY2(elapsed < boundMs + 3000, qPrintable(QString::number(elapsed)));
         QVERIFY2(grown < 30 * 1024 * 1024, qPrintable(QString::number(grown)));
-        QCOMPARE(leftInTemp(), QStringList());
+        QCOMPARE(leftByAFailure(), QStringList());
     }
 
     // The ZIP and its signature each go out once, on a connection of their own: a server
@@ -479,7 +497,7 @@ private slots:
         QCOMPARE(m_server->hits("/release.zip"), 1);
         QCOMPARE(m_server->hits("/release.zip.sig"), zipAnswered ? 1 : 0);
         QCOMPARE(m_server->connections(), zipAnswered ? 2 : 1);
-        QCOMPARE(leftInTemp(), QStringList());
+        QCOMPARE(leftByAFailure(), QStringList());
     }
 
     // On Windows the update keeps the fixed names in the user's own temporary directory;
@@ -573,7 +591,7 @@ private slots:
             QCOMPARE(tree(run.staging), QStringList{u"app.bin"_s});
         } else {
             QCOMPARE(capturedLog.last(), u"[UpdateService] Install error: "_s + error);
-            QCOMPARE(leftInTemp(), QStringList());
+            QCOMPARE(leftByAFailure(), QStringList());
             QVERIFY(m_started.isEmpty());
         }
         QCOMPARE(outsideTemp(), QStringList());
@@ -627,7 +645,7 @@ private slots:
         } else {
             QVERIFY2(capturedLog.last().startsWith(u"[UpdateService] Install error: Refused "_s),
                      qPrintable(capturedLog.last()));
-            QCOMPARE(leftInTemp(), QStringList());
+            QCOMPARE(leftByAFailure(), QStringList());
             QVERIFY(m_started.isEmpty());
         }
     }
@@ -658,7 +676,7 @@ private slots:
         QVERIFY(!install(environment(), serveSigned(zip, m_key.privatePem)).handedOver);
         compareLog({u"Downloading from: …"_s, u"Content length: …"_s, u"Downloaded to: …"_s,
                     u"Install error: "_s + error});
-        QCOMPARE(leftInTemp(), QStringList());
+        QCOMPARE(leftByAFailure(), QStringList());
         QCOMPARE(outsideTemp(), QStringList());
         QVERIFY(m_started.isEmpty());
     }
@@ -867,7 +885,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
 
         if (!installs) {
             QTest::qWait(1500); // an updater started all the same would have copied by now
-            QCOMPARE(leftInTemp(), QStringList());
+            QCOMPARE(leftByAFailure(), QStringList());
             QCOMPARE(tree(app), before);
             QCOMPARE(readFile(app + u"/kavrel-admin"_s), oldExe);
             QCOMPARE(readFile(app + u"/data/config.txt"_s), QByteArray("old"));
@@ -879,7 +897,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
                               u"data/more/added.txt"_s, u"kavrel-admin"_s, u"kept.txt"_s}));
         QCOMPARE(readFile(app + u"/data/config.txt"_s), QByteArray("new"));
         // The updater removes the update's private directory, itself included.
-        QTRY_COMPARE_WITH_TIMEOUT(leftInTemp(), QStringList(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(leftByAFailure(), QStringList(), 5000);
     }
 
     // Destroying the service (as the dashboard's end does) ends a download that would
@@ -894,7 +912,7 @@ rmdir /S /Q "C:\Users\user\AppData\Local\Temp/kavrel_update_staging" 2>NUL
         QVERIFY(!QCoro::waitFor(install));
         compareLog({u"Downloading from: …"_s, u"Download error: Request cancelled"_s,
                     u"Download failed"_s});
-        QCOMPARE(leftInTemp(), QStringList());
+        QCOMPARE(leftByAFailure(), QStringList());
     }
 };
 

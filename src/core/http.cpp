@@ -31,6 +31,7 @@ public:
         startBound(m_deadline, m_request.deadline, u"Timed out after %1 ms"_s);
         startBound(m_stall, m_request.stallTimeout, u"Nothing arrived for %1 ms"_s);
         open(m_request.url);
+        m_opened = true;
     }
 
     ~Exchange() override { m_result.resolve(HttpResult::failed(u"Request cancelled"_s)); }
@@ -258,6 +259,16 @@ private:
         m_deadline.stop();
         m_stall.stop();
         dropSocket();
+        // Windows refuses a loopback connection inside connectToHost: a result reached before
+        // the request was even sent arrives on the next turn of the event loop, after its caller
+        // has gone on to wait for it, as it does everywhere else.
+        if (!m_opened) {
+            QTimer::singleShot(0, this, [this, result = std::move(result)] {
+                deleteLater();
+                m_result.resolve(result);
+            });
+            return;
+        }
         deleteLater();
         // Last: the waiting coroutine resumes inside this call.
         m_result.resolve(std::move(result));
@@ -270,6 +281,7 @@ private:
     QUrl m_url;
     QTcpSocket* m_socket = nullptr;
     QStringList m_sslErrors;
+    bool m_opened = false; // the first connection has been asked for
     HttpResponseReader m_reader; // of the answer on the current connection
     QByteArray m_body;           // kept when there is no sink
     bool m_done = false;

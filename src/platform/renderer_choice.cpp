@@ -43,6 +43,10 @@ void applyRendererChoice() {
         break;
     case Renderer::OpenGL:
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        // Wine's: a program whose windows drew on a render thread never ends there (it hangs
+        // after main returns), so they draw on the main thread, unless the user chose a loop.
+        if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
+            qputenv("QSG_RENDER_LOOP", "basic");
         break;
     case Renderer::QtDefault:
         break;

@@ -10,7 +10,8 @@ namespace kavrel {
 // its compiler resident; Qt Quick's software renderer redraws only what changed, at a
 // fraction of the CPU and memory. With a GPU, Qt's default is the better one: Direct3D 11 on
 // Windows, OpenGL elsewhere. Wine's Direct3D cannot compile Qt's shaders and draws an empty
-// window, while its OpenGL (the host's) draws everything.
+// window, while its OpenGL (the host's) draws everything, on the main thread (OpenGL is the
+// choice for Wine alone).
 enum class Renderer { QtDefault, Software, OpenGL };
 
 // What the machine offers to draw with.

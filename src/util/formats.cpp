@@ -37,7 +37,11 @@ QString oneDecimal(double value) {
 }
 
 QString noDecimals(double value) {
-    const double rounded = std::round(value);
+    // Half away from zero, decided on the exact fraction: mingw-w64's std::round adds 0.5
+    // first, which turns the double just below 0.5 into 1.
+    double rounded = std::trunc(value);
+    if (std::fabs(value - rounded) >= 0.5)
+        rounded += std::copysign(1.0, value);
     return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 0);
 }
 

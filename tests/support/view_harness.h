@@ -21,6 +21,11 @@ public:
             qFatal("the dashboard page did not load");
         m_window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().constFirst());
         m_window->resize(1200, 900);
+        // Keys go to the active window: on a display of Wine's (a Windows tree's suites) a new
+        // window is not active by itself.
+        m_window->requestActivate();
+        if (!QTest::qWaitForWindowActive(m_window))
+            qWarning("the dashboard window did not become active");
     }
 
     QQuickWindow* window() const { return m_window; }

@@ -18,4 +18,8 @@ if [ "$1" = setup ]; then
     # wineboot returns while the services it started still run; waiting for the server to
     # end leaves a settled prefix and no process holding this test's output open.
     timeout 120 "$3" -w
+    # Suites that run one after another share one server, kept until cleanup.
+    if [ -n "${4:-}" ]; then
+        "$3" -p </dev/null >/dev/null 2>&1
+    fi
 fi

@@ -90,7 +90,14 @@ void FixtureServer::answer(QPointer<QTcpSocket> socket, const Request& request) 
     if (reply.hang)
         return;
     if (reply.closeAtOnce) {
-        socket->abort();
+        const auto drop = [socket] {
+            if (socket)
+                socket->abort();
+        };
+        if (reply.delay.count() > 0)
+            QTimer::singleShot(reply.delay, this, drop);
+        else
+            drop();
         return;
     }
     const bool keepOpen = m_keepAlive && request.headers.value("connection").toLower() != "close";

@@ -18,7 +18,7 @@ struct Reply {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay{0}; // before the answer, or before closeAtOnce's drop
     bool hang = false;        // accept, read, never answer
     bool closeAtOnce = false; // drop the connection without a byte
     bool cutBody = false;     // send the head and half the body, then drop the connection
