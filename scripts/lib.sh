@@ -14,6 +14,7 @@ KAVREL_PACKAGES=(
     wine wine64 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
     libcpp-httplib-dev libsensors-dev libqt6sql6-sqlite libsqlite3-dev prometheus systemd
     libsystemd-dev systemd-journal-remote faketime chromium
+    debootstrap qemu-system-x86 qemu-utils
 )
 
 as_root() {
