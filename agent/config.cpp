@@ -2,14 +2,18 @@
 
 #include "control/systemd_units.h"
 
-#include <QFile>
+#include "brain_token.h"
+
 #include <QHostInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+
+#include <unistd.h>
 
 namespace kavrel::brain {
 
@@ -109,25 +113,11 @@ std::optional<QString> readNames(const QString& value, QStringList& names,
 }
 
 std::optional<QString> readServices(const QString& value, AgentConfig& config) {
-    static const QRegularExpression unit(
-        QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
-    if (const auto problem = readNames(value, config.control.services, unit))
-        return problem;
-    for (const QString& name : std::as_const(config.control.services))
-        if (const auto problem = serviceProblem(name))
-            return problem;
-    return std::nullopt;
+    return readServiceNames(value, config.control.services);
 }
 
 std::optional<QString> readContainers(const QString& value, AgentConfig& config) {
-    config.control.allContainers = value == u"*";
-    if (config.control.allContainers) {
-        config.control.containers.clear();
-        return std::nullopt;
-    }
-    static const QRegularExpression container(
-        QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
-    return readNames(value, config.control.containers, container);
+    return readContainerNames(value, config.control.containers, config.control.allContainers);
 }
 
 std::optional<QString> readDockerSocket(const QString& value, AgentConfig& config) {
@@ -144,23 +134,17 @@ std::optional<QString> readPower(const QString& value, AgentConfig& config) {
     return std::nullopt;
 }
 
-// The token is read once, at start: a token file that cannot serve stops the service rather
-// than leave it open or locked.
-std::optional<QString> readTokenFile(const QString& value, AgentConfig& config) {
+std::optional<QString> readTokenFile(const QString& value, AgentConfig& config,
+                                     const std::optional<TokenKeepers>& keepers) {
     if (!value.startsWith(u'/'))
         return QStringLiteral("expected an absolute path");
-    QFile file(value);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read the token file %1: %2").arg(value, file.errorString());
-    const QByteArray token = file.read(4096).trimmed();
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{32,}$"));
-    if (token.isEmpty())
-        return QStringLiteral("the token file %1 is empty").arg(value);
-    if (!hex.match(QString::fromLatin1(token)).hasMatch())
-        return QStringLiteral("the token file %1 does not hold a token of at least 32 hex digits")
-            .arg(value);
     config.tokenFile = value;
-    config.token = token;
+    if (!keepers)
+        return std::nullopt;
+    auto token = readServiceToken(value, *keepers);
+    if (const QString* problem = std::get_if<QString>(&token))
+        return *problem;
+    config.token = std::get<QByteArray>(token);
     return std::nullopt;
 }
 
@@ -179,7 +163,7 @@ std::optional<QString> exposedControl(const AgentConfig& config) {
     const ControlConfig& control = config.control;
     const bool open = !control.services.isEmpty() || !control.containers.isEmpty() ||
                       control.allContainers || control.power;
-    if (!open || config.listenAddress.isLoopback() || !config.token.isEmpty())
+    if (!open || config.listenAddress.isLoopback() || !config.tokenFile.isEmpty())
         return std::nullopt;
     return QStringLiteral("services, containers or power are open to control on %1, which other "
                           "machines can reach, without token_file: set token_file (or listen on "
@@ -187,8 +171,38 @@ std::optional<QString> exposedControl(const AgentConfig& config) {
         .arg(config.listenAddress.toString());
 }
 
-const std::map<QString, Reader>& readers() {
-    static const std::map<QString, Reader> table{
+// A listen address whose clients no allowed network can hold would have every client closed
+// as it connects, with nothing said to the owner but refusal lines. A loopback address is
+// reached from itself; another one, or a wildcard of one family, from its own family; "::"
+// takes both families' clients.
+std::optional<QString> unreachableListen(const AgentConfig& config) {
+    const QHostAddress& listen = config.listenAddress;
+    const bool v6 = listen.protocol() == QAbstractSocket::IPv6Protocol;
+    bool reachable = false;
+    if (listen == QHostAddress(QHostAddress::AnyIPv6))
+        reachable = true;
+    else if (listen.isLoopback())
+        reachable = isAllowed(config.allow, listen);
+    else
+        reachable = std::any_of(config.allow.begin(), config.allow.end(), [&](const Subnet& s) {
+            return (s.first.protocol() == QAbstractSocket::IPv6Protocol) == v6;
+        });
+    if (reachable)
+        return std::nullopt;
+    QStringList networks;
+    for (const Subnet& subnet : config.allow)
+        networks.append(QStringLiteral("%1/%2").arg(subnet.first.toString()).arg(subnet.second));
+    return QStringLiteral("listen = %1 takes clients that no network of allow (%2) holds, so every "
+                          "client would be closed: add %3 to allow")
+        .arg(v6 ? u'[' + listen.toString() + u']' : listen.toString(),
+             networks.join(QStringLiteral(", ")),
+             listen.isLoopback() ? listen.toString()
+             : v6                ? QStringLiteral("the IPv6 networks of the clients")
+                                 : QStringLiteral("the IPv4 networks of the clients"));
+}
+
+std::map<QString, Reader> readers(const std::optional<TokenKeepers>& keepers) {
+    std::map<QString, Reader> table{
         {QStringLiteral("listen"), readListen},
         {QStringLiteral("allow"), readAllow},
         {QStringLiteral("database"), readDatabase},
@@ -198,15 +212,50 @@ const std::map<QString, Reader>& readers() {
         {QStringLiteral("containers"), readContainers},
         {QStringLiteral("docker_socket"), readDockerSocket},
         {QStringLiteral("power"), readPower},
-        {QStringLiteral("token_file"), readTokenFile},
+        {QStringLiteral("token_file"),
+         [&keepers](const QString& value, AgentConfig& config) {
+             return readTokenFile(value, config, keepers);
+         }},
         {QStringLiteral("names"), readHostNames},
+        {QStringLiteral("notify_gotify_token_file"),
+         [&keepers](const QString& value, AgentConfig& config) {
+             return readGotifyTokenFile(value, config.alerts, keepers);
+         }},
     };
+    for (const auto& [key, reader] : alertReaders())
+        table.emplace(key, [read = reader](const QString& value, AgentConfig& config) {
+            return read(value, config.alerts);
+        });
     return table;
 }
 
 } // namespace
 
-std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text) {
+std::optional<QString> readServiceNames(const QString& value, QStringList& names) {
+    static const QRegularExpression unit(
+        QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
+    if (const auto problem = readNames(value, names, unit))
+        return problem;
+    for (const QString& name : std::as_const(names))
+        if (const auto problem = serviceProblem(name))
+            return problem;
+    return std::nullopt;
+}
+
+std::optional<QString> readContainerNames(const QString& value, QStringList& names, bool& all) {
+    all = value == u"*";
+    if (all) {
+        names.clear();
+        return std::nullopt;
+    }
+    static const QRegularExpression container(
+        QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
+    return readNames(value, names, container);
+}
+
+std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text,
+                                                   const std::optional<TokenKeepers>& keepers) {
+    const std::map<QString, Reader> table = readers(keepers);
     AgentConfig config;
     std::set<QString> seen;
     const QList<QByteArray> lines = text.split('\n');
@@ -223,31 +272,90 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text) {
             return fail(QStringLiteral("expected \"key = value\""));
         const QString key = line.left(equals).trimmed();
         const QString value = line.mid(equals + 1).trimmed();
-        const auto reader = readers().find(key);
-        if (reader == readers().end())
+        const auto reader = table.find(key);
+        if (reader == table.end())
             return fail(QStringLiteral("unknown key \"%1\"").arg(key));
         if (!seen.insert(key).second)
             return fail(QStringLiteral("\"%1\" is given twice").arg(key));
         if (const auto problem = reader->second(value, config))
             return fail(QStringLiteral("%1: %2").arg(key, *problem));
     }
-    if (const auto problem = exposedControl(config))
-        return ConfigError{*problem};
+    for (const auto& problem :
+         {exposedControl(config), unreachableListen(config), alertConfigProblem(config.alerts)}) {
+        if (problem)
+            return ConfigError{*problem};
+    }
     return config;
 }
 
-std::variant<AgentConfig, ConfigError> loadConfig(const QString& path) {
-    QFile file(path);
+std::variant<AgentConfig, ConfigError> loadConfig(const QString& path,
+                                                  const std::optional<TokenKeepers>& keepers) {
     // A config is a few hundred bytes; anything far larger is not one.
-    constexpr qint64 limit = 64 * 1024;
-    if (!file.open(QIODevice::ReadOnly))
-        return ConfigError{QStringLiteral("%1: %2").arg(path, file.errorString())};
-    if (file.size() > limit)
-        return ConfigError{QStringLiteral("%1: larger than %2 bytes").arg(path).arg(limit)};
-    std::variant<AgentConfig, ConfigError> result = parseConfig(file.read(limit));
+    const auto text = readRegularFile(path, 64 * 1024);
+    if (const QString* problem = std::get_if<QString>(&text))
+        return ConfigError{QStringLiteral("%1: %2").arg(path, *problem)};
+    std::variant<AgentConfig, ConfigError> result =
+        parseConfig(std::get<QByteArray>(text), keepers);
     if (auto* error = std::get_if<ConfigError>(&result))
         error->message.prepend(path + QStringLiteral(": "));
     return result;
+}
+
+TokenKeepers serviceKeepers() {
+    return {geteuid(), true, getegid()};
+}
+
+namespace {
+
+// What the service makes of a secret's file (its token, a receiver's): the secret, or why it
+// refuses it, naming the file as `what`.
+std::variant<QByteArray, QString> judged(const BrainToken& token, const QString& path,
+                                         const QString& what, const QString& expected) {
+    const auto refused = [&](const QString& why) {
+        return QStringLiteral("%1 %2 %3").arg(what, path, why);
+    };
+    switch (token.problem) {
+    case BrainToken::Problem::None:
+        return token.value;
+    case BrainToken::Problem::Absent:
+        return refused(QStringLiteral("does not exist"));
+    case BrainToken::Problem::OpenToOthers:
+        return refused(QStringLiteral("may be read by other users: make it root's, of the "
+                                      "service's group, mode 0640 (chmod o-r)"));
+    case BrainToken::Problem::NotOwned:
+        return refused(QStringLiteral("belongs to a user other than root or the service's"));
+    case BrainToken::Problem::NotRegular:
+        return refused(QStringLiteral("is not a regular file"));
+    case BrainToken::Problem::Malformed:
+        return refused(QStringLiteral("does not hold %1").arg(expected));
+    case BrainToken::Problem::Unreadable:
+        break;
+    }
+    return refused(QStringLiteral("cannot be read: %1").arg(token.detail));
+}
+
+} // namespace
+
+std::variant<QByteArray, QString> readServiceToken(const QString& path,
+                                                   const TokenKeepers& keepers) {
+    return judged(readBrainToken(path, keepers), path, QStringLiteral("the token file"),
+                  QStringLiteral("a token of 64 hex digits (and nothing else)"));
+}
+
+std::optional<QString> readGotifyTokenFile(const QString& value, AlertConfig& alerts,
+                                           const std::optional<TokenKeepers>& keepers) {
+    if (!value.startsWith(u'/'))
+        return QStringLiteral("expected an absolute path");
+    alerts.gotifyTokenFile = value;
+    if (!keepers)
+        return std::nullopt;
+    auto token = judged(readSecretFile(value, *keepers, isGotifyToken), value,
+                        QStringLiteral("the Gotify token file"),
+                        QStringLiteral("a Gotify application token (and nothing else)"));
+    if (const QString* problem = std::get_if<QString>(&token))
+        return *problem;
+    alerts.gotifyToken = std::get<QByteArray>(token);
+    return std::nullopt;
 }
 
 } // namespace kavrel::brain

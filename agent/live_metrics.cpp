@@ -39,6 +39,9 @@ Reading Sampler::sample() {
         const CpuTimes delta{cpu->busy - std::min(cpu->busy, m_cpu->busy),
                              cpu->total - std::min(cpu->total, m_cpu->total), cpu->cores};
         r.topProcesses = topProcesses(m_processes, processes, delta, m_pageSize);
+        // Only the few shown are looked up further.
+        for (TopProcess& p : r.topProcesses)
+            p.name = programName(m_roots, p.pid, p.name);
     }
     r.cores = cpu ? cpu->cores : 0;
     m_cpu = cpu;

@@ -2,15 +2,17 @@
 #include "brain_service.h"
 #include "control/polkit_rule.h"
 #include "log.h"
+#include "owner_tools.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTextStream>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace kavrel::brain;
@@ -32,26 +34,26 @@ constexpr int configRefused = 78;
 
 int signalPipe[2];
 
-void onSignal(int) {
-    const char byte = 1;
+// Only what is safe in a handler: the signal's number goes to the event loop, which acts on it.
+void onSignal(int number) {
+    const char byte = char(number);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-// The owner's command: the rule polkit holds is made from the config the service reads, so
-// the two cannot disagree.
-int writeRule(const ControlConfig& control, const QString& configPath) {
-    const QString path = QLatin1StringView(polkitRulePath);
-    if (const auto problem = writePolkitRule(polkitRule(control, configPath), path)) {
-        std::fprintf(stderr, "kavrel-brain: %s\n", qUtf8Printable(*problem));
-        return 1;
+// SIGTERM and SIGINT end the event loop, so that the history closes cleanly; SIGHUP (an
+// operator's "reload") reads the token file again. Every other signal keeps its default.
+bool catchSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        if (::sigaction(number, &action, nullptr) != 0)
+            return false;
     }
-    std::printf("kavrel-brain: wrote %s: the service's user may start, stop and restart %s, and "
-                "%s. polkit reads it by itself.\n",
-                polkitRulePath,
-                control.services.isEmpty() ? "no unit"
-                                           : qUtf8Printable(control.services.join(u", ")),
-                control.power ? "reboot and power off the machine" : "not reboot or power off");
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -67,7 +69,9 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Serves this machine's metrics to the Kavrel Admin dashboard."));
+        QStringLiteral("Serves this machine's metrics to the Kavrel Admin dashboard.\n"
+                       "kavrel-brain token rotate: puts a new token in the token file and tells "
+                       "the running service."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption(
@@ -80,30 +84,56 @@ int main(int argc, char** argv) {
                        "then exit.")
             .arg(QLatin1StringView(polkitRulePath)));
     parser.addOption(polkitOption);
+    const QCommandLineOption checkOption(
+        QStringLiteral("check-config"),
+        QStringLiteral("Reads the configuration (FILE, else --config's) and its token file, says "
+                       "what is wrong or what would be served, and exits without serving."));
+    parser.addOption(checkOption);
+    parser.addPositionalArgument(QStringLiteral("[FILE | token rotate]"), {});
     parser.process(app);
 
+    const QStringList words = parser.positionalArguments();
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (parser.isSet(checkOption) && words.size() <= 1)
+        return checkConfig(words.isEmpty() ? parser.value(configOption) : words.first(), out);
+    if (!parser.isSet(checkOption) && words == QStringList{"token", "rotate"})
+        return rotateToken(parser.value(configOption), out, err);
+    if (parser.isSet(polkitOption) && words.isEmpty())
+        return writePolkitRuleFor(parser.value(configOption), out, err);
+    if (!words.isEmpty()) {
+        err << "kavrel-brain: unexpected " << words.join(u' ') << " (see --help)\n";
+        return 2;
+    }
+
+    // Before the service is made: a SIGHUP during the start must not end it. (The owner's
+    // commands above keep the default, so that Ctrl+C ends them.)
+    if (!catchSignals()) {
+        std::perror("kavrel-brain: signals");
+        return 1;
+    }
     const auto loaded = loadConfig(parser.value(configOption));
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         qCCritical(lcBrain, "error: %s", qUtf8Printable(error->message));
         return configRefused;
     }
     const AgentConfig& config = std::get<AgentConfig>(loaded);
-    if (parser.isSet(polkitOption))
-        return writeRule(config.control, parser.value(configOption));
-
-    // SIGTERM and SIGINT end the event loop, so that the history closes cleanly.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return 1;
-    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
 
     BrainService service(config, {});
     if (const auto error = service.start()) {
         qCCritical(lcBrain, "error: %s", qUtf8Printable(*error));
         return 1;
     }
+    QSocketNotifier caught(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&caught, &QSocketNotifier::activated, &app, [&] {
+        char number = 0;
+        while (::read(signalPipe[0], &number, 1) == 1) {
+            if (number == SIGHUP)
+                service.reloadToken();
+            else
+                QCoreApplication::quit();
+        }
+    });
     qCInfo(lcBrain, "started %s on %s port %u, history in %s, allowing %lld network(s), %s",
            KAVREL_BRAIN_VERSION, qUtf8Printable(config.listenAddress.toString()), service.port(),
            qUtf8Printable(config.database), qlonglong(config.allow.size()),

@@ -341,6 +341,29 @@ QList<ProcessTicks> readProcesses(const SystemRoots& roots) {
     return processes;
 }
 
+QString programName(const SystemRoots& roots, int pid, const QString& comm) {
+    // The kernel keeps 15 bytes of the name (TASK_COMM_LEN less its terminator).
+    constexpr qsizetype commBytes = 15;
+    const QByteArray cut = comm.toUtf8();
+    if (cut.size() < commBytes)
+        return comm;
+    const QString process = roots.proc + u'/' + QString::number(pid);
+    const auto whole = [&](QByteArray path) -> std::optional<QString> {
+        const QByteArray base = path.mid(path.lastIndexOf('/') + 1);
+        if (base.size() > cut.size() && base.startsWith(cut))
+            return QString::fromUtf8(base);
+        return std::nullopt;
+    };
+    if (const auto cmdline = readKernelFile(process + QStringLiteral("/cmdline"), 4096)) {
+        if (const auto name = whole(cmdline->left(cmdline->indexOf('\0'))))
+            return *name;
+    }
+    QByteArray exe = QFile::encodeName(QFile::symLinkTarget(process + QStringLiteral("/exe")));
+    if (exe.endsWith(" (deleted)"))
+        exe.chop(10);
+    return whole(exe).value_or(comm);
+}
+
 QList<TopProcess> topProcesses(const QList<ProcessTicks>& before, const QList<ProcessTicks>& after,
                                const CpuTimes& cpuDelta, qint64 pageSize, int count) {
     QList<TopProcess> top;

@@ -110,6 +110,11 @@ struct ProcessTicks {
 std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat);
 QList<ProcessTicks> readProcesses(const SystemRoots& roots);
 
+// A process's own program name, where the kernel's `comm` (what /proc/<pid>/stat holds) cut it
+// at 15 bytes: the base name of its argv[0], else of its executable, that `comm` begins; `comm`
+// when neither does (a kernel thread, a process gone, a name the process set for itself).
+QString programName(const SystemRoots& roots, int pid, const QString& comm);
+
 struct TopProcess {
     int pid = 0;
     QString name;

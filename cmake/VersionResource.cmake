@@ -1,9 +1,9 @@
-# kavrel_version_resource(<output.rc> <version>)
-# Writes a VERSIONINFO resource script whose ProductVersion text is <version>
-# ("major.minor.patch", optionally "-label" and "+build") and whose numeric versions
-# carry major, minor, patch and a numeric build number (0 otherwise).
-function(kavrel_version_resource output version)
-    # The text lands inside resource-script quotes; anything else could end them.
+# kavrel_numeric_version(<out-var> <version>)
+# The four numbers Windows keeps for a product version ("major.minor.patch", optionally
+# "-label" and "+build"): major, minor, patch and a numeric build number (0 otherwise),
+# as a list.
+function(kavrel_numeric_version out version)
+    # The text lands inside resource-script and installer-script quotes; anything else could end them.
     if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
         message(FATAL_ERROR "Product version \"${version}\" is not major.minor.patch[-label][+build]")
     endif()
@@ -17,6 +17,14 @@ function(kavrel_version_resource output version)
             message(FATAL_ERROR "Product version \"${version}\": ${part} does not fit a version field")
         endif()
     endforeach()
+    set(${out} ${parts} PARENT_SCOPE)
+endfunction()
+
+# kavrel_version_resource(<output.rc> <version>)
+# Writes a VERSIONINFO resource script whose ProductVersion text is <version> and whose
+# numeric versions are kavrel_numeric_version's.
+function(kavrel_version_resource output version)
+    kavrel_numeric_version(parts "${version}")
     list(JOIN parts "," rc_numeric)
     set(rc_version "${version}")
     configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/platform/version.rc.in ${output} @ONLY)

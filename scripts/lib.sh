@@ -12,6 +12,8 @@ KAVREL_PACKAGES=(
     xvfb xauth x11-apps netpbm xdotool at-spi2-core python3-pyatspi
     clang-14 libclang-rt-14-dev
     wine wine64 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
+    g++-mingw-w64-x86-64-posix zstd dpkg-dev qt6-shader-baker qt6-shadertools-dev
+    qt6-5compat-dev zlib1g-dev nsis
     libcpp-httplib-dev libsensors-dev libqt6sql6-sqlite libsqlite3-dev prometheus systemd
     libsystemd-dev systemd-journal-remote faketime chromium
     debootstrap qemu-system-x86 qemu-utils

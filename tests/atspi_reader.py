@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A screen reader's view of a running dashboard, over the AT-SPI bus of the session it
 # runs in: finds the application by its process id, then either checks what a reader
-# does with it (press Connect, read a metric, open and close a dialog from the keyboard)
+# does with it (press Connect, read a metric, open and close each dialog from the keyboard)
 # or, with --measure, prints how many nodes it shows and where Tab stops.
 import argparse
 import os
@@ -73,6 +73,21 @@ def key(display, name):
     subprocess.run(["xdotool", "key", name], check=True, env=dict(os.environ, DISPLAY=display))
 
 
+def dialog_by_keyboard(app, display, opener, title, inside):
+    """Space on the focused button opens the dialog, which the reader announces by its
+    title as the focus moves in; Escape closes it and gives the focus back."""
+    button = wait_for(opener, lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, opener))
+    button.queryComponent().grabFocus()
+    wait_for(f"the focus on {opener}", lambda: (f := focused(app)) and f.name == opener)
+    key(display, "space")
+    announced = wait_for(f"the dialog {title!r}", lambda: find(app, pyatspi.ROLE_DIALOG, title)).name
+    wait_for(f"the focus on {inside}", lambda: (f := focused(app)) and f.name == inside)
+    key(display, "Escape")
+    wait_for(f"the dialog {title!r} closed", lambda: not find(app, pyatspi.ROLE_DIALOG, title))
+    wait_for(f"the focus back on {opener}", lambda: (f := focused(app)) and f.name == opener)
+    print(f"dialog {announced!r} opened and closed by keyboard")
+
+
 def check(app, display):
     connect = wait_for("the Connect button", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Connect"))
     press(connect)
@@ -83,20 +98,12 @@ def check(app, display):
     usage = wait_for("the CPU usage", lambda: find(app, pyatspi.ROLE_LABEL, "CPU usage "))
     print(f"read: {usage.name}")
 
-    # The reboot question from the keyboard: Space on the focused button opens it, Escape
-    # closes it and gives the focus back.
-    reboot = find(app, pyatspi.ROLE_PUSH_BUTTON, "Reboot Brain PC")
-    reboot.queryComponent().grabFocus()
-    wait_for("the focus on Reboot", lambda: (f := focused(app)) and f.name == "Reboot Brain PC")
-    key(display, "space")
-    # Qt 6.4 gives a dialog no node of its own: its title is the first text a reader meets.
-    dialog = wait_for("the reboot question", lambda: find(app, pyatspi.ROLE_LABEL, "Reboot Brain PC?"))
-    wait_for("the focus in the dialog", lambda: (f := focused(app)) and f.name == "Cancel")
-    key(display, "Escape")
-    wait_for("the dialog closed", lambda: not find(app, pyatspi.ROLE_LABEL, "Reboot Brain PC?"))
-    wait_for("the focus back on Reboot",
-             lambda: (f := focused(app)) and f.name == "Reboot Brain PC")
-    print(f"dialog {dialog.name!r} opened and closed by keyboard")
+    # Each dialog from the keyboard. With the System Monitor closed again the services are
+    # in view (a reader reaches what is scrolled away only as Tab brings it in).
+    dialog_by_keyboard(app, display, "Reboot Brain PC", "Reboot Brain PC?", "Cancel")
+    dialog_by_keyboard(app, display, "Shutdown Brain PC", "Shutdown Brain PC?", "Cancel")
+    press(monitor)
+    dialog_by_keyboard(app, display, "Logs of nginx", "Service Logs: nginx", "Close")
 
 
 def measure(app, display):

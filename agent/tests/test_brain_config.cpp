@@ -1,11 +1,16 @@
 // The config file: every key read, defaults closed, each mistake named by its line, the
-// token file, and control beyond loopback only with a token.
+// token file, control beyond loopback only with a token, and a listen address its clients can
+// reach.
 #include "config.h"
 #include "control/systemd_units.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace kavrel::brain;
 
@@ -32,21 +37,20 @@ private slots:
     }
 
     void everyKey() {
-        const auto parsed =
-            parseConfig("[kavrel-brain]\n"
-                        "listen = 0.0.0.0:9090\n"
-                        "allow = 192.168.1.0/24, 10.0.0.7\n"
-                        "; a comment\n"
-                        "database = /srv/history.db\n"
-                        "sample_interval = 30\n"
-                        "cpu_threshold = 85.5\n"
-                        "services = nginx.service, ollama\n"
-                        "containers = *\n"
-                        "docker_socket = /run/docker.sock\n"
-                        "power = on\n"
-                        "names = Brain-PC, brain-pc.lan\n"
-                        "token_file = " +
-                        tokenFile("\n  00ff00ff00ff00ff00ff00ff00ff00ffAB \n\n").toUtf8() + "\n");
+        const auto parsed = parseConfig("[kavrel-brain]\n"
+                                        "listen = 0.0.0.0:9090\n"
+                                        "allow = 192.168.1.0/24, 10.0.0.7\n"
+                                        "; a comment\n"
+                                        "database = /srv/history.db\n"
+                                        "sample_interval = 30\n"
+                                        "cpu_threshold = 85.5\n"
+                                        "services = nginx.service, ollama\n"
+                                        "containers = *\n"
+                                        "docker_socket = /run/docker.sock\n"
+                                        "power = on\n"
+                                        "names = Brain-PC, brain-pc.lan\n"
+                                        "token_file = " +
+                                        tokenFile("\n  " + m_token + " \n\n").toUtf8() + "\n");
         if (const auto* error = std::get_if<ConfigError>(&parsed))
             QFAIL(qPrintable(error->message));
         const AgentConfig& c = std::get<AgentConfig>(parsed);
@@ -64,7 +68,7 @@ private slots:
         QCOMPARE(c.control.dockerSocket, QStringLiteral("/run/docker.sock"));
         QVERIFY(c.control.power);
         QCOMPARE(c.names, QStringList({"brain-pc", "brain-pc.lan"}));
-        QCOMPARE(c.token, QByteArray("00ff00ff00ff00ff00ff00ff00ff00ffAB"));
+        QCOMPARE(c.token, m_token);
     }
 
     void noNames() {
@@ -73,28 +77,133 @@ private slots:
         QVERIFY(std::get<AgentConfig>(parsed).names.isEmpty());
     }
 
-    // A token file that cannot serve stops the service, naming the file.
-    void badTokenFile_data() {
-        QTest::addColumn<std::optional<QByteArray>>("content");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << std::optional<QByteArray>()
-                                 << "cannot read the token file %1: No such file or directory";
-        QTest::newRow("empty") << std::optional<QByteArray>("") << "the token file %1 is empty";
-        QTest::newRow("only a newline")
-            << std::optional<QByteArray>(" \n") << "the token file %1 is empty";
-        const QString weak = "the token file %1 does not hold a token of at least 32 hex digits";
-        QTest::newRow("short") << std::optional<QByteArray>("abc123\n") << weak;
-        QTest::newRow("not hex") << std::optional<QByteArray>(QByteArray(40, 'x')) << weak;
-        QTest::newRow("two tokens")
-            << std::optional<QByteArray>(QByteArray(32, 'a') + " " + QByteArray(32, 'b')) << weak;
+    // The one rule the dashboard holds its own token file to: a regular file of 64 hex digits
+    // that no one but root, the service's user and the service's group can read. Any other
+    // stops the service, naming the file; a longer token is refused, never cut.
+    void tokenFiles_data() {
+        QTest::addColumn<QString>("kind"); // file, fifo, directory or none
+        QTest::addColumn<QFileDevice::Permissions>("mode");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("refusal"); // empty: taken; %1 the file
+        const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const QString malformed = "the token file %1 does not hold a token of 64 hex digits "
+                                  "(and nothing else)";
+        QTest::newRow("private") << "file" << own << m_token + '\n' << QString();
+        QTest::newRow("readable by the service's group, 0640")
+            << "file" << (own | QFileDevice::ReadGroup) << m_token << QString();
+        QTest::newRow("readable by others, 0644")
+            << "file" << (own | QFileDevice::ReadGroup | QFileDevice::ReadOther) << m_token
+            << "the token file %1 may be read by other users: make it root's, of the service's "
+               "group, mode 0640 (chmod o-r)";
+        QTest::newRow("missing") << "none" << own << QByteArray()
+                                 << "the token file %1 does not exist";
+        QTest::newRow("a FIFO") << "fifo" << own << QByteArray()
+                                << "the token file %1 is not a regular file";
+        QTest::newRow("a directory")
+            << "directory" << own << QByteArray() << "the token file %1 is not a regular file";
+        QTest::newRow("empty") << "file" << own << QByteArray() << malformed;
+        QTest::newRow("only a newline") << "file" << own << QByteArray(" \n") << malformed;
+        QTest::newRow("too short, 63 digits") << "file" << own << m_token.left(63) << malformed;
+        QTest::newRow("too long, 65 digits") << "file" << own << m_token + 'a' << malformed;
+        QTest::newRow("twice as long") << "file" << own << m_token + m_token << malformed;
+        QTest::newRow("not hex") << "file" << own << QByteArray(64, 'x') << malformed;
+        QTest::newRow("two tokens") << "file" << own << m_token + ' ' + m_token << malformed;
+        QTest::newRow("larger than a token file")
+            << "file" << own << m_token + QByteArray(5000, '\n') << malformed;
     }
-    void badTokenFile() {
-        QFETCH(std::optional<QByteArray>, content);
-        QFETCH(QString, message);
-        const QString path = content ? tokenFile(*content) : m_dir.filePath("absent");
+    void tokenFiles() {
+        QFETCH(QString, kind);
+        QFETCH(QFileDevice::Permissions, mode);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, refusal);
+        QString path = m_dir.filePath("absent");
+        if (kind == u"file")
+            path = tokenFile(content, mode);
+        else if (kind == u"fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(path = m_dir.filePath("fifo")).constData(), 0600), 0);
+        else if (kind == u"directory")
+            QVERIFY(QDir(m_dir.path()).mkpath(path = m_dir.filePath("directory")));
+        QElapsedTimer clock;
+        clock.start();
         const auto parsed = parseConfig("token_file = " + path.toUtf8() + "\n");
+        QVERIFY(clock.elapsed() < 1000); // a FIFO is not waited on
+        if (refusal.isEmpty()) {
+            if (const auto* error = std::get_if<ConfigError>(&parsed))
+                QFAIL(qPrintable(error->message));
+            QCOMPARE(std::get<AgentConfig>(parsed).token, m_token);
+            const auto reread = readServiceToken(path); // as on SIGHUP
+            QCOMPARE(std::get<QByteArray>(reread), m_token);
+            return;
+        }
         QVERIFY(std::holds_alternative<ConfigError>(parsed));
-        QCOMPARE(std::get<ConfigError>(parsed).message, "line 1: token_file: " + message.arg(path));
+        QCOMPARE(std::get<ConfigError>(parsed).message, "line 1: token_file: " + refusal.arg(path));
+        const auto reread = readServiceToken(path);
+        QCOMPARE(std::get<QString>(reread), refusal.arg(path));
+    }
+
+    // Only the root or the service's own user keeps the token, and a group other than the
+    // service's may not read it.
+    void tokenKeepers_data() {
+        QTest::addColumn<int>("owner"); // offsets from the file's real owner and group
+        QTest::addColumn<int>("group");
+        QTest::addColumn<QFileDevice::Permissions>("mode");
+        QTest::addColumn<bool>("taken");
+        const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const QFileDevice::Permissions group = own | QFileDevice::ReadGroup;
+        QTest::newRow("the service's own") << 0 << 0 << group << true;
+        QTest::newRow("another user's") << 1 << 0 << group << false;
+        QTest::newRow("readable by another group") << 0 << 1 << group << false;
+        // Root, checking the config for the service, must not take a file only root can read.
+        QTest::newRow("its owner may not read it")
+            << 0 << 0 << QFileDevice::Permissions(QFileDevice::WriteOwner) << false;
+    }
+    void tokenKeepers() {
+        QFETCH(int, owner);
+        QFETCH(int, group);
+        QFETCH(QFileDevice::Permissions, mode);
+        QFETCH(bool, taken);
+        const QString path = tokenFile(m_token, mode);
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(path).constData(), &info), 0);
+        // Root always may own it: the case of another owner is judged for a service that is not
+        // the file's owner, with root out of the question when the file is root's.
+        const bool rootMayOwn = !(owner && info.st_uid == 0);
+        const kavrel::TokenKeepers keepers{info.st_uid + unsigned(owner), rootMayOwn,
+                                           info.st_gid + unsigned(group)};
+        QCOMPARE(std::holds_alternative<QByteArray>(readServiceToken(path, keepers)), taken);
+    }
+
+    // A config that is not a regular file is refused at once with its name, never waited on.
+    void configFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");
+        const QString irregular = "not a regular file (a FIFO, device or directory)";
+        QTest::newRow("a FIFO") << "fifo" << irregular;
+        QTest::newRow("a device") << "device" << irregular;
+        QTest::newRow("a directory") << "directory" << irregular;
+        QTest::newRow("missing") << "none"
+                                 << "No such file or directory";
+        QTest::newRow("too large") << "large"
+                                   << "larger than 65536 bytes";
+    }
+    void configFiles() {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        QString path = m_dir.filePath(QString::fromUtf8(QTest::currentDataTag()));
+        if (kind == u"fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == u"device")
+            path = QStringLiteral("/dev/zero");
+        else if (kind == u"directory")
+            path = m_dir.path();
+        else if (kind == u"large")
+            path = tokenFile(QByteArray(64 * 1024, '\n') + "power = on\n");
+        QElapsedTimer clock;
+        clock.start();
+        const auto loaded = loadConfig(path);
+        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(std::holds_alternative<ConfigError>(loaded));
+        QCOMPARE(std::get<ConfigError>(loaded).message, path + ": " + problem);
     }
 
     // Control reachable from other machines needs a token.
@@ -137,6 +246,49 @@ private slots:
         QVERIFY(isAllowed(c.allow, QHostAddress("::1")));
         QCOMPARE(c.control.containers, QStringList({"web", "db-1"}));
         QVERIFY(!c.control.allContainers);
+    }
+
+    // A listen address none of whose clients allow holds is refused at start, rather than
+    // every client closed as it connects. The default allow is this machine's own, in both
+    // families.
+    void listenThatNoClientCanReach_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("refusal"); // empty: it starts
+        QTest::newRow("IPv6 loopback, default allow")
+            << QByteArray("listen = [::1]:8080\n") << QString();
+        QTest::newRow("IPv6 loopback, IPv4 loopback allowed")
+            << QByteArray("listen = [::1]:8080\nallow = 127.0.0.0/8\n")
+            << "listen = [::1] takes clients that no network of allow (127.0.0.0/8) holds, so "
+               "every client would be closed: add ::1 to allow";
+        QTest::newRow("IPv4 loopback, only a LAN allowed")
+            << QByteArray("listen = 127.0.0.1:8080\nallow = 192.168.1.0/24\n")
+            << "listen = 127.0.0.1 takes clients that no network of allow (192.168.1.0/24) "
+               "holds, so every client would be closed: add 127.0.0.1 to allow";
+        QTest::newRow("IPv6 address, IPv4 networks allowed")
+            << QByteArray("listen = [fd00::5]:8080\nallow = 192.168.1.0/24, 127.0.0.1\n")
+            << "listen = [fd00::5] takes clients that no network of allow (192.168.1.0/24, "
+               "127.0.0.1/32) holds, so every client would be closed: add the IPv6 networks of "
+               "the clients to allow";
+        QTest::newRow("IPv4 wildcard, IPv6 networks allowed")
+            << QByteArray("listen = 0.0.0.0:8080\nallow = fd00::/64\n")
+            << "listen = 0.0.0.0 takes clients that no network of allow (fd00::/64) holds, so "
+               "every client would be closed: add the IPv4 networks of the clients to allow";
+        QTest::newRow("IPv6 wildcard takes IPv4 clients too")
+            << QByteArray("listen = [::]:8080\nallow = 192.168.1.0/24\n") << QString();
+        QTest::newRow("IPv6 address, an IPv6 network allowed")
+            << QByteArray("listen = [fd00::5]:8080\nallow = fd00::/64\n") << QString();
+    }
+    void listenThatNoClientCanReach() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, refusal);
+        const auto parsed = parseConfig(text);
+        if (refusal.isEmpty()) {
+            if (const auto* error = std::get_if<ConfigError>(&parsed))
+                QFAIL(qPrintable(error->message));
+            return;
+        }
+        QVERIFY(std::holds_alternative<ConfigError>(parsed));
+        QCOMPARE(std::get<ConfigError>(parsed).message, refusal);
     }
 
     void mistakesNameTheirLine_data() {
@@ -270,13 +422,17 @@ private slots:
     }
 
 private:
-    QString tokenFile(const QByteArray& content) {
+    QString tokenFile(const QByteArray& content,
+                      QFileDevice::Permissions mode = QFileDevice::ReadOwner |
+                                                      QFileDevice::WriteOwner) {
         const QString path = m_dir.filePath(QString::number(++m_files));
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(mode) ||
+            file.write(content) != content.size())
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }
+    const QByteArray m_token = "00ff00ff00ff00ff00ff00ff00ff00ffAB00ff00ff00ff00ff00ff00ff00ff0A";
     QTemporaryDir m_dir;
     int m_files = 0;
 };

@@ -47,7 +47,9 @@ private slots:
                            "kavrel_cpu_high_load_threshold_ratio 0.9",
                            "kavrel_cpu_high_load_events 1"};
         QTest::newRow("nothing but the CPU")
-            << false << QString() << QStringList{"kavrel_cpu_usage_ratio 0"};
+            << false << QString()
+            << QStringList{"kavrel_cpu_usage_ratio 0",
+                           "kavrel_brain_build_info{version=\"" KAVREL_BRAIN_VERSION "\"} 1"};
         QTest::newRow("label escapes") << false << QStringLiteral("/dev/odd\"name\\x")
                                        << QStringList{"device=\"/dev/odd\\\"name\\\\x\""};
     }

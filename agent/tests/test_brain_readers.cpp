@@ -253,6 +253,51 @@ private slots:
         QCOMPARE(processes.size(), 2);
     }
 
+    // The kernel cuts a process's name at 15 bytes; the list shows the program's own.
+    void programNames_data() {
+        QTest::addColumn<QString>("comm");
+        QTest::addColumn<QByteArray>("cmdline"); // '|' for each NUL; null: none (a process gone)
+        QTest::addColumn<QByteArray>("exe");     // empty: none (another user's process)
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short, as it is")
+            << "python3" << QByteArray("/usr/bin/python3|x.py|") << QByteArray() << "python3";
+        QTest::newRow("cut, whole in argv[0]")
+            << "qemu-system-x86" << QByteArray("/usr/bin/qemu-system-x86_64|-m|2048|")
+            << QByteArray("-> /usr/bin/qemu-system-x86_64") << "qemu-system-x86_64";
+        QTest::newRow("cut, argv[0] without a path")
+            << "gnome-shell-cal" << QByteArray("gnome-shell-calendar-server|") << QByteArray()
+            << "gnome-shell-calendar-server";
+        QTest::newRow("cut, argv[0] rewritten, whole in the executable")
+            << "systemd-journal" << QByteArray("journal: main|")
+            << QByteArray("-> /usr/lib/systemd/systemd-journald") << "systemd-journald";
+        QTest::newRow("cut, executable since replaced")
+            << "unattended-upgr" << QByteArray()
+            << QByteArray("-> /usr/bin/unattended-upgrade (deleted)") << "unattended-upgrade";
+        QTest::newRow("a kernel thread")
+            << "kworker/u16:2-e" << QByteArray("") << QByteArray() << "kworker/u16:2-e";
+        QTest::newRow("gone") << "qemu-system-x86" << QByteArray() << QByteArray()
+                              << "qemu-system-x86";
+        QTest::newRow("a name of its own, not its program's")
+            << "ThreadPoolForeg" << QByteArray("/opt/app/bin/app|") << QByteArray()
+            << "ThreadPoolForeg";
+        // 13 characters, 15 bytes: the kernel counts bytes.
+        QTest::newRow("cut in bytes, not characters")
+            << QString::fromUtf8("größenrechner") << QByteArray("/bin/größenrechner-neu|")
+            << QByteArray() << QString::fromUtf8("größenrechner-neu");
+    }
+    void programNames() {
+        QFETCH(QString, comm);
+        QFETCH(QByteArray, cmdline);
+        QFETCH(QByteArray, exe);
+        QFETCH(QString, name);
+        FixtureTree tree;
+        if (!cmdline.isNull())
+            tree.add({{"proc/42/cmdline", cmdline.replace('|', '\0')}});
+        if (!exe.isEmpty())
+            tree.add({{"proc/42/exe", exe}});
+        QCOMPARE(programName({tree.path("proc"), tree.path("sys")}, 42, comm), name);
+    }
+
     // A filesystem that does not answer (a network or FUSE mount whose server went away)
     // costs one deadline, is then left out without being asked again, and is asked again
     // once it has answered.

@@ -34,6 +34,7 @@ KDialog {
     anchors.centerIn: Overlay.overlay
     width: Math.min(Theme.textSize(480), parent ? parent.width - 48 : Theme.textSize(480))
     onClosed: answer(false)
+    title: isReboot ? "Reboot Brain PC?" : "Shutdown Brain PC?"
 
     header: RowLayout {
         spacing: 12
@@ -45,7 +46,7 @@ KDialog {
         }
         PlainLabel {
             objectName: "dialogTitle"
-            text: dialog.isReboot ? "Reboot Brain PC?" : "Shutdown Brain PC?"
+            text: dialog.title
             font.pixelSize: Theme.textSize(20)
             font.weight: Font.DemiBold
             Layout.topMargin: 20

@@ -1,5 +1,5 @@
-#include "brain/brain_token.h"
 #include "brain/journal_reader.h"
+#include "brain_token.h"
 #include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 
@@ -92,6 +92,7 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     _showSuccessSnackBar(u"Connected to Brain PC at "_s + _brainApiUrl);
     _startHealthCheck();
     _startMetricsPolling();
+    _startAlertsPolling();
     _fetchMetricsHistory();
     _fetchServices();
     _fetchContainers();
@@ -114,6 +115,7 @@ QCoro::Task<> AdminDashboardState::_checkHealth() {
     _metrics.reset();
     requestRepaint();
     cancelTimer(_metricsTimer);
+    cancelTimer(_alertsTimer);
     // A server that answered is worth a word; silence (time-out, refused) is not.
     if (probe.error.isEmpty())
         _showErrorSnackBar(u"Lost connection to Brain PC. Attempting reconnect..."_s);
@@ -129,6 +131,7 @@ QCoro::Task<> AdminDashboardState::_attemptReconnect() {
 void AdminDashboardState::_disconnect() {
     cancelTimer(_healthCheckTimer);
     cancelTimer(_metricsTimer);
+    cancelTimer(_alertsTimer);
     _isConnected = false;
     _metrics.reset();
     _services.reset();

@@ -3,14 +3,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrel
 
-// A modal dialog for one log session: its title, the view of its lines (its contentItem,
+// A modal dialog for one log session: its title ("Service Logs: nginx"), the view of its lines (its contentItem,
 // given where it is made) and Close. Made for one session and gone when closed: closing
 // ends the session's requests with it.
 KDialog {
     id: dialog
 
     required property LogSession session
-    required property string heading // "Service Logs: nginx"
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -24,7 +23,7 @@ KDialog {
 
     header: PlainLabel {
         objectName: "logsDialogTitle"
-        text: dialog.heading
+        text: dialog.title
         font.pixelSize: Theme.textSize(20)
         font.weight: Font.DemiBold
         elide: Text.ElideRight

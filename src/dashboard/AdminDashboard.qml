@@ -36,11 +36,11 @@ ApplicationWindow {
         // Each session has a dialog of its own: a second answer must not replace the lines
         // of one being read.
         function onContainerLogsRequested(name, session) {
-            (containerLogsDialog.createObject(window, { session: session, heading: "Container Logs: " + name,
+            (containerLogsDialog.createObject(window, { session: session, title: "Container Logs: " + name,
                                                         containerName: name }) as LogsDialog)?.open()
         }
         function onServiceLogsRequested(name, session) {
-            (serviceLogsDialog.createObject(window, { session: session, heading: "Service Logs: " + name,
+            (serviceLogsDialog.createObject(window, { session: session, title: "Service Logs: " + name,
                                                       serviceName: name }) as LogsDialog)?.open()
         }
     }
@@ -194,6 +194,12 @@ ApplicationWindow {
                     SystemMonitor { state: window.state; Layout.fillWidth: true }
                     ServicesCard { state: window.state; Layout.fillWidth: true }
                     DockerCard { state: window.state; Layout.fillWidth: true }
+                    // Only against a Brain that offers alerts.
+                    AlertsCard {
+                        state: window.state
+                        visible: window.state.offersAlerts
+                        Layout.fillWidth: true
+                    }
                 }
                 // qmllint enable unqualified
             }

@@ -60,6 +60,10 @@ std::optional<Fault> faultFrom(const QJsonObject& json) {
 
 } // namespace
 
+QString localIso(const QDateTime& time) {
+    return time.toLocalTime().toString(Qt::ISODate).left(19);
+}
+
 QUrlQuery queryOf(const Request& request) {
     return brain::agentRequest(request.method, request.target, {}).query;
 }
@@ -241,11 +245,16 @@ void BrainSim::log(const Request& request, const Reply& reply) {
 }
 
 void addSystemRoutes(BrainSim& sim) {
+    sim.addFeature(QStringLiteral("service-logs"));
     sim.route("GET", QStringLiteral("health"), [&sim](const Request&, const QStringList&) {
-        // "auth" says, as kavrel-brain does, that every other request needs the token.
-        return Reply::json(sim.options().token.isEmpty()
-                               ? R"({"status":"ok","features":["service-logs"]})"
-                               : R"({"status":"ok","features":["service-logs"],"auth":"bearer"})");
+        // "auth" says, as kavrel-brain does, that every other request needs the token; the
+        // version is that of the kavrel-brain built beside it.
+        QJsonObject health{{"status", "ok"},
+                           {"features", QJsonArray::fromStringList(sim.features())},
+                           {"version", QStringLiteral(KAVREL_BRAIN_VERSION)}};
+        if (!sim.options().token.isEmpty())
+            health.insert(u"auth", "bearer");
+        return jsonReply(health);
     });
     // Both commands answer first and act a little later, as kavrel-brain does.
     sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {
@@ -264,6 +273,8 @@ void addAllRoutes(BrainSim& sim, OutdatedApi outdated) {
     addDockerRoutes(sim);
     addServicesRoutes(sim);
     addMetricsRoutes(sim, outdated);
+    if (outdated == OutdatedApi::No)
+        addAlertsRoutes(sim);
 }
 
 } // namespace kavrel::sim

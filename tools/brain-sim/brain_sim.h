@@ -34,6 +34,10 @@ struct Fault {
 // A request's query as kavrel-brain reads it.
 QUrlQuery queryOf(const Request& request);
 
+// A local date-time to the second without a zone, as the Brain API gives its samples' and
+// events' times (2024-03-05T14:07:31).
+QString localIso(const QDateTime& time);
+
 // What the fault modes garbage and huge answer, for the control API and chaos alike.
 Reply garbageReply();
 Reply hugeReply(qint64 bytes);
@@ -97,6 +101,11 @@ public:
     // Where parts served on ports of their own (the release feed) add control endpoints.
     fixture::FixtureServer& controlServer() { return m_control; }
 
+    // What /health says the Brain API offers beyond the basic endpoints; each area that
+    // serves one names it.
+    void addFeature(const QString& feature) { m_features.append(feature); }
+    const QStringList& features() const { return m_features; }
+
     // Seconds since the simulator started; drives the simulated readings.
     double uptime() const { return m_clock.elapsed() / 1000.0; }
 
@@ -121,6 +130,7 @@ private:
     QUdpSocket m_wake;
     QList<Route> m_routes;
     QList<Fault> m_faults;
+    QStringList m_features;
     FaultSource m_faultSource;
     std::function<void(const Request&, const Reply&)> m_observer;
     QElapsedTimer m_clock;
@@ -169,11 +179,15 @@ private:
 void addSystemRoutes(BrainSim& sim);
 void addDockerRoutes(BrainSim& sim);
 void addServicesRoutes(BrainSim& sim);
+// The alerts its rules raised over the past days, and the control port's hooks that make
+// one fire or resolve now.
+void addAlertsRoutes(BrainSim& sim);
 // How a Brain API from before the metrics endpoints answers them: not at all (404), or
 // with a web page (200).
 enum class OutdatedApi { No, NotFound, Html };
 void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated = OutdatedApi::No);
-// The whole Brain API, as the simulator program serves it.
+// The whole Brain API, as the simulator program serves it; an outdated one has no alerts
+// either.
 void addAllRoutes(BrainSim& sim, OutdatedApi outdated = OutdatedApi::No);
 
 } // namespace kavrel::sim

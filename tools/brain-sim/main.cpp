@@ -1,6 +1,6 @@
 // brain-sim: a Brain PC on loopback for running and testing the dashboard.
-#include "brain/brain_token.h"
 #include "brain_sim.h"
+#include "brain_token.h"
 #include "release_feed.h"
 
 #include <QCommandLineParser>
@@ -15,10 +15,12 @@ int main(int argc, char* argv[]) {
 
     BrainSim::Options defaults;
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Plays a Brain PC on 127.0.0.1: the Brain API, a control API for faults "
-                       "(POST /fault {path, method, mode, status, delay_ms, count}, POST /clear, "
-                       "POST /power/off, POST /power/on, GET /state) and a Wake-on-LAN listener."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays a Brain PC on 127.0.0.1: the Brain API, a control API for faults "
+        "(POST /fault {path, method, mode, status, delay_ms, count}, POST /clear, "
+        "POST /power/off, POST /power/on, GET /state; alerts: POST /alerts/fire {rule, message, "
+        "value}, POST /alerts/resolve {rule, message, value}, POST /alerts/channel "
+        "{configured}) and a Wake-on-LAN listener."));
     parser.addHelpOption();
     const QCommandLineOption port({"p", "port"}, "Brain API port.", "port",
                                   QString::number(defaults.apiPort));

@@ -55,10 +55,6 @@ struct Sample {
     QString topProcess;
 };
 
-QString localIso(const QDateTime& time) {
-    return time.toLocalTime().toString(Qt::ISODate).left(19);
-}
-
 double round2(double value) {
     return std::round(value * 100) / 100;
 }

@@ -26,7 +26,8 @@ grep -q 'line 2' "$work/out" || fail "the message does not name the line: $(cat 
 
 "$brain" --config "$work/bad.conf" --write-polkit-rule >"$work/out" 2>&1
 status=$?
-[ "$status" = "$prevent" ] || fail "--write-polkit-rule from a bad config: status $status"
+[ "$status" != 0 ] && grep -q 'line 2' "$work/out" ||
+    fail "--write-polkit-rule from a bad config: status $status: $(cat "$work/out")"
 
 "$brain" --config "$work/missing.conf" >"$work/out" 2>&1
 status=$?

@@ -1,0 +1,218 @@
+#include "owner_tools.h"
+
+#include "control/polkit_rule.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavrel::brain {
+
+using namespace Qt::StringLiterals;
+
+TokenKeepers keepersForTheService() {
+    if (geteuid() == 0) {
+        if (const passwd* account = getpwnam(serviceAccount))
+            return {account->pw_uid, true, account->pw_gid};
+    }
+    return serviceKeepers();
+}
+
+namespace {
+
+QString listOrNone(const QStringList& items) {
+    return items.isEmpty() ? u"none"_s : items.join(u", "_s);
+}
+
+QString hostPort(const QHostAddress& address, quint16 port) {
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + address.toString() + u']'
+                             : address.toString();
+    return u"%1:%2"_s.arg(host).arg(port);
+}
+
+void describe(const AgentConfig& c, QTextStream& out) {
+    QStringList allow;
+    for (const Subnet& subnet : c.allow)
+        allow.append(u"%1/%2"_s.arg(subnet.first.toString()).arg(subnet.second));
+    const ControlConfig& control = c.control;
+    const QString containers = control.allContainers ? u"all"_s : listOrNone(control.containers);
+    out << "  listen     " << hostPort(c.listenAddress, c.listenPort)
+        << (c.listenAddress.isLoopback() ? " (this machine only)" : "") << '\n'
+        << "  allow      " << allow.join(u", "_s) << '\n'
+        << "  names      localhost, IP addresses, " << listOrNone(c.names) << '\n'
+        << "  token      "
+        << (c.tokenFile.isEmpty()
+                ? u"none asked: every request is answered"_s
+                : u"asked of every request but GET /health, from "_s + c.tokenFile)
+        << '\n'
+        << "  history    " << c.database << ", a sample every " << c.sampleInterval.count()
+        << " s, high load from " << c.cpuThreshold << " %\n"
+        << "  services   " << listOrNone(control.services) << '\n'
+        << "  containers " << containers;
+    if (control.allContainers || !control.containers.isEmpty())
+        out << " (through " << control.dockerSocket << ')';
+    out << "\n  power      " << (control.power ? "reboot and shutdown allowed" : "off") << '\n';
+}
+
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// 64 hex digits from the kernel's random source, as the package's first token.
+std::optional<QByteArray> newToken() {
+    unsigned char bytes[32];
+    if (getrandom(bytes, sizeof bytes, 0) != qsizetype(sizeof bytes))
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
+}
+
+// Writes `content` beside `path` and renames it over it: a reader sees the old file or the
+// new one, whole, and the new one is never open to anyone else, not even for a moment.
+std::optional<QString> replaceFile(const QString& path, const QByteArray& content, gid_t group) {
+    const QFileInfo target(path);
+    QByteArray temporary = QFile::encodeName(target.absoluteFilePath() + u".new.XXXXXX"_s);
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC); // made 0600, the caller's own
+    if (fd < 0)
+        return u"cannot write in %1: %2"_s.arg(target.absolutePath(), systemError());
+    const auto fail = [&](const QString& what) {
+        const QString error = u"%1 %2: %3"_s.arg(what, QFile::decodeName(temporary), systemError());
+        close(fd);
+        unlink(temporary.constData());
+        return error;
+    };
+    if (fchown(fd, geteuid(), group) != 0)
+        return fail(u"cannot give the group to"_s);
+    if (fchmod(fd, 0640) != 0)
+        return fail(u"cannot set the mode of"_s);
+    if (write(fd, content.constData(), size_t(content.size())) != content.size())
+        return fail(u"cannot write"_s);
+    if (fsync(fd) != 0)
+        return fail(u"cannot write"_s);
+    if (rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) !=
+        0)
+        return fail(u"cannot rename to "_s + path);
+    close(fd);
+    // The rename itself is on disk only once the folder is.
+    const int folder = open(QFile::encodeName(target.absolutePath()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return std::nullopt;
+}
+
+// The group the token is readable by: the service's, as the package makes it
+// (root:kavrel-brain 0640); where there is no such group, the one the file had.
+gid_t tokenGroup(const QString& path) {
+    if (const group* service = getgrnam(serviceAccount))
+        return service->gr_gid;
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_gid;
+    return getegid();
+}
+
+// systemctl's exit code, or -1 when there is none to ask (no systemd, no systemctl).
+int systemctl(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(u"systemctl"_s, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+} // namespace
+
+int checkConfig(const QString& path, QTextStream& out) {
+    const auto loaded = loadConfig(path, keepersForTheService());
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        out << "kavrel-brain would not start: " << error->message << '\n';
+        return 1;
+    }
+    out << path << ": kavrel-brain would start and serve\n";
+    describe(std::get<AgentConfig>(loaded), out);
+    return 0;
+}
+
+int rotateToken(const QString& configPath, QTextStream& out, QTextStream& err) {
+    // The token in place is about to go: only where it lives is read, so that a file the
+    // service refuses can be replaced too.
+    const auto loaded = loadConfig(configPath, std::nullopt);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        err << "kavrel-brain token rotate: " << error->message << '\n';
+        return 1;
+    }
+    const QString path = std::get<AgentConfig>(loaded).tokenFile;
+    if (path.isEmpty()) {
+        err << "kavrel-brain token rotate: " << configPath
+            << " sets no token_file: no token is asked, none to replace\n";
+        return 1;
+    }
+    const std::optional<QByteArray> token = newToken();
+    if (!token) {
+        err << "kavrel-brain token rotate: no random bytes: " << systemError() << '\n';
+        return 1;
+    }
+    if (const auto error = replaceFile(path, *token + '\n', tokenGroup(path))) {
+        err << "kavrel-brain token rotate: " << *error << '\n';
+        return 1;
+    }
+    // Judged as the service will judge it, so that a file it would refuse is said here rather
+    // than found in its journal after the SIGHUP.
+    const auto taken = readServiceToken(path, keepersForTheService());
+    if (const QString* problem = std::get_if<QString>(&taken)) {
+        err << "kavrel-brain token rotate: written, but the service would refuse it: " << *problem
+            << '\n';
+        return 1;
+    }
+    out << "The new token, in " << path << " (give it to the dashboard):\n" << *token << '\n';
+    out.flush();
+    int status = 0;
+    if (systemctl({u"is-active"_s, u"--quiet"_s, QString::fromLatin1(serviceUnit)}) != 0) {
+        out << serviceUnit << " is not active (or systemd does not run here): it asks for the "
+            << "new token when it starts; a kavrel-brain started by hand takes it on SIGHUP "
+            << "(kill -HUP PID)\n";
+    } else if (systemctl({u"kill"_s, u"--signal=HUP"_s, QString::fromLatin1(serviceUnit)}) == 0) {
+        out << serviceUnit << " was told (SIGHUP): it asks for the new token from now on\n";
+    } else {
+        err << "kavrel-brain token rotate: " << serviceUnit
+            << " could not be told; it asks for the old token until: systemctl restart "
+            << serviceUnit << '\n';
+        status = 1;
+    }
+    return status;
+}
+
+int writePolkitRuleFor(const QString& configPath, QTextStream& out, QTextStream& err) {
+    // The token is not the rule's business: only the control keys are read.
+    const auto loaded = loadConfig(configPath, std::nullopt);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        err << "kavrel-brain --write-polkit-rule: " << error->message << '\n';
+        return 1;
+    }
+    const ControlConfig& control = std::get<AgentConfig>(loaded).control;
+    const QString path = QString::fromLatin1(polkitRulePath);
+    if (const auto problem = writePolkitRule(polkitRule(control, configPath), path)) {
+        err << "kavrel-brain --write-polkit-rule: " << *problem << '\n';
+        return 1;
+    }
+    out << "kavrel-brain: wrote " << path << ": the service's user may start, stop and restart "
+        << listOrNone(control.services) << ", and "
+        << (control.power ? "reboot and power off the machine" : "not reboot or power off")
+        << ". polkit reads it by itself.\n";
+    return 0;
+}
+
+} // namespace kavrel::brain
