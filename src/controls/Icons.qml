@@ -37,4 +37,5 @@ QtObject {
     readonly property string showChart: "\ue6e1"
     readonly property string check: "\ue5ca"
     readonly property string contentCopy: "\ue14d"
+    readonly property string vpnKey: "\ue0da"
 }
