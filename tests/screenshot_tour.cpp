@@ -114,6 +114,12 @@ int main(int argc, char* argv[]) {
            "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
 
+    // The Alerts card with the simulator's past days, and an alert that fires while it shows.
+    view.window()->resize(1200, 900);
+    expect(waitFor([&] { return state.alerts().has_value(); }), "alerts read");
+    view.reveal(view.find("alertsCard"));
+    shot(QStringLiteral("09-alerts"));
+
     // A container's logs, still open while the connection is lost and back.
     view.window()->resize(1200, 900);
     QMetaObject::invokeMethod(view.part("containerRow", "logsButton"), "clicked");
@@ -179,6 +185,15 @@ int main(int argc, char* argv[]) {
         shotOf(page, QStringLiteral("font-%1").arg(percent));
     }
     QGuiApplication::setFont(usual);
+
+    // A build without updates: its Auto-Update card says so instead of offering a check.
+    BuiltInSettings noUpdates = test::loopbackSettings(url, url);
+    noUpdates.releaseChecks = false;
+    AdminDashboardState withoutUpdates(noUpdates, timings);
+    test::ViewHarness page(withoutUpdates);
+    page.window()->show();
+    expect(QTest::qWaitForWindowExposed(page.window()), "window without updates shown");
+    shotOf(page, QStringLiteral("09-updates-off"));
 
     return failures == 0 ? 0 : 1;
 }

@@ -100,6 +100,7 @@ private slots:
     void firstCheckRunsAfterThreeSeconds();
     void closingBeforeTheFirstCheckSkipsIt();
     void periodicChecksStopWithDispose();
+    void aBuildWithoutUpdatesNeverAsksTheFeed();
 
     void updateRunEndings_data();
     void updateRunEndings();
@@ -515,6 +516,28 @@ void TestReleaseCheck::periodicChecksStopWithDispose() {
     const qsizetype requests = server.plain.requests().size();
     QTest::qWait(int(2 * timings.updateCheckPeriod.count())); // a fixed wait is the assertion
     QCOMPARE(server.plain.requests().size(), requests);
+}
+
+void TestReleaseCheck::aBuildWithoutUpdatesNeverAsksTheFeed() {
+    HttpsServer server;
+    server.plain.on("GET", feedPath.toUtf8(), Reply::json(releaseJson("v2.0.0")));
+    Timings timings = fastTimings();
+    timings.firstUpdateCheck = 10ms;
+    timings.updateCheckPeriod = 100ms;
+    BuiltInSettings settings = feedSettings(server);
+    settings.releaseChecks = false;
+    Dashboard d(settings, timings);
+    QVERIFY(!d.state.updatesEnabled());
+    d.state.initState();
+    d.state.checkForUpdates(); // what the card's button would start
+    QVERIFY(!d.state.isCheckingUpdates());
+    QVERIFY(!requestsInFlight(d.state));
+    // A fixed wait is the assertion: the first check and five periods would be out by now.
+    QTest::qWait(600);
+    QCOMPARE(server.plain.requests().size(), 0);
+    QCOMPARE(d.notifications(), QStringList{});
+    QCOMPARE(d.dialogs.size(), 0);
+    QCOMPARE(d.latest(), absent);
 }
 
 void TestReleaseCheck::updateRunEndings_data() {

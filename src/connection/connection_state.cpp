@@ -124,6 +124,7 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     _showSuccessSnackBar(u"Connected to Brain PC at "_s + _brainApiUrl);
     _startHealthCheck();
     _startMetricsPolling();
+    _startAlertsPolling();
     _fetchMetricsHistory();
     _fetchServices();
     _fetchContainers();
@@ -146,6 +147,7 @@ QCoro::Task<> AdminDashboardState::_checkHealth() {
     _metrics.reset();
     requestRepaint();
     cancelTimer(_metricsTimer);
+    cancelTimer(_alertsTimer);
     // A server that answered is worth a word; silence (time-out, refused) is not.
     if (probe.error.isEmpty())
         _showErrorSnackBar(u"Lost connection to Brain PC. Attempting reconnect..."_s);
@@ -161,6 +163,7 @@ QCoro::Task<> AdminDashboardState::_attemptReconnect() {
 void AdminDashboardState::_disconnect() {
     cancelTimer(_healthCheckTimer);
     cancelTimer(_metricsTimer);
+    cancelTimer(_alertsTimer);
     _isConnected = false;
     _metrics.reset();
     _services.reset();
