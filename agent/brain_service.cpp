@@ -3,7 +3,13 @@
 #include "control/control_routes.h"
 #include "log.h"
 
+#include "exposition.h"
+
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
 
 namespace kavrel::brain {
 
@@ -11,21 +17,42 @@ BrainService::BrainService(AgentConfig config, Options options)
     : m_config(std::move(config)), m_options(std::move(options)), m_token(m_config.token),
       m_history(
           {m_config.database, HistoryStore::weekOfMinutes, m_config.sampleInterval, m_options.now}),
+      // Beside the history, in a file of its own: the history's may be moved aside when
+      // damaged, and the outbox must not go with it.
+      m_alertStore(QFileInfo(m_config.database).dir().filePath(QStringLiteral("alerts.db"))),
+      m_outbox(m_alertStore, m_config.alerts, QHostInfo::localHostName(), m_options.outbox),
+      m_alertRoutes(m_config.alerts, m_alertStore, m_outbox, m_options.alerts.now),
       m_insights(m_history, m_config.cpuThreshold, m_config.sampleInterval),
       m_reads(m_live, m_history, m_insights, m_config.cpuThreshold, m_options.now,
-              {controlFeatures(m_config.control), !m_config.token.isEmpty()}) {
-    QList<AgentRoutes*> routes{&m_reads};
-    // The system bus only when the owner opened what needs it (services, power): a closed
-    // config, like every test's, never reaches systemd or logind.
-    const bool needsBus = !m_config.control.services.isEmpty() || m_config.control.power;
+              {controlFeatures(m_config.control) << QStringLiteral("alerts"),
+               !m_config.token.isEmpty()},
+              [this] { return alertMetrics(); }) {
+    QList<AgentRoutes*> routes{&m_reads, &m_alertRoutes};
+    // The system bus only when the owner opened what needs it (services, power, watched
+    // services): a closed config, like every test's, never reaches systemd or logind.
+    const bool needsBus = !m_config.control.services.isEmpty() || m_config.control.power ||
+                          !m_config.alerts.services.isEmpty();
     m_control = std::make_unique<ControlRoutes>(
         m_config.control,
         needsBus ? QDBusConnection::systemBus()
                  : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
         ControlLimits{}, m_options.journalDirectory);
     routes.append(m_control.get());
-    m_server = std::make_unique<AgentServer>(m_options.limits, m_config.allow, routes,
-                                             RequestRules{m_config.token, m_config.names});
+    // A service that no longer accepts connections ends, so that its manager starts it again
+    // (systemd's Restart=on-failure): running on deaf would look healthy to it for ever.
+    m_server = std::make_unique<AgentServer>(
+        m_options.limits, m_config.allow, routes, RequestRules{m_config.token, m_config.names}, [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(acceptFailedStatus); },
+                Qt::QueuedConnection);
+        });
+    m_alertWatch = std::make_unique<AlertWatch>(
+        m_config.alerts, m_alertStore, m_outbox,
+        AlertSources{m_live, m_history, m_options.roots,
+                     needsBus ? QDBusConnection::systemBus()
+                              : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
+                     m_config.control.dockerSocket},
+        m_options.alerts);
     m_sampleTimer.setInterval(m_config.sampleInterval);
     connect(&m_sampleTimer, &QTimer::timeout, this, &BrainService::storeSample);
 }
@@ -33,6 +60,16 @@ BrainService::BrainService(AgentConfig config, Options options)
 BrainService::~BrainService() {
     // The workers read the history and the readings: they stop before those go.
     m_server->stop();
+    m_alertWatch.reset();
+}
+
+QByteArray BrainService::alertMetrics() const {
+    QMap<QString, int> firing;
+    for (const QString& rule : m_config.alerts.rules())
+        firing.insert(rule, 0);
+    for (const ActiveAlert& alert : m_alertStore.active().value_or(QList<ActiveAlert>()))
+        ++firing[alert.rule];
+    return alertsExposition(firing, m_alertStore.outboxLength());
 }
 
 std::optional<QString> BrainService::start() {
@@ -51,6 +88,12 @@ std::optional<QString> BrainService::start() {
         return *error;
     m_port = std::get<quint16>(bound);
     m_sampleTimer.start();
+    if (const auto error = m_alertStore.open())
+        qCWarning(lcBrain,
+                  "error: the alerts' store cannot be opened (%s); alerts wait until it can",
+                  qUtf8Printable(*error));
+    m_outbox.start();
+    m_alertWatch->start();
     return std::nullopt;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "alerts/alert_routes.h"
+#include "alerts/alert_store.h"
+#include "alerts/alert_watch.h"
+#include "alerts/outbox.h"
 #include "config.h"
 #include "history_store.h"
 #include "http_server.h"
@@ -14,6 +18,10 @@
 
 namespace kavrel::brain {
 
+// The status the program ends with when it can no longer accept connections: EX_TEMPFAIL,
+// a failure worth a restart (not a config to mend).
+inline constexpr int acceptFailedStatus = 75;
+
 // The whole service: live readings every `livePeriod`, a stored sample every
 // sample_interval, and the HTTP server answering from both.
 class BrainService : public QObject {
@@ -27,6 +35,8 @@ public:
         SpaceOf spaceOf = statvfsSpace;
         std::chrono::milliseconds diskDeadline{1000};
         std::function<QDateTime()> now = &QDateTime::currentDateTime;
+        AlertTiming alerts;
+        OutboxTiming outbox;
     };
     BrainService(AgentConfig config, Options options);
     ~BrainService() override;
@@ -43,11 +53,17 @@ private:
     void storeSample();
     void reportStore(const std::optional<QString>& problem);
 
+    QByteArray alertMetrics() const;
+
     const AgentConfig m_config;
     const Options m_options;
     QByteArray m_token; // asked of every request but GET /health; changes on SIGHUP
     LatestReading m_live;
     HistoryStore m_history;
+    AlertStore m_alertStore;
+    Outbox m_outbox;
+    AlertRoutes m_alertRoutes;
+    std::unique_ptr<AlertWatch> m_alertWatch;
     Insights m_insights;
     ReadRoutes m_reads;
     std::unique_ptr<AgentRoutes> m_control;

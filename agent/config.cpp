@@ -113,25 +113,11 @@ std::optional<QString> readNames(const QString& value, QStringList& names,
 }
 
 std::optional<QString> readServices(const QString& value, AgentConfig& config) {
-    static const QRegularExpression unit(
-        QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
-    if (const auto problem = readNames(value, config.control.services, unit))
-        return problem;
-    for (const QString& name : std::as_const(config.control.services))
-        if (const auto problem = serviceProblem(name))
-            return problem;
-    return std::nullopt;
+    return readServiceNames(value, config.control.services);
 }
 
 std::optional<QString> readContainers(const QString& value, AgentConfig& config) {
-    config.control.allContainers = value == u"*";
-    if (config.control.allContainers) {
-        config.control.containers.clear();
-        return std::nullopt;
-    }
-    static const QRegularExpression container(
-        QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
-    return readNames(value, config.control.containers, container);
+    return readContainerNames(value, config.control.containers, config.control.allContainers);
 }
 
 std::optional<QString> readDockerSocket(const QString& value, AgentConfig& config) {
@@ -216,7 +202,7 @@ std::optional<QString> unreachableListen(const AgentConfig& config) {
 }
 
 std::map<QString, Reader> readers(const std::optional<TokenKeepers>& keepers) {
-    return {
+    std::map<QString, Reader> table{
         {QStringLiteral("listen"), readListen},
         {QStringLiteral("allow"), readAllow},
         {QStringLiteral("database"), readDatabase},
@@ -231,10 +217,41 @@ std::map<QString, Reader> readers(const std::optional<TokenKeepers>& keepers) {
              return readTokenFile(value, config, keepers);
          }},
         {QStringLiteral("names"), readHostNames},
+        {QStringLiteral("notify_gotify_token_file"),
+         [&keepers](const QString& value, AgentConfig& config) {
+             return readGotifyTokenFile(value, config.alerts, keepers);
+         }},
     };
+    for (const auto& [key, reader] : alertReaders())
+        table.emplace(key, [read = reader](const QString& value, AgentConfig& config) {
+            return read(value, config.alerts);
+        });
+    return table;
 }
 
 } // namespace
+
+std::optional<QString> readServiceNames(const QString& value, QStringList& names) {
+    static const QRegularExpression unit(
+        QStringLiteral(R"(^[A-Za-z0-9_][A-Za-z0-9:_.@\\-]{0,254}$)"));
+    if (const auto problem = readNames(value, names, unit))
+        return problem;
+    for (const QString& name : std::as_const(names))
+        if (const auto problem = serviceProblem(name))
+            return problem;
+    return std::nullopt;
+}
+
+std::optional<QString> readContainerNames(const QString& value, QStringList& names, bool& all) {
+    all = value == u"*";
+    if (all) {
+        names.clear();
+        return std::nullopt;
+    }
+    static const QRegularExpression container(
+        QStringLiteral(R"(^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$)"));
+    return readNames(value, names, container);
+}
 
 std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text,
                                                    const std::optional<TokenKeepers>& keepers) {
@@ -263,7 +280,8 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text,
         if (const auto problem = reader->second(value, config))
             return fail(QStringLiteral("%1: %2").arg(key, *problem));
     }
-    for (const auto& problem : {exposedControl(config), unreachableListen(config)}) {
+    for (const auto& problem :
+         {exposedControl(config), unreachableListen(config), alertConfigProblem(config.alerts)}) {
         if (problem)
             return ConfigError{*problem};
     }
@@ -287,11 +305,14 @@ TokenKeepers serviceKeepers() {
     return {geteuid(), true, getegid()};
 }
 
-std::variant<QByteArray, QString> readServiceToken(const QString& path,
-                                                   const TokenKeepers& keepers) {
-    const BrainToken token = readBrainToken(path, keepers);
+namespace {
+
+// What the service makes of a secret's file (its token, a receiver's): the secret, or why it
+// refuses it, naming the file as `what`.
+std::variant<QByteArray, QString> judged(const BrainToken& token, const QString& path,
+                                         const QString& what, const QString& expected) {
     const auto refused = [&](const QString& why) {
-        return QStringLiteral("the token file %1 %2").arg(path, why);
+        return QStringLiteral("%1 %2 %3").arg(what, path, why);
     };
     switch (token.problem) {
     case BrainToken::Problem::None:
@@ -306,11 +327,35 @@ std::variant<QByteArray, QString> readServiceToken(const QString& path,
     case BrainToken::Problem::NotRegular:
         return refused(QStringLiteral("is not a regular file"));
     case BrainToken::Problem::Malformed:
-        return refused(QStringLiteral("does not hold a token of 64 hex digits (and nothing else)"));
+        return refused(QStringLiteral("does not hold %1").arg(expected));
     case BrainToken::Problem::Unreadable:
         break;
     }
     return refused(QStringLiteral("cannot be read: %1").arg(token.detail));
+}
+
+} // namespace
+
+std::variant<QByteArray, QString> readServiceToken(const QString& path,
+                                                   const TokenKeepers& keepers) {
+    return judged(readBrainToken(path, keepers), path, QStringLiteral("the token file"),
+                  QStringLiteral("a token of 64 hex digits (and nothing else)"));
+}
+
+std::optional<QString> readGotifyTokenFile(const QString& value, AlertConfig& alerts,
+                                           const std::optional<TokenKeepers>& keepers) {
+    if (!value.startsWith(u'/'))
+        return QStringLiteral("expected an absolute path");
+    alerts.gotifyTokenFile = value;
+    if (!keepers)
+        return std::nullopt;
+    auto token = judged(readSecretFile(value, *keepers, isGotifyToken), value,
+                        QStringLiteral("the Gotify token file"),
+                        QStringLiteral("a Gotify application token (and nothing else)"));
+    if (const QString* problem = std::get_if<QString>(&token))
+        return *problem;
+    alerts.gotifyToken = std::get<QByteArray>(token);
+    return std::nullopt;
 }
 
 } // namespace kavrel::brain

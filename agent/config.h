@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_http.h"
+#include "alerts/alert_config.h"
 #include "brain_token.h"
 
 #include <QHostAddress>
@@ -34,11 +35,17 @@ struct AgentConfig {
     QString tokenFile; // where the token is read from; empty: no token is asked
     QByteArray token;  // its hex digits
     QStringList names = defaultHostNames();
+    AlertConfig alerts;
 };
 
 // A client may use the service only from one of the allowed networks; an IPv4 client
 // that arrives as an IPv4-mapped IPv6 address is judged as the IPv4 address it is.
 bool isAllowed(const QList<Subnet>& allow, const QHostAddress& client);
+
+// The unit names `services` takes (and `alert_services`): plain characters, services only.
+std::optional<QString> readServiceNames(const QString& value, QStringList& names);
+// The container names `containers` takes (and `alert_containers`), or "*" for all.
+std::optional<QString> readContainerNames(const QString& value, QStringList& names, bool& all);
 
 // Who may keep the service's token file: root or the service's own user owns it, and only the
 // service's group may read it besides.
@@ -48,6 +55,9 @@ TokenKeepers serviceKeepers();
 // start and again on SIGHUP.
 std::variant<QByteArray, QString> readServiceToken(const QString& path,
                                                    const TokenKeepers& keepers = serviceKeepers());
+// notify_gotify_token_file: the Gotify application token, kept by the token file's rules.
+std::optional<QString> readGotifyTokenFile(const QString& value, AlertConfig& alerts,
+                                           const std::optional<TokenKeepers>& keepers);
 
 struct ConfigError {
     QString message; // names the file's line, e.g. "line 3: unknown key \"listn\""

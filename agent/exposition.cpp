@@ -1,5 +1,6 @@
 #include "exposition.h"
 
+#include <QMap>
 #include <QString>
 
 #include <charconv>
@@ -98,6 +99,19 @@ QByteArray prometheusText(const Reading& r, const Insights::Week* week, double c
             out.family("kavrel_gpu_temperature_celsius", "gauge", "GPU temperature.")
                 .sample(*r.gpu->temp, gpu);
     }
+    return out.text();
+}
+
+QByteArray alertsExposition(const QMap<QString, int>& firingByRule, qint64 outboxLength) {
+    Exposition out;
+    if (!firingByRule.isEmpty()) {
+        out.family("kavrel_brain_alerts_firing", "gauge", "Alerts of a rule firing now.");
+        for (auto it = firingByRule.begin(); it != firingByRule.end(); ++it)
+            out.sample(it.value(), "rule=\"" + labelValue(it.key()) + '"');
+    }
+    out.family("kavrel_brain_alert_outbox_length", "gauge",
+               "Notifications waiting in the outbox, all channels.")
+        .sample(double(outboxLength));
     return out.text();
 }
 

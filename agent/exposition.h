@@ -12,4 +12,8 @@ namespace kavrel::brain {
 // `week` is null when the history cannot be read: what comes from it is then left out.
 QByteArray prometheusText(const Reading& reading, const Insights::Week* week, double cpuThreshold);
 
+// The alerts' state: how many alerts of each rule the config turns on fire now, and the
+// notifications waiting in the outbox.
+QByteArray alertsExposition(const QMap<QString, int>& firingByRule, qint64 outboxLength);
+
 } // namespace kavrel::brain

@@ -80,9 +80,10 @@ QByteArray historyJson(const QList<Sample>& samples) {
 } // namespace
 
 ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
-                       const Insights& insights, double cpuThreshold, Now now, HealthFacts health)
+                       const Insights& insights, double cpuThreshold, Now now, HealthFacts health,
+                       std::function<QByteArray()> moreMetrics)
     : m_live(live), m_history(history), m_insights(insights), m_threshold(cpuThreshold),
-      m_now(std::move(now)), m_health(std::move(health)) {}
+      m_now(std::move(now)), m_health(std::move(health)), m_moreMetrics(std::move(moreMetrics)) {}
 
 std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
     static const QStringList paths{QStringLiteral("/health"),
@@ -120,7 +121,8 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
         return AgentResponse{200,
                              prometheusText(*m_live.get(),
                                             m_insights.week(m_now().toSecsSinceEpoch()).get(),
-                                            m_threshold),
+                                            m_threshold) +
+                                 (m_moreMetrics ? m_moreMetrics() : QByteArray()),
                              "text/plain; version=0.0.4; charset=utf-8"};
     }
 }

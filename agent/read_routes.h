@@ -25,8 +25,10 @@ struct HealthFacts {
 class ReadRoutes : public AgentRoutes {
 public:
     using Now = std::function<QDateTime()>;
+    // `moreMetrics`: exposition lines of other parts of the service, after the readings'.
     ReadRoutes(const LatestReading& live, const HistoryStore& history, const Insights& insights,
-               double cpuThreshold, Now now = &QDateTime::currentDateTime, HealthFacts health = {});
+               double cpuThreshold, Now now = &QDateTime::currentDateTime, HealthFacts health = {},
+               std::function<QByteArray()> moreMetrics = {});
 
     std::optional<AgentResponse> handle(const AgentRequest& request) override;
 
@@ -40,6 +42,7 @@ private:
     const double m_threshold;
     const Now m_now;
     const HealthFacts m_health;
+    const std::function<QByteArray()> m_moreMetrics;
 };
 
 } // namespace kavrel::brain

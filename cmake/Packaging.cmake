@@ -16,6 +16,8 @@ install(FILES ${brain_pkg}/sysusers.conf DESTINATION lib/sysusers.d RENAME kavre
 # Closed as shipped; the owner opens it with a copy in /etc/polkit-1/rules.d (see the README).
 install(FILES agent/control/kavrel-brain.rules DESTINATION share/polkit-1/rules.d
         RENAME 50-kavrel-brain.rules COMPONENT brain)
+# For Prometheus users: the same alerts as the shipped config's, on the service's /metrics.
+install(FILES ${brain_pkg}/kavrel-brain.rules.yml DESTINATION share/kavrel-brain COMPONENT brain)
 
 set(packages kavrel-brain)
 set(components brain)

@@ -1,6 +1,6 @@
 # Built-in settings. The defaults point every address at loopback (DevAddresses.cmake) so
-# that a run or a test on a developer machine never sends a packet elsewhere; the
-# lan-release preset overrides them with the real network's values.
+# that a run or a test on a developer machine never sends a packet elsewhere; scripts/package
+# gives them the owner's values. SettingsCheck.cmake holds what a value must look like.
 
 # A setting whose default is made of development addresses: a tree that keeps the default
 # follows them when they change, a value given (-D, a preset) stays.
@@ -26,23 +26,22 @@ set(KAVREL_EXTRA_CA_FILE "" CACHE STRING "Extra CA certificate (PEM) trusted for
 set(KAVREL_DEV_TRUST ON CACHE BOOL "Generate and trust a development CA and release key (never in lan-release)")
 set(KAVREL_PRODUCT_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version written into the executable, may carry +build")
 
-# A dashboard that trusts no development key must carry the real one: without it every
-# update would be refused after a full download, and no one would be told why. Without the
-# key such a tree builds kavrel-brain alone, which needs none. A key given in any build must
-# be one.
-string(LENGTH "${KAVREL_RELEASE_PUBLIC_KEY}" kavrel_key_length)
-if(NOT KAVREL_RELEASE_PUBLIC_KEY STREQUAL "" AND
-   (NOT KAVREL_RELEASE_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$" OR NOT kavrel_key_length EQUAL 64))
-    message(FATAL_ERROR
-        "KAVREL_RELEASE_PUBLIC_KEY is \"${KAVREL_RELEASE_PUBLIC_KEY}\", not 64 hex digits.")
-endif()
-if(KAVREL_RELEASE_PUBLIC_KEY STREQUAL "" AND NOT KAVREL_DEV_TRUST)
+option(KAVREL_UPDATES "The dashboard checks the release feed for updates of itself (OFF: never asks it)" ON)
+
+include(cmake/SettingsCheck.cmake)
+kavrel_check_settings(${kavrel_settings_checked})
+
+# A dashboard that trusts no development key and updates itself must carry the real one:
+# without it every update would be refused after a full download, and no one would be told
+# why. Without the key such a tree builds kavrel-brain alone, which needs none.
+if(KAVREL_UPDATES AND KAVREL_RELEASE_PUBLIC_KEY STREQUAL "" AND NOT KAVREL_DEV_TRUST)
     set(KAVREL_DASHBOARD OFF CACHE INTERNAL "The dashboard, its tools and tests are built")
     message(WARNING
         "No KAVREL_RELEASE_PUBLIC_KEY: this tree builds kavrel-brain alone. The dashboard of a "
         "build without the development key (KAVREL_DEV_TRUST=OFF, as in the lan-release preset) "
-        "needs the release public key as 64 hex digits: -DKAVREL_RELEASE_PUBLIC_KEY=<key>; "
-        "tools/release-packager/README.md shows how to print it.")
+        "needs the release public key as 64 hex digits: -DKAVREL_RELEASE_PUBLIC_KEY=<key>, or "
+        "-DKAVREL_UPDATES=OFF for one that never updates itself. scripts/package makes and "
+        "uses a release key of your own (see the README).")
 else()
     set(KAVREL_DASHBOARD ON CACHE INTERNAL "The dashboard, its tools and tests are built")
 endif()

@@ -29,14 +29,18 @@ BrainToken problem(BrainToken::Problem kind, const QString& detail = {}) {
 // Only a well-formed token reaches a request head: no line break or other byte of a file
 // can end up there. A longer one is refused rather than cut, so that what counts is always
 // the whole of what the owner wrote.
-BrainToken fromContent(const QByteArray& content) {
+BrainToken fromContent(const QByteArray& content,
+                       const std::function<bool(const QByteArray&)>& wellFormed) {
     const QByteArray token = content.trimmed();
-    const bool hex = std::all_of(token.begin(), token.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (content.size() > maxFileBytes || token.size() != 64 || !hex)
+    if (content.size() > maxFileBytes || !wellFormed(token))
         return problem(BrainToken::Problem::Malformed);
     return {BrainToken::Problem::None, token, {}};
+}
+
+bool isBrainToken(const QByteArray& token) {
+    return token.size() == 64 && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
 }
 
 #ifndef Q_OS_WIN
@@ -150,6 +154,11 @@ std::variant<QByteArray, QString> readRegularFile(const QString& path, qint64 li
 }
 
 BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers) {
+    return readSecretFile(path, keepers, isBrainToken);
+}
+
+BrainToken readSecretFile(const QString& path, const TokenKeepers& keepers,
+                          const std::function<bool(const QByteArray&)>& wellFormed) {
     if (path.isEmpty())
         return problem(BrainToken::Problem::Absent);
 #ifdef Q_OS_WIN
@@ -159,7 +168,7 @@ BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers) {
         return problem(BrainToken::Problem::Absent);
     if (!file.open(QIODevice::ReadOnly))
         return problem(BrainToken::Problem::Unreadable, file.errorString());
-    return fromContent(file.read(maxFileBytes + 1));
+    return fromContent(file.read(maxFileBytes + 1), wellFormed);
 #else
     const QByteArray name = QFile::encodeName(path);
     struct stat link {};
@@ -188,7 +197,7 @@ BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers) {
     const std::optional<QByteArray> content = readAtMost(file.fd, maxFileBytes + 1);
     if (!content)
         return problem(BrainToken::Problem::Unreadable, systemError());
-    return fromContent(*content);
+    return fromContent(*content, wellFormed);
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -41,6 +42,11 @@ TokenKeepers userKeepers();
 // Reads the token file at `path` (empty: none) and refuses one that others could have read.
 // The file is read up to a few kilobytes, never further.
 BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers = userKeepers());
+
+// Another secret kept by the same rules (a receiver's token): `wellFormed` judges what the
+// file holds, whitespace around it aside; Malformed when it refuses it.
+BrainToken readSecretFile(const QString& path, const TokenKeepers& keepers,
+                          const std::function<bool(const QByteArray&)>& wellFormed);
 
 // The bytes of the file at `path`, at most `limit` of them, or why not. Anything but a regular
 // file (a FIFO, a device, a directory) is refused at once: nothing waits for a writer.

@@ -114,6 +114,12 @@ int main(int argc, char* argv[]) {
            "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
 
+    // The Alerts card with the simulator's past days, and an alert that fires while it shows.
+    view.window()->resize(1200, 900);
+    expect(waitFor([&] { return state.alerts().has_value(); }), "alerts read");
+    view.reveal(view.find("alertsCard"));
+    shot(QStringLiteral("09-alerts"));
+
     // A container's logs, still open while the connection is lost and back.
     view.window()->resize(1200, 900);
     QMetaObject::invokeMethod(view.part("containerRow", "logsButton"), "clicked");
@@ -137,6 +143,19 @@ int main(int argc, char* argv[]) {
         QTest::keyClick(view.window(), Qt::Key_Tab);
     expect(view.window()->activeFocusItem() == view.find("rebootButton"), "Reboot focused");
     shot(QStringLiteral("08-keyboard-focus"));
+
+    // The pairing dialog with a code cut short, as a paste that lost its end shows it.
+    QMetaObject::invokeMethod(view.find("pairButton"), "clicked");
+    QObject* pairing = view.dialog("pairingDialog");
+    expect(waitFor([&] { return pairing->property("opened").toBool(); }), "pairing dialog open");
+    auto* code = pairing->findChild<QObject*>("pairingCode");
+    code->setProperty("text",
+                      QStringLiteral("kavrel-pair-1:brain-pc:5779e9629ed93bb7ac61a95aa3b19679"
+                                     "3cd5862346a98135acf1fc611a74c6c2:c84c76b851697c27"));
+    QMetaObject::invokeMethod(pairing->findChild<QObject*>("pairingPairButton"), "clicked");
+    expect(waitFor([&] { return !state.pairingError().isEmpty(); }), "pairing refused");
+    shot(QStringLiteral("09-pairing-refused"));
+    QMetaObject::invokeMethod(pairing, "close");
 
     // The whole page again at a larger system text size, as a new page reads it once.
     const QFont usual = QGuiApplication::font();
@@ -166,6 +185,15 @@ int main(int argc, char* argv[]) {
         shotOf(page, QStringLiteral("font-%1").arg(percent));
     }
     QGuiApplication::setFont(usual);
+
+    // A build without updates: its Auto-Update card says so instead of offering a check.
+    BuiltInSettings noUpdates = test::loopbackSettings(url, url);
+    noUpdates.releaseChecks = false;
+    AdminDashboardState withoutUpdates(noUpdates, timings);
+    test::ViewHarness page(withoutUpdates);
+    page.window()->show();
+    expect(QTest::qWaitForWindowExposed(page.window()), "window without updates shown");
+    shotOf(page, QStringLiteral("09-updates-off"));
 
     return failures == 0 ? 0 : 1;
 }

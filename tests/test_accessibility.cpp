@@ -154,7 +154,8 @@ struct ConnectedPage {
             [&] {
                 return state.hasWeeklySummary() && !state.cpuEvents().isEmpty() &&
                        state.hasHistory() && !state.serviceRows().isEmpty() &&
-                       !state.containerRows().isEmpty() && !requestsInFlight(state);
+                       !state.containerRows().isEmpty() && state.alerts() &&
+                       !requestsInFlight(state);
             },
             10000);
     }
@@ -275,6 +276,13 @@ void TestAccessibility::everyTextIsRead_data() {
     row("a container", QAccessible::ListItem, "nginx-proxy, running, .+");
     row("row button", QAccessible::Button, "Stop nginx-proxy");
     row("logs button", QAccessible::Button, "Logs of nginx");
+    row("alerts card", QAccessible::Heading, "Alerts");
+    row("alerts list", QAccessible::List, "Alerts");
+    row("alerts firing now", QAccessible::Heading, "Firing now");
+    row("an alert", QAccessible::ListItem,
+        "restic-backup not running \\(failed\\), Firing since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d");
+    row("an alert event", QAccessible::ListItem, "nginx running again, Resolved .+");
+    row("test notification", QAccessible::Button, "Send test notification");
 }
 
 void TestAccessibility::everyTextIsRead() {
@@ -384,15 +392,19 @@ void TestAccessibility::tabReachesEveryControlInReadingOrder() {
     }
     qInfo("%lld Tab stops: %s", qsizetype(stops.size()), qPrintable(stops.join(" | ")));
 
-    QStringList expected = {
-        "Disconnect", "Shutdown Brain PC", "Reboot Brain PC", "Check for Updates", "System Monitor",
-        "Last 1h",    "Last 6h",           "Last 24h",        "Last 7d",           "Last 1h",
-        "Last 6h",    "Last 24h",          "Last 7d"};
+    QStringList expected = {"Disconnect",        "Shutdown Brain PC",
+                            "Reboot Brain PC",   "Pair with Brain PC",
+                            "Check for Updates", "System Monitor",
+                            "Last 1h",           "Last 6h",
+                            "Last 24h",          "Last 7d",
+                            "Last 1h",           "Last 6h",
+                            "Last 24h",          "Last 7d"};
     for (const ServiceRow& row : page.state.serviceRows())
         expected << (row.active ? "Stop " : "Start ") + row.name << "Restart " + row.name
                  << "Logs of " + row.name;
     for (const ContainerRow& row : page.state.containerRows())
         expected << (row.running ? "Stop " : "Start ") + row.name << "Logs of " + row.name;
+    expected << "Send test notification";
     QCOMPARE(stops, expected);
 
     QStringList back;

@@ -282,8 +282,10 @@ void TestBrainToken::dashboardReadsFromSimulatorWithToken() {
     QVERIFY(d.connect());
     QTRY_VERIFY(d.state.hasMetrics() && d.state.services() && d.state.containers());
     QVERIFY(!d.state.isMockData());
+    // The alerts' first read sums up the simulator's past days.
+    QTRY_VERIFY(d.state.alerts());
     d.state.controlService(QStringLiteral("nginx"), RowAction::Restart);
-    QTRY_COMPARE(d.notifications().size(), 2);
+    QTRY_COMPARE(d.notifications().size(), 3);
     QCOMPARE(d.notifications().last(),
              std::make_pair(Kind::Success, QStringLiteral("Service nginx restarted successfully")));
 }

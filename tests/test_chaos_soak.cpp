@@ -61,6 +61,7 @@ Timings scaledTimings(int scale) {
     t.updateCheckPeriod = fast(real.updateCheckPeriod);
     t.releaseFeed = fast(real.releaseFeed);
     t.exitDelay = fast(real.exitDelay);
+    t.alertsPeriod = fast(real.alertsPeriod);
     return t;
 }
 
@@ -102,11 +103,11 @@ int periodicTimers(const AdminDashboardState& state) {
     return running;
 }
 
-// At most one each for the health check, the poll and the release check: another one
-// would be left over from an earlier start.
+// At most one each for the health check, the poll, the alerts' poll and the release check:
+// another one would be left over from an earlier start.
 QString timerFault(const AdminDashboardState& state) {
     const int running = periodicTimers(state);
-    return running <= 3 ? QString() : QStringLiteral("%1 periodic timers run").arg(running);
+    return running <= 4 ? QString() : QStringLiteral("%1 periodic timers run").arg(running);
 }
 
 // What a list card shows, one text per row: the row's key and its status.
@@ -263,6 +264,7 @@ void TestChaosSoak::soak() {
         flags.see(QStringLiteral("containers"), state->isLoadingContainers(), now);
         flags.see(QStringLiteral("services"), state->isLoadingServices(), now);
         flags.see(QStringLiteral("history"), state->isLoadingHistory(), now);
+        flags.see(QStringLiteral("alerts"), state->isLoadingAlerts(), now);
         flags.see(QStringLiteral("connecting"), state->isConnecting(), now);
         flags.see(QStringLiteral("updates"), state->isCheckingUpdates(), now);
         if (holdDisplay)
@@ -347,8 +349,8 @@ void TestChaosSoak::soak() {
     QTest::qWait(int(
         20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
     holdDisplay = false;
-    // Connected and quiet: the health check, the poll and the release check run.
-    QCOMPARE(periodicTimers(*state), 3);
+    // Connected and quiet: the health check, the two polls and the release check run.
+    QCOMPARE(periodicTimers(*state), 4);
     const qint64 longestSpinner = flags.longest();
     QVERIFY2(longestSpinner < 3 * timings.command.count(),
              qPrintable(QStringLiteral("a loading flag stayed set for %1 ms").arg(longestSpinner)));
@@ -361,7 +363,8 @@ void TestChaosSoak::soak() {
         int(timings.metricsPeriod
                 .count())); // nothing may start within a period: a fixed wait is the assertion
     QVERIFY(!state->isLoadingMetrics() && !state->isLoadingContainers() &&
-            !state->isLoadingServices() && !state->isLoadingHistory() && !state->isConnecting());
+            !state->isLoadingServices() && !state->isLoadingHistory() && !state->isConnecting() &&
+            !state->isLoadingAlerts());
     QCOMPARE(periodicTimers(*state), 1); // the release check's alone
     const Memory endMemory = Memory::now(bytesIn(lastBody));
     checks.stop();

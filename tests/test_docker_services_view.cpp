@@ -407,7 +407,7 @@ void TestDockerServicesView::eachLogsAnswerOpensItsOwnDialog() {
     QMap<QString, QString> shown; // title → text
     for (QObject* dialog : dialogs()) {
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 2000);
-        shown.insert(dialog->property("heading").toString(),
+        shown.insert(dialog->property("title").toString(),
                      dialog->property("session").value<LogSession*>()->lines()->shownText());
     }
     QCOMPARE(shown, (QMap<QString, QString>{{u"Container Logs: web"_s, u"from web"_s},

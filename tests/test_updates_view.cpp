@@ -4,6 +4,7 @@
 #include "support/release_fixture.h"
 #include "support/view_harness.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -43,11 +44,17 @@ ProcessServices recordingExits(QList<int>& codes) {
     return services;
 }
 
+BuiltInSettings withReleaseChecks(BuiltInSettings settings, bool releaseChecks) {
+    settings.releaseChecks = releaseChecks;
+    return settings;
+}
+
 // The page with a release feed behind it; the app runs as 1.0.0.
 struct Page {
-    Page()
-        : state(feedSettings(server), fastTimings(), recordingExits(exitCodes)), view(state),
-          notes(&state, &AdminDashboardState::notificationRequested) {
+    explicit Page(bool releaseChecks = true)
+        : state(withReleaseChecks(feedSettings(server), releaseChecks), fastTimings(),
+                recordingExits(exitCodes)),
+          view(state), notes(&state, &AdminDashboardState::notificationRequested) {
         view.waitForRepaint();
     }
     QList<QObject*> dialogs() const {
@@ -87,6 +94,7 @@ private slots:
     void closingTheDialogChangesNothing();
     void downloadFromTheKeyboardReportsAFailure();
     void eachNewerCheckStacksADialog();
+    void aBuildWithoutUpdatesSaysSo();
 };
 
 void TestUpdatesView::cardBeforeDuringAndAfterACheck() {
@@ -251,6 +259,29 @@ void TestUpdatesView::eachNewerCheckStacksADialog() {
                 page.dialogs().constLast()->property("opened").toBool());
     QTest::keyClick(page.view.window(), Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(page.dialogs().size(), 1, 2000);
+}
+
+void TestUpdatesView::aBuildWithoutUpdatesSaysSo() {
+    Page page(false);
+    page.serveFeed(releaseJson("v1.1.0", page.server.url(u"/app.zip"_s)));
+    page.state.initState();
+    page.view.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.view.window()));
+
+    QQuickItem* off = page.view.find(u"updatesOffText"_s);
+    const QString text = u"Updates are turned off in this build: it never checks for a newer "
+                         u"version. Install a new one from whoever built this one."_s;
+    QVERIFY(ViewHarness::shown(off));
+    QCOMPARE(textOf(off), text);
+    QCOMPARE(QAccessible::queryAccessibleInterface(off)->text(QAccessible::Name), text);
+    QVERIFY(off->height() > 0 &&
+            off->mapToScene({0, off->height()}).y() <= page.view.bottom(u"updatesCard"_s));
+    QVERIFY(!page.button()->isVisible()); // no check to offer, nor to reach with Tab
+    QVERIFY(!page.view.find(u"versionRows"_s)->isVisible());
+    // A fixed wait is the assertion: the first automatic check would have been sent by now.
+    QTest::qWait(int(2 * fastTimings().firstUpdateCheck.count()));
+    QCOMPARE(page.server.plain.requests().size(), 0);
+    QCOMPARE(page.dialogs().size(), 0);
 }
 
 int main(int argc, char* argv[]) {

@@ -5,19 +5,26 @@
 namespace kavrel {
 
 namespace {
-bool sameOrigin(const QUrl& a, const QUrl& b) {
+bool sameHostAndPort(const QUrl& a, const QUrl& b) {
     const auto port = [](const QUrl& url) { return url.port(url.scheme() == u"https" ? 443 : 80); };
-    return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+    return a.host() == b.host() && port(a) == port(b);
 }
 } // namespace
 
-BrainApi::BrainApi(const QStringList& tokenAudience, QObject* parent) : QObject(parent) {
-    for (const QString& base : tokenAudience)
-        m_tokenAudience.append(QUrl(base, QUrl::StrictMode));
-}
+BrainApi::BrainApi(const QStringList& tokenAudience, QObject* parent)
+    : QObject(parent), m_bases(tokenAudience) {}
 
 BrainApi::BrainApi(const BrainApi& other, QObject* parent)
-    : QObject(parent), m_tokenAudience(other.m_tokenAudience), m_token(other.m_token) {}
+    : QObject(parent), m_bases(other.m_bases), m_token(other.m_token), m_pin(other.m_pin) {}
+
+QString BrainApi::overTls(const QString& base) {
+    QUrl url(base, QUrl::StrictMode);
+    if (url.scheme() == u"http") {
+        url.setPort(url.port(80)); // the port it named, not https' own
+        url.setScheme(QStringLiteral("https"));
+    }
+    return url.toString();
+}
 
 QUrl BrainApi::url(const QString& base, const QStringList& segments, const QString& query) {
     QString text = base;
@@ -34,14 +41,15 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url,
                                   std::chrono::milliseconds deadline, Answer answer) {
     Promise<ApiResult> result;
     if (!url.isValid()) {
-        result.resolve({0, {}, QStringLiteral("Invalid URL: %1").arg(url.errorString())});
+        result.resolve(ApiResult::failed(QStringLiteral("Invalid URL: %1").arg(url.errorString())));
         return result;
     }
     // "." and ".." cannot be percent-encoded away (they are unreserved), and URL
     // normalisation would remove them: a name like ".." would reach another endpoint.
     const QStringList segments = url.path(QUrl::FullyEncoded).split(u'/');
     if (segments.contains(u".") || segments.contains(u"..")) {
-        result.resolve({0, {}, QStringLiteral("Invalid path segment in %1").arg(url.path())});
+        result.resolve(
+            ApiResult::failed(QStringLiteral("Invalid path segment in %1").arg(url.path())));
         return result;
     }
 
@@ -54,10 +62,19 @@ Promise<ApiResult> BrainApi::send(Method method, const QUrl& url,
     request.maxBodyBytes = maxBodyBytes;
     request.statusOnly = answer == Answer::StatusOnly;
     request.bodyOptional = answer == Answer::StatusAndWholeBody;
-    const bool audience = std::any_of(m_tokenAudience.cbegin(), m_tokenAudience.cend(),
-                                      [&url](const QUrl& base) { return sameOrigin(base, url); });
-    if (!m_token.isEmpty() && audience)
-        request.headers.append({"Authorization", "Bearer " + m_token});
+    // Paired, everything sent to the Brain PC's host and port is pinned, so the transport
+    // refuses plain HTTP there; unpaired, the token goes only where the bases' scheme
+    // goes too.
+    const bool audience = std::any_of(m_bases.cbegin(), m_bases.cend(), [&](const QString& base) {
+        const QUrl baseUrl(base, QUrl::StrictMode);
+        return sameHostAndPort(baseUrl, url) &&
+               (!m_pin.isEmpty() || baseUrl.scheme() == url.scheme());
+    });
+    if (audience) {
+        request.pinnedKey = m_pin;
+        if (!m_token.isEmpty())
+            request.headers.append({"Authorization", "Bearer " + m_token});
+    }
     return sendRequest(this, std::move(request));
 }
 

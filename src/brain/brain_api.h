@@ -40,6 +40,12 @@ public:
     // The token that requests sent from now on carry (as "Authorization: Bearer"); empty:
     // none. The caller checks its form: it is sent as it is.
     void setToken(const QByteArray& token) { m_token = token; }
+    // The pin of the paired Brain PC's key (empty: not paired). While one is set, the
+    // audience's hosts and ports are spoken to over TLS only (see overTls()), each request
+    // accepted only from that key and sent only once it has been seen.
+    void setPin(const QByteArray& pin) { m_pin = pin; }
+    // A base URL as a paired dashboard uses it: https, at the same host and port.
+    static QString overTls(const QString& base);
 
     Promise<ApiResult> send(Method method, const QUrl& url, std::chrono::milliseconds deadline,
                             Answer answer);
@@ -52,8 +58,9 @@ public:
     static constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
 
 private:
-    QList<QUrl> m_tokenAudience;
+    QStringList m_bases;
     QByteArray m_token;
+    QByteArray m_pin;
 };
 
 // Parses a 200 body; nullopt when it is not JSON or its top level is not of the expected kind.

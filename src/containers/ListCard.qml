@@ -17,6 +17,8 @@ KCard {
     property string emptyText
     property alias rows: repeater.model
     property alias delegate: repeater.delegate
+    // Controls at the end of the title row, after the spinner (a card's own button).
+    property alias headerControls: headerControls.data
 
     ColumnLayout {
         anchors.fill: parent
@@ -35,6 +37,7 @@ KCard {
                 padding: 0
                 Accessible.name: "Refreshing"
             }
+            RowLayout { id: headerControls; spacing: 8 }
         }
 
         Spinner {

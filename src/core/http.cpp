@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include "brain_pairing.h"
+#include "core/extra_ca.h"
 #include "http_response_reader.h"
 
 #include <QNetworkProxy>
@@ -31,7 +33,7 @@ public:
         open(m_request.url);
     }
 
-    ~Exchange() override { m_result.resolve({0, {}, u"Request cancelled"_s}); }
+    ~Exchange() override { m_result.resolve(HttpResult::failed(u"Request cancelled"_s)); }
 
 private:
     void startBound(QTimer& timer, std::chrono::milliseconds after, const QString& why) {
@@ -54,18 +56,36 @@ private:
             fail(u"Not an HTTP address: %1"_s.arg(url.toString()));
             return;
         }
+        if (!secure && !m_request.pinnedKey.isEmpty()) {
+            fail(u"A paired server is spoken to over TLS only, not at %1"_s.arg(url.toString()));
+            return;
+        }
         QTcpSocket* socket = nullptr;
         if (secure) {
             auto* tls = new QSslSocket(this);
             QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+            trust.setProtocol(QSsl::TlsV1_2OrLater);
             if (!m_request.extraCaFile.isEmpty())
                 trust.addCaCertificates(m_request.extraCaFile);
+            // A pinned server is judged by its key alone, below, once the handshake is done.
+            if (!m_request.pinnedKey.isEmpty())
+                trust.setPeerVerifyMode(QSslSocket::VerifyNone);
             tls->setSslConfiguration(trust);
-            connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            connect(tls, &QSslSocket::sslErrors, this, [this, tls](const QList<QSslError>& errors) {
+                // The backend's own chain may stop short of the extra CA (schannel's does).
+                if (!m_request.extraCaFile.isEmpty() && onlyUntrustedRoot(errors) &&
+                    chainLeadsTo(tls->peerCertificateChain(), m_url.host(),
+                                 m_request.extraCaFile)) {
+                    tls->ignoreSslErrors(errors);
+                    return;
+                }
                 for (const QSslError& error : errors)
                     m_sslErrors.append(error.errorString());
             });
-            connect(tls, &QSslSocket::encrypted, this, [this] { m_socket->write(requestBytes()); });
+            connect(tls, &QSslSocket::encrypted, this, [this, tls] {
+                if (keyMatchesPin(*tls))
+                    m_socket->write(requestBytes());
+            });
             socket = tls;
         } else {
             socket = new QTcpSocket(this);
@@ -97,6 +117,22 @@ private:
             static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
         else
             socket->connectToHost(url.host(), port);
+    }
+
+    // True without a pin; otherwise whether the server's key is the pinned one, the
+    // exchange failing (before a byte of the request) when it is not.
+    bool keyMatchesPin(const QSslSocket& tls) {
+        if (m_request.pinnedKey.isEmpty())
+            return true;
+        const QByteArray offered = publicKeyPin(tls.peerCertificate().toDer());
+        if (offered == m_request.pinnedKey)
+            return true;
+        HttpResult mismatch = HttpResult::failed(
+            u"The server's key is not the paired one (paired %1, offered %2)"_s.arg(
+                pinFingerprint(m_request.pinnedKey), pinFingerprint(offered)));
+        mismatch.offeredPin = offered;
+        finish(std::move(mismatch));
+        return false;
     }
 
     QByteArray requestBytes() const {
@@ -131,7 +167,7 @@ private:
                     return;
                 break;
             case HttpResponseReader::Step::Done:
-                finish({m_reader.head().status, std::exchange(m_body, {}), {}});
+                finish(HttpResult::answered(m_reader.head().status, std::exchange(m_body, {})));
                 return;
             case HttpResponseReader::Step::Cut:
                 fail(m_bodyStarted ? u"Connection closed before the whole body arrived"_s
@@ -152,7 +188,7 @@ private:
             return false;
         }
         if (m_request.statusOnly || head.status / 100 != 2) {
-            finish({head.status, {}, {}});
+            finish(HttpResult::answered(head.status));
             return false;
         }
         m_bodyStarted = true;
@@ -202,9 +238,9 @@ private:
 
     void fail(const QString& why) {
         if (m_request.bodyOptional && m_bodyStarted)
-            finish({m_reader.head().status, {}, {}});
+            finish(HttpResult::answered(m_reader.head().status));
         else
-            finish({0, {}, why});
+            finish(HttpResult::failed(why));
     }
 
     void dropSocket() {

@@ -17,6 +17,20 @@ struct HttpResult {
     int status = 0;  // 0 when no response arrived
     QByteArray body; // a 2xx answer's body when it was asked for and not given to a sink
     QString error;   // why no response arrived: refused, timed out, too large, cut, cancelled
+    // A request with a pin that a server answered with another key: that key's pin.
+    QByteArray offeredPin;
+
+    static HttpResult answered(int status, QByteArray body = {}) {
+        HttpResult result;
+        result.status = status;
+        result.body = std::move(body);
+        return result;
+    }
+    static HttpResult failed(QString why) {
+        HttpResult result;
+        result.error = std::move(why);
+        return result;
+    }
 
     // Exactly 200 is success, nothing else of the 2xx family.
     bool ok() const { return error.isEmpty() && status == 200; }
@@ -43,6 +57,10 @@ struct HttpRequest {
     // to plain http.
     int maxRedirects = 0;
     QString extraCaFile; // PEM trusted for https besides the system store
+    // For https: the server is the one whose key has this pin (publicKeyPin()), whatever
+    // its certificate's chain, names and dates say, and nothing is sent before its key has
+    // been seen to match. Empty: the system store (and `extraCaFile`) decides.
+    QByteArray pinnedKey;
     QList<std::pair<QByteArray, QByteArray>> headers; // besides Host and Connection
     // For a 2xx answer: `onHead` hears its declared length (-1: none) before any of its
     // body, and `sink` takes the body piece by piece instead of the result. Either one

@@ -19,10 +19,16 @@ struct BuiltInSettings {
     QString releaseOwner;
     QString releasePublicKeyHex; // Ed25519, 32 bytes as 64 hex digits
     QString extraCaFile;         // PEM trusted in addition to the system store; empty: none
+    // False in a build that never updates itself: it sends nothing to the release feed, and its
+    // Auto-Update card says so.
+    bool releaseChecks = true;
     // Where the user keeps the Brain API's access token; empty: nowhere. The one setting that
     // names a place outside the build, on purpose: a secret compiled into the binary would be
     // published with every release. The build sets the user's own file.
     QString brainTokenFile;
+    // Where the id of the newest alert event shown is kept across starts, beside the token
+    // file; empty: for the run only.
+    QString lastAlertFile;
 };
 
 BuiltInSettings builtInSettings();
@@ -44,7 +50,8 @@ struct Timings {
     milliseconds updateCheckPeriod{3600 * 1000};
     milliseconds releaseFeed{10000};
     milliseconds exitDelay{1000};
-    milliseconds logsPoll{2000}; // an open log dialog asks for new lines
+    milliseconds logsPoll{2000};      // an open log dialog asks for new lines
+    milliseconds alertsPeriod{15000}; // a rule needs its duration to fire: seconds at least
 };
 
 } // namespace kavrel

@@ -194,6 +194,12 @@ ApplicationWindow {
                     SystemMonitor { state: window.state; Layout.fillWidth: true }
                     ServicesCard { state: window.state; Layout.fillWidth: true }
                     DockerCard { state: window.state; Layout.fillWidth: true }
+                    // Only against a Brain that offers alerts.
+                    AlertsCard {
+                        state: window.state
+                        visible: window.state.offersAlerts
+                        Layout.fillWidth: true
+                    }
                 }
                 // qmllint enable unqualified
             }

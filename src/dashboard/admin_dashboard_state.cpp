@@ -13,7 +13,8 @@ AdminDashboardState::AdminDashboardState(BuiltInSettings settings, Timings timin
                                                     : UpdateEnvironment::forThisProcess(_settings)),
       _exitProcess(std::move(services.exitProcess)), _jobs(new QObject(this)),
       _api(new BrainApi({_settings.defaultBaseUrl, _settings.fallbackBaseUrl}, _jobs)),
-      _brainApiUrl(_settings.defaultBaseUrl), _clock(std::move(services.clock)) {}
+      _brainApiUrl(_settings.defaultBaseUrl), _clock(std::move(services.clock)),
+      _systemNotification(std::move(services.systemNotification)) {}
 
 AdminDashboardState::~AdminDashboardState() {
     dispose();
@@ -41,6 +42,7 @@ void AdminDashboardState::dispose() {
     _onScreen = false;
     cancelTimer(_healthCheckTimer);
     cancelTimer(_metricsTimer);
+    cancelTimer(_alertsTimer);
     cancelTimer(_updateCheckTimer);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alerts/alert_rows.h"
+#include "alerts/system_notification.h"
 #include "brain/brain_api.h"
 #include "brain/records.h"
 #include "connection/power_command.h"
@@ -34,6 +36,9 @@ struct ProcessServices {
     std::function<void(int code)> exitProcess = [](int code) { QCoreApplication::exit(code); };
     // Where an accepted update is staged and handed over; absent: this process's own.
     std::optional<UpdateEnvironment> updateEnvironment;
+    // How a notification reaches the desktop beside the window (an alert that fires).
+    std::function<void(const QString& title, const QString& text)> systemNotification =
+        showSystemNotification;
 };
 
 // All of the dashboard's state and the operations that change it. The view binds to
@@ -94,6 +99,30 @@ public:
     QCoro::Task<> _attemptReconnect();
     void _disconnect();
 
+    // The connection's addresses: the built-in ones, over TLS at the same host and port
+    // once paired.
+    QStringList brainBaseUrls(bool paired) const;
+    static QString keyMismatchText(const QString& url, const ApiResult& probe,
+                                   const QByteArray& pin);
+
+    // Pairing: the code is checked, then its Brain PC over TLS with the code's pin on a read
+    // that needs the code's token; only then are the pin and token stored (paired()) and
+    // the dashboard connects with them. pairingError says why not.
+    Q_PROPERTY(bool isPairing READ isPairing NOTIFY repainted)
+    Q_PROPERTY(QString pairingError READ pairingError NOTIFY repainted)
+    bool isPairing() const { return _isPairing; }
+    QString pairingError() const { return _pairingError; }
+    Q_INVOKABLE void pairWithBrainPC(const QString& code) { _pairWithBrainPC(code); }
+    // A new try starts without the last one's error.
+    Q_INVOKABLE void clearPairingError() {
+        _pairingError.clear();
+        requestRepaint();
+    }
+    QCoro::Task<> _pairWithBrainPC(QString code);
+signals:
+    void paired();
+
+public:
     // Power control
     QCoro::Task<> _wakeOnLan();
     QCoro::Task<> _rebootBrainPC();
@@ -263,6 +292,8 @@ private:
     bool _isConnected = false;
     bool _isConnecting = false;
     QString _brainApiUrl;
+    bool _isPairing = false;
+    QString _pairingError;
     QTimer* _healthCheckTimer = nullptr;
     QTimer* _metricsTimer = nullptr;
     QTimer* _updateCheckTimer = nullptr;
@@ -321,11 +352,14 @@ public:
     Q_PROPERTY(QString latestVersion READ latestVersion NOTIFY repainted)
     // The card shows the latest version green when it is newer, grey otherwise.
     Q_PROPERTY(bool isLatestVersionNewer READ isLatestVersionNewer NOTIFY repainted)
+    // False in a build without updates: the card says so instead of offering a check.
+    Q_PROPERTY(bool updatesEnabled READ updatesEnabled CONSTANT)
 
     bool isCheckingUpdates() const { return _isCheckingUpdates; }
     bool hasLatestVersion() const { return _latestVersion.has_value(); }
     QString latestVersion() const { return _latestVersion.value_or(QString()); }
     bool isLatestVersionNewer() const;
+    bool updatesEnabled() const { return _settings.releaseChecks; }
 
     Q_INVOKABLE void checkForUpdates() { _checkForUpdates(); }
     // The update dialog's "Download", with the address the dialog was opened for.
@@ -341,6 +375,42 @@ private:
     // The version each address was offered as: a release is installed only when signed as it.
     QHash<QString, QString> _offeredVersions;
     bool _isUpdating = false; // a second "Download" meanwhile joins the run
+
+    // Alerts
+public:
+    // Connected to a Brain whose /health lists the alerts: only then the card and its reads.
+    Q_PROPERTY(bool offersAlerts READ offersAlerts NOTIFY repainted)
+    Q_PROPERTY(bool isLoadingAlerts READ isLoadingAlerts NOTIFY repainted)
+    Q_PROPERTY(kavrel::ListBody::Value alertsBody READ alertsBody NOTIFY repainted)
+    Q_PROPERTY(QList<kavrel::AlertRow> alertRows READ alertRows NOTIFY repainted)
+    Q_PROPERTY(bool isSendingTestNotification READ isSendingTestNotification NOTIFY repainted)
+
+    bool offersAlerts() const;
+    bool isLoadingAlerts() const { return _isLoadingAlerts; }
+    ListBody::Value alertsBody() const;
+    QList<AlertRow> alertRows() const;
+    bool isSendingTestNotification() const { return _isSendingTestNotification; }
+    // The last answer read; absent before the first of a connect and after a failed read.
+    const std::optional<AlertsAnswer>& alerts() const { return _alerts; }
+    // The id of the newest event shown; absent while none has been.
+    std::optional<qint64> lastAlertShown() const { return _lastAlertShown; }
+
+    Q_INVOKABLE void sendTestNotification() { _sendTestNotification(); }
+
+    void _startAlertsPolling();
+    QCoro::Task<> _fetchAlerts();
+    QCoro::Task<> _sendTestNotification();
+
+private:
+    // What is new in an answer: summed up once after a connect, as a system notification after.
+    void _noteNewAlerts(const AlertsAnswer& answer);
+    const std::function<void(const QString& title, const QString& text)> _systemNotification;
+    std::optional<AlertsAnswer> _alerts;
+    bool _isLoadingAlerts = false;
+    bool _isSendingTestNotification = false;
+    QTimer* _alertsTimer = nullptr;
+    std::optional<qint64> _lastAlertShown;
+    bool _alertsSummaryDue = false;
 };
 // NOLINTEND(readability-identifier-naming)
 

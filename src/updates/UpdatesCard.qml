@@ -15,8 +15,10 @@ KCard {
 
         CardTitle { glyph: Icons.systemUpdate; text: "Auto-Update" }
 
-        // The version rows, or an empty space of their height while there is no latest version.
+        // The version rows, or an empty space of their height while there is no latest version
+        // (none at all in a build without updates, which never learns one).
         Item {
+            visible: card.state.updatesEnabled
             Layout.fillWidth: true
             implicitHeight: versionRows.implicitHeight
             ColumnLayout {
@@ -52,12 +54,25 @@ KCard {
 
         KButton {
             objectName: "checkUpdatesButton"
+            visible: card.state.updatesEnabled
             Layout.fillWidth: true
             enabled: !card.state.isCheckingUpdates
             busy: card.state.isCheckingUpdates
             glyph: Icons.refresh
             text: card.state.isCheckingUpdates ? "Checking..." : "Check for Updates"
             onClicked: card.state.checkForUpdates()
+        }
+
+        // In place of the button in a build without updates, which never asks for a release.
+        PlainText {
+            objectName: "updatesOffText"
+            visible: !card.state.updatesEnabled
+            Layout.fillWidth: true
+            text: "Updates are turned off in this build: it never checks for a newer version. "
+                  + "Install a new one from whoever built this one."
+            color: Theme.onSurface
+            font.pixelSize: Theme.textSize(14)
+            wrapMode: Text.WordWrap
         }
     }
 

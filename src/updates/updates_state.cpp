@@ -6,6 +6,9 @@ namespace kavrel {
 using namespace Qt::StringLiterals;
 
 QCoro::Task<> AdminDashboardState::_checkForUpdates() {
+    // The one gate of a build without updates: the schedule and the card both come here.
+    if (!_settings.releaseChecks)
+        co_return;
     _isCheckingUpdates = true;
     _latestVersion.reset();
     requestRepaint();

@@ -8,11 +8,11 @@
 namespace kavrel::contract {
 
 // An answer's shape, written as JSON. A string stands for a value: "string", "number",
-// "integer", "boolean"; "number>=N", a number no less than N; "local-time", a local date-time
-// to the second without a zone (2024-03-05T14:07:31); "zoned-time", one with milliseconds and
-// its offset (2024-03-05T14:07:31.042+01:00); "=word", exactly that string. An object lists
-// every member it may hold, a name ending in "?" being one it may leave out. An array holds
-// one shape, that of every element.
+// "integer", "boolean"; "number>=N", a number no less than N; "a|b", either of the two;
+// "local-time", a local date-time to the second without a zone (2024-03-05T14:07:31); "zoned-time",
+// one with milliseconds and its offset (2024-03-05T14:07:31.042+01:00); "=word", exactly that
+// string. An object lists every member it may hold, a name ending in "?" being one it may leave
+// out. An array holds one shape, that of every element.
 namespace shape {
 
 // Every answer other than 200.
@@ -68,6 +68,16 @@ inline constexpr const char* journal = R"({
     "cursor": "string"})";
 
 inline constexpr const char* power = R"({"status": "=success", "message": "string"})";
+
+// The newest events first (at most 100), and the alerts firing now.
+inline constexpr const char* alerts = R"({
+    "active": [{"rule": "string", "since": "local-time", "value": "number|string",
+                "message": "string"}],
+    "events": [{"id": "integer", "rule": "string", "state": "=firing|=resolved",
+                "time": "local-time", "value": "number|string", "message": "string"}]})";
+
+inline constexpr const char* alertTest =
+    R"({"status": "=queued", "id": "integer", "channels": ["string"]})";
 
 } // namespace shape
 
@@ -185,6 +195,18 @@ inline const Row services[] = {
     {"an unknown service's journal", "GET", "/services/no-such-service/logs", 403},
     {"a closed service's journal", "GET", "/services/{closed-service}/logs", 403},
     {"a journal, posted", "POST", "/services/{service}/logs", 405},
+};
+
+// Both servers have rules, past events and a channel for the test message.
+inline const Row alerts[] = {
+    {"alerts", "GET", "/alerts", 200, shape::alerts},
+    {"alerts, posted", "POST", "/alerts", 405},
+    {"alerts without a token", "GET", "/alerts", 401, nullptr, ask::noToken},
+    {"a test notification", "POST", "/alerts/test", 200, shape::alertTest},
+    {"a test notification, read", "GET", "/alerts/test", 405},
+    {"a test notification without a token", "POST", "/alerts/test", 401, nullptr, ask::noToken},
+    {"a test notification typed as text", "POST", "/alerts/test", 415, nullptr,
+     "Host: {host}\r\nAuthorization: Bearer {token}\r\nContent-Type: text/plain\r\n"},
 };
 
 // A command here takes the machine down (the simulator's; kavrel-brain's here controls a

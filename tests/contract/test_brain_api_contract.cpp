@@ -64,6 +64,12 @@ QString mismatch(const json& shape, const json& value, const QString& at = u"ans
     static const QRegularExpression zonedTime(
         u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"_s);
     const QString type = QString::fromStdString(shape.get<std::string>());
+    if (type.contains(u'|')) {
+        for (const QString& either : type.split(u'|'))
+            if (mismatch(json(either.toStdString()), value, at).isEmpty())
+                return {};
+        return u"%1: %2 is not %3"_s.arg(at, QString::fromStdString(value.dump()), type);
+    }
     const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>()) : "";
     const auto dateTime = [&](const QRegularExpression& form) {
         return value.is_string() && form.match(text).hasMatch() &&
@@ -231,6 +237,10 @@ public:
         config.control.power = true;
         config.control.dockerSocket = m_machine.dockerSocket();
         config.token = token;
+        // Nothing listens there: the test message waits in the outbox.
+        config.alerts.webhook = QUrl(u"http://127.0.0.1:1/contract"_s);
+        if (!seedAlerts())
+            return u"the alerts' store was not seeded"_s;
         brain::BrainService::Options options;
         options.roots = m_fixture.roots();
         options.journalDirectory = m_journal.path();
@@ -243,6 +253,19 @@ public:
     quint16 port() const { return m_service->port(); }
 
 private:
+    // Events of both kinds of value, one alert still firing.
+    bool seedAlerts() {
+        brain::AlertStore store(m_fixture.dir.filePath(u"alerts.db"_s));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        return !store.open() &&
+               store.addEvents(
+                   {{u"disk"_s, u"/srv"_s, true, now - 900, 93.2, u"disk /srv 93%"_s},
+                    {u"disk"_s, u"/srv"_s, false, now - 600, 71.0, u"disk /srv 71% again"_s},
+                    {u"service"_s, u"nginx"_s, true, now - 300, u"failed"_s,
+                     u"nginx not running (failed)"_s}},
+                   false, {}, now * 1000);
+    }
+
     AgentFixture m_fixture;
     brain::fakes::FakeMachine m_machine;
     QTemporaryDir m_journal;
@@ -307,6 +330,7 @@ private slots:
         addRows("reads", reads);
         addRows("containers", containers);
         addRows("services", services);
+        addRows("alerts", alerts);
         addRows("request rules", requestRules);
     }
     void answers() {

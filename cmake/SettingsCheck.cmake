@@ -1,0 +1,143 @@
+# The rules a built-in setting's value must meet, in one place. Settings.cmake applies them at
+# every configure; scripts/package runs this file on the owner's values before it builds
+# anything (cmake -D<SETTING>=<value>... -P cmake/SettingsCheck.cmake: it prints each refusal
+# on a line of its own and fails), so a -D and the script refuse a value in the same words.
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    cmake_minimum_required(VERSION 3.25)
+endif()
+
+# What each setting is, for the refusal, and the scripts/package option that gives it.
+set(kavrel_setting_KAVREL_BRAIN_DEFAULT_URL "The Brain API address tried first;--brain-url")
+set(kavrel_setting_KAVREL_BRAIN_FALLBACK_URL "The Brain API address tried second;--fallback-url")
+set(kavrel_setting_KAVREL_BRAIN_MAC "The Brain PC's MAC address;--mac")
+set(kavrel_setting_KAVREL_WOL_BROADCAST "The Wake-on-LAN broadcast address;--broadcast")
+set(kavrel_setting_KAVREL_WOL_PORT "The Wake-on-LAN port;--wol-port")
+set(kavrel_setting_KAVREL_RELEASE_HOST "The release feed's host;--release-host")
+set(kavrel_setting_KAVREL_RELEASE_OWNER "The release repository's owner;--release-owner")
+set(kavrel_setting_KAVREL_RELEASE_PUBLIC_KEY "The release public key")
+set(kavrel_settings_checked KAVREL_BRAIN_DEFAULT_URL KAVREL_BRAIN_FALLBACK_URL KAVREL_BRAIN_MAC
+    KAVREL_WOL_BROADCAST KAVREL_WOL_PORT KAVREL_RELEASE_HOST KAVREL_RELEASE_OWNER
+    KAVREL_RELEASE_PUBLIC_KEY)
+
+set(kavrel_hex "[0-9A-Fa-f]")
+set(kavrel_octet "(0|[1-9][0-9]?[0-9]?)")
+set(kavrel_ipv4 "^${kavrel_octet}\\.${kavrel_octet}\\.${kavrel_octet}\\.${kavrel_octet}$")
+
+# Sets <out> to what is wrong with a port number, or to empty.
+function(kavrel_port_problem out port)
+    if(NOT port MATCHES "^[1-9][0-9]*$" OR port GREATER 65535)
+        set(${out} "port \"${port}\" is not a number from 1 to 65535" PARENT_SCOPE)
+    else()
+        set(${out} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Sets <out> to what is wrong with <value> as a dotted IPv4 address, or to empty.
+function(kavrel_ipv4_problem out value)
+    set(problem "not an IPv4 address (four numbers from 0 to 255 with dots between them)")
+    if(value MATCHES "${kavrel_ipv4}")
+        set(problem "")
+        foreach(index RANGE 1 4)
+            if(CMAKE_MATCH_${index} GREATER 255)
+                set(problem "not an IPv4 address: ${CMAKE_MATCH_${index}} is above 255")
+            endif()
+        endforeach()
+    endif()
+    set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Sets <out> to what is wrong with <value> as host[:port], or to empty. A host is a name of
+# letters, digits and inner hyphens between dots, an IPv4 address or an IPv6 one in brackets.
+function(kavrel_host_problem out value)
+    set(problem "not host[:port]")
+    if(value MATCHES "^(\\[[0-9A-Fa-f:.]+\\]|[^:]*)(:.*)?$")
+        set(host "${CMAKE_MATCH_1}")
+        set(has_port "${CMAKE_MATCH_2}")
+        string(REGEX REPLACE "^:" "" port "${has_port}")
+        set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+        string(LENGTH "${host}" length)
+        set(problem "")
+        if(host MATCHES "^[0-9.]+$")
+            kavrel_ipv4_problem(problem "${host}")
+        elseif(NOT host MATCHES "^\\[.*\\]$" AND
+               (NOT host MATCHES "^${label}(\\.${label})*$" OR length GREATER 253))
+            set(problem "host \"${host}\" is not a host name (letters, digits, - and .)")
+        endif()
+        if(problem STREQUAL "" AND NOT has_port STREQUAL "")
+            kavrel_port_problem(problem "${port}")
+        endif()
+    endif()
+    set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Sets <out> to what is wrong with <value> for the setting <name>, or to empty.
+function(kavrel_setting_problem out name value)
+    set(problem "")
+    if(name MATCHES "^KAVREL_BRAIN_(DEFAULT|FALLBACK)_URL$")
+        # The dashboard adds "/health" and the other paths itself, and sends the access token
+        # to exactly this origin: anything after host[:port] would change where requests go.
+        string(REGEX REPLACE "^https?://" "" authority "${value}")
+        if(authority STREQUAL value)
+            set(problem "it must begin with http:// or https://")
+        elseif(authority MATCHES "@")
+            set(problem "it must not carry a user name or password (nothing before an @)")
+        elseif(authority MATCHES "[/?#]")
+            set(problem "it must end after host[:port], with no path, / or query")
+        else()
+            kavrel_host_problem(problem "${authority}")
+        endif()
+    elseif(name STREQUAL "KAVREL_BRAIN_MAC")
+        set(pair "${kavrel_hex}${kavrel_hex}")
+        if(NOT value MATCHES "^${pair}-${pair}-${pair}-${pair}-${pair}-${pair}$")
+            set(problem "not six two-digit hex groups separated by - (like A8-A1-59-3C-7E-21)")
+        endif()
+    elseif(name STREQUAL "KAVREL_WOL_BROADCAST")
+        kavrel_ipv4_problem(problem "${value}")
+    elseif(name STREQUAL "KAVREL_WOL_PORT")
+        kavrel_port_problem(problem "${value}")
+    elseif(name STREQUAL "KAVREL_RELEASE_HOST")
+        kavrel_host_problem(problem "${value}")
+    elseif(name STREQUAL "KAVREL_RELEASE_OWNER")
+        # A GitHub account name: it becomes a segment of the feed's path.
+        string(LENGTH "${value}" length)
+        if(NOT value MATCHES "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?$" OR length GREATER 39)
+            set(problem "not an account name (up to 39 letters, digits and inner hyphens)")
+        endif()
+    elseif(name STREQUAL "KAVREL_RELEASE_PUBLIC_KEY")
+        string(LENGTH "${value}" length)
+        if(NOT value STREQUAL "" AND (NOT value MATCHES "^${kavrel_hex}+$" OR NOT length EQUAL 64))
+            set(problem "not 64 hex digits")
+        endif()
+    endif()
+    if(NOT problem STREQUAL "")
+        set(what ${kavrel_setting_${name}})
+        list(POP_FRONT what description)
+        list(PREPEND what ${name})
+        list(JOIN what ", " given)
+        set(problem "${description} (${given}) is \"${value}\": ${problem}.")
+    endif()
+    set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Stops with the refusal of every setting in ARGN that is defined, each on a line of its own
+# as it stands (a message of CMake's own would wrap it), or does nothing when all are sound.
+function(kavrel_check_settings)
+    set(refused OFF)
+    foreach(name IN LISTS ARGN)
+        if(DEFINED ${name})
+            kavrel_setting_problem(problem ${name} "${${name}}")
+            if(NOT problem STREQUAL "")
+                message(NOTICE "${problem}")
+                set(refused ON)
+            endif()
+        endif()
+    endforeach()
+    if(refused)
+        message(FATAL_ERROR "The built-in settings above were refused; nothing was configured.")
+    endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    kavrel_check_settings(${kavrel_settings_checked})
+endif()
