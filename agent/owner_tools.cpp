@@ -148,7 +148,10 @@ int checkConfig(const QString& path, QTextStream& out) {
         return 1;
     }
     out << path << ": kavrel-brain would start and serve\n";
-    describe(std::get<AgentConfig>(loaded), out);
+    const AgentConfig& config = std::get<AgentConfig>(loaded);
+    describe(config, out);
+    out << "  polkit     " << polkitRuleStatus(config.control, QString::fromLatin1(polkitRulePath))
+        << '\n';
     return 0;
 }
 
