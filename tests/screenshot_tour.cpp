@@ -144,6 +144,19 @@ int main(int argc, char* argv[]) {
     expect(view.window()->activeFocusItem() == view.find("rebootButton"), "Reboot focused");
     shot(QStringLiteral("08-keyboard-focus"));
 
+    // The pairing dialog with a code cut short, as a paste that lost its end shows it.
+    QMetaObject::invokeMethod(view.find("pairButton"), "clicked");
+    QObject* pairing = view.dialog("pairingDialog");
+    expect(waitFor([&] { return pairing->property("opened").toBool(); }), "pairing dialog open");
+    auto* code = pairing->findChild<QObject*>("pairingCode");
+    code->setProperty("text",
+                      QStringLiteral("kavrel-pair-1:brain-pc:5779e9629ed93bb7ac61a95aa3b19679"
+                                     "3cd5862346a98135acf1fc611a74c6c2:c84c76b851697c27"));
+    QMetaObject::invokeMethod(pairing->findChild<QObject*>("pairingPairButton"), "clicked");
+    expect(waitFor([&] { return !state.pairingError().isEmpty(); }), "pairing refused");
+    shot(QStringLiteral("09-pairing-refused"));
+    QMetaObject::invokeMethod(pairing, "close");
+
     // The whole page again at a larger system text size, as a new page reads it once.
     const QFont usual = QGuiApplication::font();
     for (const int percent : {150, 200}) {
