@@ -5,6 +5,7 @@
 
 #include "exposition.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
@@ -37,8 +38,14 @@ BrainService::BrainService(AgentConfig config, Options options)
                  : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
         ControlLimits{}, m_options.journalDirectory);
     routes.append(m_control.get());
-    m_server = std::make_unique<AgentServer>(m_options.limits, m_config.allow, routes,
-                                             RequestRules{m_config.token, m_config.names});
+    // A service that no longer accepts connections ends, so that its manager starts it again
+    // (systemd's Restart=on-failure): running on deaf would look healthy to it for ever.
+    m_server = std::make_unique<AgentServer>(
+        m_options.limits, m_config.allow, routes, RequestRules{m_config.token, m_config.names}, [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(acceptFailedStatus); },
+                Qt::QueuedConnection);
+        });
     m_alertWatch = std::make_unique<AlertWatch>(
         m_config.alerts, m_alertStore, m_outbox,
         AlertSources{m_live, m_history, m_options.roots,

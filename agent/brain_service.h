@@ -18,6 +18,10 @@
 
 namespace kavrel::brain {
 
+// The status the program ends with when it can no longer accept connections: EX_TEMPFAIL,
+// a failure worth a restart (not a config to mend).
+inline constexpr int acceptFailedStatus = 75;
+
 // The whole service: live readings every `livePeriod`, a stored sample every
 // sample_interval, and the HTTP server answering from both.
 class BrainService : public QObject {

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -151,8 +153,10 @@ public:
     void shutdown() override {}
 };
 
-// Refusals per source: the first logged at once, the later ones counted and logged as one
-// line when the interval since the last line has passed.
+// Refusals of all sources together: one logged at once after a quiet interval, the later
+// ones counted and written as one line when the interval since the last line has passed,
+// with how many addresses sent them and the busiest. A flood from any number of addresses is
+// then a line an interval, far below journald's rate limit.
 class RefusalLog {
 public:
     explicit RefusalLog(Clock::duration interval) : m_interval(interval) {}
@@ -160,50 +164,89 @@ public:
     // True when the refusal was only counted, and a flush() is now due.
     bool note(const QHostAddress& source, const QString& reason, Clock::time_point now) {
         const std::lock_guard lock(m_mutex);
-        const auto found = m_sources.find(source);
-        if (found == m_sources.end() ||
-            (found->unlogged == 0 && now - found->logged >= m_interval)) {
-            m_sources.insert(source, {now, 0, reason});
+        if (m_unlogged == 0 && (!m_logged || now - *m_logged >= m_interval)) {
+            m_logged = now;
             qCWarning(lcBrain, "refused %s: %s", qUtf8Printable(source.toString()),
                       qUtf8Printable(reason));
             return false;
         }
-        found->reason = reason;
-        return ++found->unlogged == 1;
+        if (const auto found = m_sources.find(source); found != m_sources.end())
+            ++*found;
+        else if (m_sources.size() < trackedSources)
+            m_sources.insert(source, 1);
+        else
+            m_untracked = true;
+        m_last = source.toString() + QStringLiteral(": ") + reason;
+        return ++m_unlogged == 1;
     }
 
-    // Logs the counts that are due and forgets quiet sources; when the next count is due.
+    // Logs the count when it is due; when the next one is due.
     std::optional<Clock::time_point> flush(Clock::time_point now) {
         const std::lock_guard lock(m_mutex);
-        std::optional<Clock::time_point> next;
-        for (auto it = m_sources.begin(); it != m_sources.end();) {
-            if (now - it->logged < m_interval) {
-                if (it->unlogged > 0)
-                    next =
-                        std::min(next.value_or(Clock::time_point::max()), it->logged + m_interval);
-                ++it;
-            } else if (it->unlogged == 0) {
-                it = m_sources.erase(it);
-            } else {
-                qCWarning(lcBrain, "refused %s %d more times since its last line (last: %s)",
-                          qUtf8Printable(it.key().toString()), it->unlogged,
-                          qUtf8Printable(it->reason));
-                *it = {now, 0, QString()};
-                ++it;
-            }
-        }
-        return next;
+        if (m_unlogged == 0)
+            return std::nullopt;
+        if (now - *m_logged < m_interval)
+            return *m_logged + m_interval;
+        QList<std::pair<int, QHostAddress>> busiest;
+        for (auto it = m_sources.cbegin(); it != m_sources.cend(); ++it)
+            busiest.append({it.value(), it.key()});
+        const qsizetype shown = std::min<qsizetype>(3, busiest.size());
+        std::partial_sort(busiest.begin(), busiest.begin() + shown, busiest.end(),
+                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList most;
+        for (const auto& [count, source] : busiest.first(shown))
+            most.append(QStringLiteral("%1 (%2)").arg(source.toString()).arg(count));
+        qCWarning(lcBrain,
+                  "refused %lld more times since the last line; sources: %s%lld, the most %s; "
+                  "the last: %s",
+                  qlonglong(m_unlogged), m_untracked ? "over " : "", qlonglong(m_sources.size()),
+                  qUtf8Printable(most.join(QStringLiteral(", "))), qUtf8Printable(m_last));
+        m_logged = now;
+        m_unlogged = 0;
+        m_sources.clear();
+        m_untracked = false;
+        return std::nullopt;
     }
 
 private:
-    struct Source {
-        Clock::time_point logged;
-        int unlogged = 0;
-        QString reason; // of the last one counted
-    };
+    static constexpr qsizetype trackedSources = 4096; // counted by address; past that in all
     const Clock::duration m_interval;
     std::mutex m_mutex;
-    QHash<QHostAddress, Source> m_sources;
+    std::optional<Clock::time_point> m_logged; // the last line
+    qint64 m_unlogged = 0;
+    QHash<QHostAddress, int> m_sources; // the unlogged ones, by address
+    bool m_untracked = false;
+    QString m_last; // the last one counted
+};
+
+// Connections held at one stage, at most `most` in all and `mostPerSource` from one address.
+class Places {
+public:
+    Places(int most, int mostPerSource) : m_most(most), m_mostPerSource(mostPerSource) {}
+
+    // False when `peer` may not have one more.
+    bool take(const QHostAddress& peer) {
+        int& fromPeer = m_perSource[peer];
+        if (m_held >= m_most || fromPeer >= m_mostPerSource) {
+            if (fromPeer == 0)
+                m_perSource.remove(peer);
+            return false;
+        }
+        ++m_held;
+        ++fromPeer;
+        return true;
+    }
+    void release(const QHostAddress& peer) {
+        --m_held;
+        if (--m_perSource[peer] <= 0)
+            m_perSource.remove(peer);
+    }
+
+private:
+    const int m_most;
+    const int m_mostPerSource;
+    int m_held = 0;
+    QHash<QHostAddress, int> m_perSource;
 };
 
 QHostAddress peerOf(int sock) {
@@ -228,7 +271,7 @@ AgentRequest agentRequestOf(const httplib::Request& req) {
 struct Arriving {
     int sock;
     QHostAddress peer;
-    Clock::time_point readDeadline; // counted from accept
+    Clock::time_point accepted;
     QByteArray head;
 };
 
@@ -239,9 +282,13 @@ struct Arriving {
 // slow or sends nothing holds no worker; the workers parse whole heads and answer.
 class AgentServer::Impl : public httplib::Server {
 public:
-    Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes, RequestRules rules)
+    Impl(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes, RequestRules rules,
+         std::function<void()> acceptFailed)
         : m_limits(limits), m_allow(std::move(allow)), m_routes(std::move(routes)),
-          m_rules(std::move(rules)), m_refusals(limits.refusalLogInterval) {
+          m_rules(std::move(rules)), m_acceptFailed(std::move(acceptFailed)),
+          m_refusals(limits.refusalLogInterval),
+          m_unproven(limits.maxConnections, limits.maxPerSource),
+          m_proven(limits.maxConnections, limits.maxPerSource) {
         new_task_queue = [] { return new OnAcceptingThread; };
         set_tcp_nodelay(true);
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
@@ -282,7 +329,7 @@ public:
         m_stopping = false;
         m_workers = std::make_unique<httplib::ThreadPool>(size_t(m_limits.workers));
         m_intake = std::thread([this] { readHeads(); });
-        m_accepting = std::thread([this] { listen_after_bind(); });
+        m_accepting = std::thread([this] { accept(); });
         // stop() only ends a loop that has begun: wait for it, so that a stop right after
         // the start cannot leave the accepting thread blocked for good.
         for (int waited = 0; waited < 2000 && !is_running(); ++waited)
@@ -352,6 +399,19 @@ private:
         return errorResponse(404, "Not Found");
     }
 
+    // The accepting thread. The library ends its loop at any error of accept() but EMFILE,
+    // EINTR and EAGAIN, and closes the listening socket: the service is then told, as
+    // listening again would leave the port to anyone for a moment.
+    void accept() {
+        if (listen_after_bind())
+            return; // stopped
+        const int error = errno;
+        qCCritical(lcBrain, "error: no longer accepting connections (accept: %s)",
+                   std::strerror(error));
+        if (m_acceptFailed)
+            m_acceptFailed();
+    }
+
     QByteArray serve(const QByteArray& head, const QHostAddress& client, int sock) {
         const QByteArray parsed = withoutRanges(head);
         HeadStream stream(parsed, client, sock, m_limits.writeTimeout);
@@ -376,7 +436,9 @@ private:
         return bareAnswer("413 Content Too Large");
     }
 
-    // On the accepting thread, for each connection as it is accepted.
+    // On the accepting thread, for each connection as it is accepted. An allowed one always
+    // goes to the intake, which makes room for it; the accepting thread waits while the
+    // intake has not yet taken the ones before, and the kernel's backlog holds the next.
     bool process_and_close_socket(socket_t sock) override {
         const QHostAddress peer = peerOf(sock);
         if (!isAllowed(m_allow, peer)) {
@@ -384,39 +446,14 @@ private:
             refuse(peer, notAllowed());
             return false;
         }
-        QString over;
         {
-            const std::lock_guard lock(m_mutex);
-            int& fromPeer = m_perSource[peer];
-            if (m_held >= m_limits.maxConnections)
-                over = QStringLiteral("over %1 connections in all").arg(m_limits.maxConnections);
-            else if (fromPeer >= m_limits.maxPerSource)
-                over = QStringLiteral("over %1 connections from it").arg(m_limits.maxPerSource);
-            else {
-                ++m_held;
-                ++fromPeer;
-                m_arrived.push_back({sock, peer, Clock::now() + m_limits.readTimeout, {}});
-            }
-            if (fromPeer == 0)
-                m_perSource.remove(peer);
-        }
-        if (!over.isEmpty()) {
-            answerAndClose(sock, bareAnswer("503 Service Unavailable"));
-            refuse(peer, over);
-            return false;
+            std::unique_lock lock(m_mutex);
+            m_taken.wait(lock,
+                         [this] { return qsizetype(m_arrived.size()) < m_limits.maxConnections; });
+            m_arrived.push_back({sock, peer, Clock::now(), {}});
         }
         wake();
         return true;
-    }
-
-    void release(const QHostAddress& peer) {
-        const std::lock_guard lock(m_mutex);
-        forget(peer);
-    }
-    void forget(const QHostAddress& peer) { // with m_mutex held
-        --m_held;
-        if (--m_perSource[peer] <= 0)
-            m_perSource.remove(peer);
     }
 
     void wake() {
@@ -427,55 +464,100 @@ private:
     // The intake thread: reads every admitted connection's head as its bytes come, hands a
     // whole one to the workers, and answers the ones over a limit itself.
     void readHeads() {
-        std::vector<Arriving> reading;
+        std::vector<Arriving> reading; // oldest first
         std::vector<pollfd> polled;
+        bool arrived = false;
+        std::optional<Clock::time_point> settling; // when one over the caps may be evicted
         for (;;) {
-            {
-                const std::lock_guard lock(m_mutex);
-                if (m_stopping)
-                    break;
-                std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(reading));
-                m_arrived.clear();
-            }
             const auto now = Clock::now();
             std::optional<Clock::time_point> next = m_refusals.flush(now);
+            if (settling)
+                next = std::min(next.value_or(Clock::time_point::max()), *settling);
             std::erase_if(reading, [&](const Arriving& connection) {
-                if (now < connection.readDeadline) {
-                    next =
-                        std::min(next.value_or(Clock::time_point::max()), connection.readDeadline);
+                const auto deadline = connection.accepted + m_limits.readTimeout;
+                if (now < deadline) {
+                    next = std::min(next.value_or(Clock::time_point::max()), deadline);
                     return false;
                 }
                 refuse(connection.peer, QStringLiteral("request head not complete within %1 ms")
                                             .arg(m_limits.readTimeout.count()));
                 answerAndClose(connection.sock, bareAnswer("408 Request Timeout"));
-                release(connection.peer);
                 return true;
             });
             polled.assign(1, {m_wake, POLLIN, 0});
             for (const Arriving& connection : reading)
                 polled.push_back({connection.sock, POLLIN, 0});
+            // New connections are looked at before any is evicted for them: a head already
+            // there is taken, not lost.
             const int timeout =
-                next ? int(std::max<qint64>(
-                           0, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()))
-                     : -1; // nothing to wait for but bytes
-            if (::poll(polled.data(), polled.size(), timeout) <= 0)
-                continue;
-            eventfd_t ignored;
-            if (polled[0].revents)
-                ::eventfd_read(m_wake, &ignored);
-            std::vector<Arriving> still;
-            for (std::size_t i = 0; i < reading.size(); ++i) {
-                if (!polled[i + 1].revents || !readSome(reading[i]))
-                    still.push_back(std::move(reading[i]));
+                arrived ? 0
+                : next  ? int(std::max<qint64>(
+                             0, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()))
+                        : -1; // nothing to wait for but bytes
+            const int ready = ::poll(polled.data(), polled.size(), timeout);
+            if (ready > 0) {
+                eventfd_t ignored;
+                if (polled[0].revents)
+                    ::eventfd_read(m_wake, &ignored);
+                std::vector<Arriving> still;
+                for (std::size_t i = 0; i < reading.size(); ++i) {
+                    if (!polled[i + 1].revents || !readSome(reading[i]))
+                        still.push_back(std::move(reading[i]));
+                }
+                reading.swap(still);
             }
-            reading.swap(still);
+            settling = evictOverCaps(reading, Clock::now());
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    break;
+                arrived = !m_arrived.empty();
+                std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(reading));
+                m_arrived.clear();
+            }
+            m_taken.notify_all();
         }
         const std::lock_guard lock(m_mutex);
         std::move(m_arrived.begin(), m_arrived.end(), std::back_inserter(reading));
         m_arrived.clear();
-        for (const Arriving& connection : reading) {
+        for (const Arriving& connection : reading)
             ::close(connection.sock);
-            forget(connection.peer);
+    }
+
+    // Past the intake's caps, the oldest connection of the address holding the most goes,
+    // until none is over. Each is first given `settleTime` from its accept for its head to
+    // come (a client sends it right after the handshake), unless the intake holds twice its
+    // cap: when one must wait for that, the time it may go.
+    std::optional<Clock::time_point> evictOverCaps(std::vector<Arriving>& reading,
+                                                   Clock::time_point now) {
+        for (;;) {
+            QHash<QHostAddress, int> held;
+            int most = 0;
+            for (const Arriving& connection : reading)
+                most = std::max(most, ++held[connection.peer]);
+            if (qsizetype(reading.size()) <= m_limits.maxConnections &&
+                most <= m_limits.maxPerSource)
+                return std::nullopt;
+            const bool crowded = qsizetype(reading.size()) > 2 * m_limits.maxConnections;
+            std::optional<Clock::time_point> settling;
+            const auto evicted = std::find_if(reading.begin(), reading.end(), [&](const auto& c) {
+                if (held.value(c.peer) != most)
+                    return false;
+                if (crowded || now >= c.accepted + m_limits.settleTime)
+                    return true;
+                settling = std::min(settling.value_or(Clock::time_point::max()),
+                                    c.accepted + m_limits.settleTime);
+                return false;
+            });
+            if (evicted == reading.end())
+                return settling;
+            refuse(evicted->peer,
+                   QStringLiteral("request head not complete when a newer connection needed "
+                                  "its place (%1 from this address, %2 in all)")
+                       .arg(most)
+                       .arg(reading.size()));
+            answerAndClose(evicted->sock, bareAnswer("503 Service Unavailable"));
+            reading.erase(evicted);
         }
     }
 
@@ -489,7 +571,6 @@ private:
             return false;
         if (n < 0) {
             ::close(connection.sock);
-            release(connection.peer);
             return true;
         }
         const qsizetype before = connection.head.size();
@@ -497,19 +578,40 @@ private:
         const Head head = headOf(connection.head, before, m_limits.maxRequestBytes);
         if (head == Head::TooLarge) {
             answerAndClose(connection.sock, refuseTooLarge(connection.peer));
-            release(connection.peer);
             return true;
         }
         // At the end of what the client sends, the parser says what is missing.
         if (head == Head::Whole || n == 0) {
-            m_workers->enqueue([this, connection] {
-                serve(connection.head, connection.peer, connection.sock);
-                closeGently(connection.sock);
-                release(connection.peer);
-            });
+            handOver(std::move(connection));
             return true;
         }
         return false;
+    }
+
+    // A whole head to the workers, in the places of those that show the token or of those that
+    // do not: a stranger's requests, however many, never take the owner's.
+    void handOver(Arriving connection) {
+        const bool proven = headShowsToken(rules(), connection.head);
+        Places& places = proven ? m_proven : m_unproven;
+        bool taken = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            taken = places.take(connection.peer);
+        }
+        if (!taken) {
+            answerAndClose(connection.sock, bareAnswer("503 Service Unavailable"));
+            refuse(connection.peer,
+                   QStringLiteral("over %1 requests waiting for an answer (%2 from one address)")
+                       .arg(m_limits.maxConnections)
+                       .arg(m_limits.maxPerSource));
+            return;
+        }
+        m_workers->enqueue([this, connection, &places] {
+            serve(connection.head, connection.peer, connection.sock);
+            closeGently(connection.sock);
+            const std::lock_guard lock(m_mutex);
+            places.release(connection.peer);
+        });
     }
 
     const ServerLimits m_limits;
@@ -517,12 +619,14 @@ private:
     const QList<AgentRoutes*> m_routes;
     mutable std::mutex m_rulesMutex; // the token changes on SIGHUP, under the workers' feet
     RequestRules m_rules;
+    const std::function<void()> m_acceptFailed;
     RefusalLog m_refusals;
 
-    std::mutex m_mutex; // guards what follows, to the threads
-    int m_held = 0;
-    QHash<QHostAddress, int> m_perSource;
+    std::mutex m_mutex;              // guards what follows, to the threads
     std::vector<Arriving> m_arrived; // admitted, not yet taken by the intake thread
+    std::condition_variable m_taken; // the intake thread took them
+    Places m_unproven;               // whole heads that do not show the token
+    Places m_proven;                 // and those that do
     bool m_stopping = false;
 
     int m_wake = -1; // an eventfd: something for the intake thread to look at
@@ -532,9 +636,9 @@ private:
 };
 
 AgentServer::AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes,
-                         RequestRules rules)
-    : m_impl(
-          std::make_unique<Impl>(limits, std::move(allow), std::move(routes), std::move(rules))) {}
+                         RequestRules rules, std::function<void()> acceptFailed)
+    : m_impl(std::make_unique<Impl>(limits, std::move(allow), std::move(routes), std::move(rules),
+                                    std::move(acceptFailed))) {}
 
 AgentServer::~AgentServer() {
     stop();

@@ -9,6 +9,7 @@
 #include <QList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -17,14 +18,23 @@ namespace kavrel::brain {
 // What one client may cost the service.
 struct ServerLimits {
     int workers = 4; // requests answered at once (the dashboard keeps up to 6 in flight briefly)
-    int maxConnections = 32; // reading, waiting or answered together; more get 503 at once
-    int maxPerSource = 8;    // the same from one address, so that one cannot take them all
-    qsizetype maxRequestBytes = 16 * 1024;        // a request's head (no route reads a body)
-    std::chrono::milliseconds readTimeout{3000};  // for the head to arrive, from accept
+    // Connections whose head is being read. A new one always gets its place: past either cap
+    // the oldest connection of the address holding the most is closed with 503, so a flood
+    // from some addresses evicts its own and an address holding few keeps its places.
+    int maxConnections = 32;
+    int maxPerSource = 8; // of those from one address
+    // Whole heads waiting for a worker or being answered: as many again without the token
+    // (past the caps: 503), and as many again with it, which no stranger can take.
+    qsizetype maxRequestBytes = 16 * 1024;       // a request's head (no route reads a body)
+    std::chrono::milliseconds readTimeout{3000}; // for the head to arrive, from accept
+    // What a connection has for its head to arrive before it may be evicted for a newer one;
+    // meanwhile the heads being read may pass their caps, up to twice maxConnections.
+    std::chrono::milliseconds settleTime{50};
     std::chrono::milliseconds writeTimeout{5000}; // for the whole answer to leave
-    // Refusals are logged one line per source at most this often, with their count: a
-    // flood of them must not make the journal drop the control routes' audit lines.
-    std::chrono::milliseconds refusalLogInterval{60000};
+    // Refusals are logged one line at most this often for all sources together, the later
+    // ones counted: a flood of them, from however many addresses, must not make the journal
+    // drop the control routes' audit lines.
+    std::chrono::milliseconds refusalLogInterval{1000};
 };
 
 // The HTTP side of the service: a connection admitted at accept (the allow list, the
@@ -33,8 +43,10 @@ struct ServerLimits {
 // Answers on its own worker threads.
 class AgentServer {
 public:
+    // `acceptFailed` is called, on the accepting thread, when the accept loop ends by an error
+    // (logged) while the server is meant to serve: nothing is accepted any more.
     AgentServer(ServerLimits limits, QList<Subnet> allow, QList<AgentRoutes*> routes,
-                RequestRules rules = {});
+                RequestRules rules = {}, std::function<void()> acceptFailed = {});
     ~AgentServer();
     AgentServer(const AgentServer&) = delete;
     AgentServer& operator=(const AgentServer&) = delete;

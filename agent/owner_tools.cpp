@@ -77,11 +77,17 @@ std::optional<QByteArray> newToken() {
 // Writes `content` beside `path` and renames it over it: a reader sees the old file or the
 // new one, whole, and the new one is never open to anyone else, not even for a moment.
 std::optional<QString> replaceFile(const QString& path, const QByteArray& content, gid_t group) {
-    const QFileInfo target(path);
+    // A link the owner made stays, and the file it names is replaced.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QFileInfo target(canonical.isEmpty() ? path : canonical);
     QByteArray temporary = QFile::encodeName(target.absoluteFilePath() + u".new.XXXXXX"_s);
     const int fd = mkostemp(temporary.data(), O_CLOEXEC); // made 0600, the caller's own
-    if (fd < 0)
-        return u"cannot write in %1: %2"_s.arg(target.absolutePath(), systemError());
+    if (fd < 0) {
+        const bool denied = errno == EACCES;
+        return u"cannot write in %1: %2%3"_s.arg(
+            target.absolutePath(), systemError(),
+            denied ? u" (as root: sudo kavrel-brain token rotate)"_s : QString());
+    }
     const auto fail = [&](const QString& what) {
         const QString error = u"%1 %2: %3"_s.arg(what, QFile::decodeName(temporary), systemError());
         close(fd);

@@ -4,14 +4,22 @@
 #include "query_rules.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 
+#include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace kavrel::brain {
 
@@ -125,6 +133,93 @@ QByteArray entryJson(sd_journal* journal) {
     return out;
 }
 
+// The system journal's files of this machine (system.journal and its archives, the
+// corrupted ones saved with "~" too), as sd_journal_open(SD_JOURNAL_LOCAL_ONLY |
+// SD_JOURNAL_SYSTEM) finds them; or those in `directory`.
+QStringList journalFiles(const QString& directory) {
+    QStringList folders{directory};
+    if (directory.isEmpty()) {
+        sd_id128_t machine{};
+        char id[SD_ID128_STRING_MAX];
+        if (sd_id128_get_machine(&machine) < 0)
+            return {};
+        const QString own = QString::fromLatin1(sd_id128_to_string(machine, id));
+        folders = {u"/run/log/journal/"_s + own, u"/var/log/journal/"_s + own};
+    }
+    QStringList files;
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList({u"system.journal"_s, u"system@*.journal"_s,
+                                                  u"system.journal~"_s, u"system@*.journal~"_s},
+                                                 QDir::Files | QDir::System))
+            files.append(dir.filePath(name));
+    }
+    return files;
+}
+
+// A want of descriptors or memory: a file that fails with one is not a file to pass over.
+bool lackOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A journal over every file of `files` it may read (null when it may read none), or why not.
+// A file it may not read is passed over, as sd_journal_open does (the group decides); one
+// that is gone was rotated away or vacuumed; one that cannot be opened for another reason
+// (the open-files limit first of all) fails the read: the answer would miss its lines.
+std::variant<Journal, QString> openWhole(const QStringList& files) {
+    std::vector<int> fds;
+    const auto failed = [&](const QString& why) {
+        for (const int fd : fds)
+            ::close(fd);
+        return std::variant<Journal, QString>(why);
+    };
+    for (const QString& file : files) {
+        const int fd = ::open(QFile::encodeName(file).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0)
+            fds.push_back(fd);
+        else if (errno != EACCES && errno != EPERM && errno != ENOENT)
+            return failed(u"cannot open %1: %2"_s.arg(file, errorText(errno)));
+    }
+    for (;;) {
+        if (fds.empty())
+            return Journal();
+        sd_journal* opened = nullptr;
+        const int error = sd_journal_open_files_fd(&opened, fds.data(), unsigned(fds.size()), 0);
+        if (error == 0)
+            return Journal(opened); // it owns the descriptors now
+        if (lackOfResources(-error))
+            return failed(u"cannot open its files: %1"_s.arg(errorText(-error)));
+        // One file sd-journal does not take (one journald has only begun, a damaged one)
+        // fails them all: each alone shows which, and those are passed over as the directory
+        // walk of sd_journal_open passes them over.
+        std::vector<int> taken;
+        for (const int fd : fds) {
+            int probe = ::dup(fd);
+            if (probe < 0)
+                return failed(u"cannot open its files: %1"_s.arg(errorText(errno)));
+            sd_journal* alone = nullptr;
+            const int refused = sd_journal_open_files_fd(&alone, &probe, 1, 0);
+            if (refused == 0) {
+                sd_journal_close(alone); // and the probe with it
+                taken.push_back(fd);
+                continue;
+            }
+            ::close(probe);
+            if (lackOfResources(-refused))
+                return failed(u"cannot open its files: %1"_s.arg(errorText(-refused)));
+            ::close(fd);
+        }
+        if (taken.size() == fds.size()) // each alone, not together: not one to pass over
+            return failed(u"cannot open its files: %1"_s.arg(errorText(-error)));
+        fds.swap(taken);
+    }
+}
+
 QByteArray cursorOf(sd_journal* journal) {
     char* cursor = nullptr;
     if (sd_journal_get_cursor(journal, &cursor) < 0)
@@ -148,25 +243,33 @@ Outcome ServiceLogs::read(const QString& name, const QUrlQuery& query) const {
         return Outcome::failure(400, QString::fromLatin1(*detail));
     const JournalAsk& asked = std::get<JournalAsk>(ask);
 
-    sd_journal* opened = nullptr;
-    const int error =
-        m_journalDirectory.isEmpty()
-            ? sd_journal_open(&opened, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_SYSTEM)
-            : sd_journal_open_directory(&opened, m_journalDirectory.toLocal8Bit().constData(), 0);
-    const Journal journal(opened);
-    // Files the service may not read are passed over in silence: none read at all is the sign.
-    std::uint64_t usage = 0;
-    if (error < 0 || sd_journal_get_usage(journal.get(), &usage) < 0 || usage == 0)
+    // One read at a time: each holds every file of the journal open (a few hundred on a
+    // machine that keeps its journal long), and several together would pass the unit's
+    // open-files limit.
+    std::unique_lock reading(m_reading, std::defer_lock);
+    if (!reading.try_lock_for(m_limits.waitTime))
+        return Outcome::failure(503, u"the journal is busy with other reads: ask again"_s);
+    auto opened = openWhole(journalFiles(m_journalDirectory));
+    if (const QString* error = std::get_if<QString>(&opened))
+        return Outcome::failure(503, u"the journal cannot be read whole (%1)"_s.arg(*error));
+    const Journal journal = std::move(std::get<Journal>(opened));
+    if (!journal)
         return Outcome::failure(
-            503,
-            u"the journal cannot be read (%1): the service needs the systemd-journal group"_s.arg(
-                error < 0 ? QString::fromLocal8Bit(std::strerror(-error))
-                          : u"no journal file could be opened"_s));
+            503, u"the journal cannot be read (no journal file could be opened): the service needs "
+                 "the systemd-journal group"_s);
 
-    // As journalctl -u: the unit's own lines, and systemd's about it.
+    // As journalctl -u: the unit's own lines, its core dumps, PID 1's lines about it and
+    // those of root's daemons that name it as their object. The fields that say who wrote an
+    // entry (_PID, _UID) are journald's own; UNIT= alone any process may write.
     const QByteArray unit = serviceUnit(name).toUtf8();
-    for (const QByteArray& match : {"_SYSTEMD_UNIT=" + unit, "UNIT=" + unit}) {
-        sd_journal_add_match(journal.get(), match.constData(), std::size_t(match.size()));
+    const QList<QList<QByteArray>> terms{
+        {"_SYSTEMD_UNIT=" + unit},
+        {"MESSAGE_ID=fc2e22bc6ee647b6b90729ab34a250b1", "_UID=0", "COREDUMP_UNIT=" + unit},
+        {"_PID=1", "UNIT=" + unit},
+        {"_UID=0", "OBJECT_SYSTEMD_UNIT=" + unit}};
+    for (const QList<QByteArray>& term : terms) {
+        for (const QByteArray& match : term)
+            sd_journal_add_match(journal.get(), match.constData(), std::size_t(match.size()));
         sd_journal_add_disjunction(journal.get());
     }
     sd_journal_set_data_threshold(journal.get(), std::size_t(messageBytes) + 16);

@@ -97,4 +97,20 @@ std::optional<Refusal> refusalOf(const RequestRules& rules, const AgentRequest& 
     return std::nullopt;
 }
 
+bool headShowsToken(const RequestRules& rules, QByteArrayView head) {
+    if (rules.token.isEmpty())
+        return true;
+    const qsizetype end = head.indexOf(QByteArrayView("\r\n\r\n"));
+    QList<QByteArray> shown;
+    for (qsizetype at = head.indexOf(QByteArrayView("\r\n")); at >= 0 && at < end;) {
+        const qsizetype next = head.indexOf(QByteArrayView("\r\n"), at + 2);
+        const QByteArrayView line = head.sliced(at + 2, next - at - 2);
+        const qsizetype colon = line.indexOf(':');
+        if (colon >= 0 && line.first(colon).compare("authorization", Qt::CaseInsensitive) == 0)
+            shown.append(line.sliced(colon + 1).toByteArray());
+        at = next;
+    }
+    return carriesToken(shown, rules.token);
+}
+
 } // namespace kavrel::brain

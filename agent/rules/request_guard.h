@@ -34,4 +34,9 @@ AgentRequest agentRequest(const QByteArray& method, const QByteArray& target,
 // every request but GET /health needs.
 std::optional<Refusal> refusalOf(const RequestRules& rules, const AgentRequest& request);
 
+// Whether a request's head, as it arrived and before any parser, shows the token in its one
+// Authorization line (always, when no token is asked): the server keeps places for such
+// requests that no stranger can take. refusalOf() still judges the request.
+bool headShowsToken(const RequestRules& rules, QByteArrayView head);
+
 } // namespace kavrel::brain

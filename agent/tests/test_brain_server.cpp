@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace kavrel::brain;
 using namespace std::chrono_literals;
@@ -24,6 +26,7 @@ ServerLimits testLimits() {
     limits.maxRequestBytes = 4096;
     limits.readTimeout = 400ms;
     limits.writeTimeout = 1000ms;
+    limits.refusalLogInterval = 0ms; // each refusal a line of its own, at once
     return limits;
 }
 
@@ -41,6 +44,32 @@ public:
         return AgentResponse{200, "{}"};
     }
     std::atomic<int> reached{0};
+};
+
+// Holds each health check until released, as a worker busy with a slow answer would.
+class BlockingHealth final : public AgentRoutes {
+public:
+    std::optional<AgentResponse> handle(const AgentRequest& request) override {
+        if (request.path != u"/health")
+            return std::nullopt;
+        ++entered;
+        std::unique_lock lock(m_mutex);
+        m_released.wait_for(lock, 10s, [this] { return m_open; });
+        return AgentResponse{200, "{}"};
+    }
+    void release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+    std::atomic<int> entered{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
 };
 
 } // namespace
@@ -161,33 +190,87 @@ private slots:
                  qPrintable(QString::number(clock.elapsed())));
     }
 
-    // Past the cap a connection is refused at once instead of waiting in a queue.
-    void connectionCap() {
+    // Past the caps of heads being read a new connection still gets its place: the oldest
+    // of the address holding the most is closed with 503 instead.
+    void evictedForANewConnection_data() {
+        QTest::addColumn<QList<int>>("held"); // 127.0.0.x, oldest first
+        QTest::addColumn<int>("from");        // the new connection's
+        QTest::addColumn<int>("evicted");     // which of the held
+        QTest::newRow("its own address over its cap") << QList<int>{2, 2} << 2 << 0;
+        QTest::newRow("all places taken: the address holding the most")
+            << QList<int>{2, 3, 3} << 4 << 1;
+        QTest::newRow("all places taken, equal shares: the oldest")
+            << QList<int>{2, 3, 4} << 5 << 0;
+        QTest::newRow("its own address over its cap, not the oldest")
+            << QList<int>{3, 2, 2} << 2 << 1;
+    }
+    void evictedForANewConnection() {
+        QFETCH(QList<int>, held);
+        QFETCH(int, from);
+        QFETCH(int, evicted);
         // Held connections stay held however slowly this test runs: the read time-out would
         // otherwise free them behind its back.
         ServerLimits limits = testLimits();
+        limits.maxPerSource = 2;
         limits.readTimeout = 60s;
         AgentServer capped(limits, loopback, {&m_fixture->reads});
         const auto bound = capped.start(QHostAddress::LocalHost, 0);
         QVERIFY(std::holds_alternative<quint16>(bound));
         const quint16 port = std::get<quint16>(bound);
         QObject owner;
-        QList<QTcpSocket*> held;
-        for (int i = 0; i < 3; ++i) {
-            held << connectTo(port, &owner);
-            held.last()->write("GET /health HTTP/1.1\r\n");
-            held.last()->flush();
+        QList<QTcpSocket*> sockets;
+        for (const int address : held) {
+            sockets << connectFrom(QHostAddress(0x7f000000 + quint32(address)), port, &owner);
+            sockets.last()->write("GET /health HTTP/1.1\r\n");
+            sockets.last()->flush();
+            // Each in the service's hands before the next: the order is what is judged.
+            QTest::qWait(50);
         }
-        // They count once the accepting thread has taken them; until then a probe is
-        // answered like any other.
-        QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(port, get("/health"))), 503, 5000);
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(statusOf(exchange(port, get("/health"))), 503);
-        QVERIFY(clock.elapsed() < 300);
-        for (QTcpSocket* socket : held)
-            socket->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(port, get("/health"))), 200, 5000);
+        // A head that is not yet whole either: it needs a place while it comes.
+        QTcpSocket* newcomer = connectFrom(QHostAddress(0x7f000000 + quint32(from)), port, &owner);
+        newcomer->write("GET /health HTTP/1.1\r\n");
+        newcomer->flush();
+        QCOMPARE(statusOf(readToClose(sockets[evicted])), 503);
+        for (int i = 0; i < sockets.size(); ++i)
+            QCOMPARE(sockets[i]->state() == QAbstractSocket::ConnectedState, i != evicted);
+        newcomer->write("Host: 127.0.0.1\r\n\r\n");
+        QCOMPARE(statusOf(readToClose(newcomer)), 200);
+    }
+
+    // Whole requests wait for a worker in places of their own: past them, 503 at once; those
+    // that show the token have places no request without it can take.
+    void waitingPlaces() {
+        ServerLimits limits = testLimits();
+        limits.maxPerSource = 2;
+        BlockingHealth blocking;
+        AgentServer capped(limits, loopback, {&blocking, &m_fixture->reads},
+                           RequestRules{token, {}});
+        const auto bound = capped.start(QHostAddress::LocalHost, 0);
+        QVERIFY(std::holds_alternative<quint16>(bound));
+        const quint16 port = std::get<quint16>(bound);
+        QObject owner;
+        // Three health checks without the token: the two workers, and one waiting.
+        QList<QTcpSocket*> waiting;
+        for (int i = 0; i < 3; ++i) {
+            waiting << connectFrom(QHostAddress(0x7f000002 + quint32(i)), port, &owner);
+            waiting.last()->write(get("/health"));
+            waiting.last()->flush();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(blocking.entered.load(), 2, 5000);
+        QTest::qWait(100); // the third reaches its place
+        QCOMPARE(statusOf(exchange(port, get("/health"), QHostAddress(0x7f000005))), 503);
+        // With the token: a place of its own, answered once a worker is free.
+        QTcpSocket* proven = connectTo(port, &owner);
+        proven->write("GET /metrics/hardware/current HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Authorization: Bearer " +
+                      token + "\r\n\r\n");
+        proven->flush();
+        QTest::qWait(100);
+        QCOMPARE(proven->state(), QAbstractSocket::ConnectedState);
+        blocking.release();
+        QCOMPARE(statusOf(readToClose(proven)), 200);
+        for (QTcpSocket* socket : waiting)
+            QCOMPARE(statusOf(readToClose(socket)), 200);
     }
 
     void notAllowedIsRefusedAndLogged() {
@@ -318,6 +401,40 @@ private slots:
         QVERIFY2(!answer.contains(token), answer.constData());
     }
 
+    // Which heads, as they arrive, take the places of those that show the token: the same
+    // judgement as the guard's, before any parser.
+    void tokenShownInTheHead_data() {
+        QTest::addColumn<QByteArray>("rulesToken");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<bool>("shown");
+        const QByteArray host = "Host: 127.0.0.1\r\n";
+        QTest::newRow("the token") << token << host + "Authorization: Bearer " + token + "\r\n"
+                                   << true;
+        QTest::newRow("the name in other cases")
+            << token << "aUTHORIZATION: bearer " + token + "\r\n" + host << true;
+        QTest::newRow("a wrong token")
+            << token << host + "Authorization: Bearer " + token.left(31) + "0\r\n"
+            << false;
+        QTest::newRow("two Authorization lines")
+            << token
+            << host + "Authorization: Bearer " + token + "\r\nAuthorization: Bearer " + token +
+                   "\r\n"
+            << false;
+        QTest::newRow("another scheme") << token << host + "Authorization: Basic " + token + "\r\n"
+                                        << false;
+        QTest::newRow("none") << token << host << false;
+        QTest::newRow("only after the head")
+            << token << host + "\r\nAuthorization: Bearer " + token << false;
+        QTest::newRow("no token asked") << QByteArray() << host << true;
+    }
+    void tokenShownInTheHead() {
+        QFETCH(QByteArray, rulesToken);
+        QFETCH(QByteArray, headers);
+        QFETCH(bool, shown);
+        const QByteArray head = "GET /metrics HTTP/1.1\r\n" + headers + "\r\n";
+        QCOMPARE(headShowsToken(RequestRules{rulesToken, {}}, head), shown);
+    }
+
     // The token never reaches the journal, whatever else of the request does.
     void tokenIsNotLogged() {
         AgentServer server(testLimits(), loopback, {&m_fixture->reads}, RequestRules{token, {}});
@@ -327,7 +444,6 @@ private slots:
         const QtMessageHandler previous =
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
                                       const QString& message) { sink->append(message); });
-        // From three addresses, so that each refusal has a line of its own at once.
         const QList<QByteArray> requests{
             "Host: attacker.example\r\nAuthorization: Bearer " + token + "\r\n",
             "Host: 127.0.0.1\r\nOrigin: http://x\r\nAuthorization: Bearer " + token + "\r\n",

@@ -134,7 +134,8 @@ private slots:
                      u"refused 127\\.0\\.0\\.1: sent by a web page .*\\((GET|POST) /"_s)),
                  qPrintable(log));
         QVERIFY2(
-            log.contains(QRegularExpression(u"refused 127\\.0\\.0\\.1 [1-9]\\d* more times"_s)),
+            log.contains(QRegularExpression(
+                u"refused [1-9]\\d* more times since the last line; sources: 1, the most 127\\.0\\.0\\.1 "_s)),
             qPrintable(log));
         // ... and none of it reached Docker, not even the list.
         QVERIFY2(!machine.calls().contains(u"/containers/"_s), qPrintable(machine.calls()));

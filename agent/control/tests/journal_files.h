@@ -15,11 +15,12 @@
 namespace kavrel::brain::journal_files {
 
 struct Entry {
-    QByteArray unit;       // _SYSTEMD_UNIT: the unit that wrote it
-    QByteArray message;    // any bytes; null: the entry has no MESSAGE
-    QByteArray priority;   // as written; empty: the entry has none
-    QByteArray aboutUnit;  // UNIT: systemd's own line about a unit
-    std::uint64_t usec{0}; // wall-clock time; 0: a millisecond after the one before
+    QByteArray unit;            // _SYSTEMD_UNIT: the unit that wrote it
+    QByteArray message;         // any bytes; null: the entry has no MESSAGE
+    QByteArray priority;        // as written; empty: the entry has none
+    QByteArray aboutUnit;       // UNIT: systemd's own line about a unit
+    std::uint64_t usec{0};      // wall-clock time; 0: a millisecond after the one before
+    QList<QByteArray> fields{}; // more, as NAME=value: who wrote it (_PID, _UID), ...
 };
 
 inline const QByteArray bootId = "0123456789abcdef0123456789abcdef";
@@ -41,6 +42,8 @@ inline constexpr std::uint64_t firstUsec = 1'700'000'000'042'000; // 2023-11-14T
             exported += "UNIT=" + e.aboutUnit + '\n';
         if (!e.priority.isEmpty())
             exported += "PRIORITY=" + e.priority + '\n';
+        for (const QByteArray& field : e.fields)
+            exported += field + '\n';
         if (!e.message.isNull()) {
             // The export format's binary form: any bytes, their length before them.
             char length[8];

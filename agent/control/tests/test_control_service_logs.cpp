@@ -10,11 +10,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <ctime>
+#include <thread>
+#include <vector>
 
 using namespace kavrel::brain;
 using namespace Qt::StringLiterals;
@@ -57,6 +62,8 @@ QString after(const QString& cursor) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Entry)
+
 class TestControlServiceLogs : public QObject {
     Q_OBJECT
 
@@ -92,7 +99,7 @@ private:
     QStringList messagesOf(const QList<Entry>& entries, const QByteArray& unit) const {
         QStringList out;
         for (const Entry& e : entries)
-            if (e.unit == unit || e.aboutUnit == unit)
+            if (e.unit == unit || (e.aboutUnit == unit && e.fields.contains("_PID=1")))
                 out.append(QString::fromUtf8(e.message));
         return out;
     }
@@ -113,7 +120,8 @@ private Q_SLOTS:
                 m_main.append(
                     {"ollama.service", "ollama line " + QByteArray::number(i), "6", {}, 0});
             if (i % 500 == 0)
-                m_main.append({"init.scope", "Started nginx.service.", "6", "nginx.service", 0});
+                m_main.append(
+                    {"init.scope", "Started nginx.service.", "6", "nginx.service", 0, {"_PID=1"}});
         }
         QVERIFY(writeJournal(journalDir(u"main"_s) + u"/system.journal"_s, m_main));
     }
@@ -395,6 +403,144 @@ private Q_SLOTS:
         config.services = services;
         config.allContainers = containers;
         QCOMPARE(controlFeatures(config), features);
+    }
+
+    // Whose lines are a service's: as journalctl -u shows them. The fields journald sets
+    // itself (_PID, _UID) say who wrote an entry; UNIT= and the like any process may write.
+    void whoseLines_data() {
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("its own process")
+            << Entry{"nginx.service", "own", "6", {}, 0, {"_PID=50", "_UID=33"}} << true;
+        QTest::newRow("PID 1 about it")
+            << Entry{"init.scope",        "Stopped nginx.service.", "6", "nginx.service", 0,
+                     {"_PID=1", "_UID=0"}}
+            << true;
+        QTest::newRow("another process naming it in UNIT=")
+            << Entry{"evil.service", "forged", "0", "nginx.service", 0, {"_PID=77", "_UID=1000"}}
+            << false;
+        QTest::newRow("root, not PID 1, naming it in UNIT=")
+            << Entry{"cron.service", "forged", "0", "nginx.service", 0, {"_PID=78", "_UID=0"}}
+            << false;
+        QTest::newRow("a root daemon with it as its object")
+            << Entry{"polkit.service",
+                     "about",
+                     "5",
+                     {},
+                     0,
+                     {"_PID=88", "_UID=0", "OBJECT_SYSTEMD_UNIT=nginx.service"}}
+            << true;
+        QTest::newRow("a user's process naming it as its object")
+            << Entry{"evil.service",
+                     "forged",
+                     "0",
+                     {},
+                     0,
+                     {"_PID=77", "_UID=1000", "OBJECT_SYSTEMD_UNIT=nginx.service"}}
+            << false;
+        QTest::newRow("its core dump") << Entry{"systemd-coredump@1.service",
+                                                "dumped core",
+                                                "2",
+                                                {},
+                                                0,
+                                                {"_PID=99", "_UID=0", "COREDUMP_UNIT=nginx.service",
+                                                 "MESSAGE_ID=fc2e22bc6ee647b6b90729ab34a250b1"}}
+                                       << true;
+        QTest::newRow("a core dump a user's process claims for it")
+            << Entry{"evil.service",
+                     "forged",
+                     "0",
+                     {},
+                     0,
+                     {"_PID=77", "_UID=1000", "COREDUMP_UNIT=nginx.service",
+                      "MESSAGE_ID=fc2e22bc6ee647b6b90729ab34a250b1"}}
+            << false;
+    }
+    void whoseLines() {
+        QFETCH(Entry, entry);
+        QFETCH(bool, shown);
+        const QString directory =
+            journalDir(u"whose-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        const Entry own{"nginx.service", "before", "6", {}, 0, {"_PID=50", "_UID=33"}};
+        QVERIFY(writeJournal(directory + u"/system.journal"_s, {own, entry}));
+        const auto control = routes(directory);
+        const Answer answer = get(*control, u"nginx"_s, u"lines=10"_s);
+        QCOMPARE(answer.status, 200);
+        QStringList expected{u"before"_s};
+        if (shown)
+            expected << QString::fromUtf8(entry.message);
+        QCOMPARE(answer.messages(), expected);
+    }
+
+    // A journal of many files read at the open-files limit, several reads at once: each
+    // answer is whole, or 503 when the files cannot all be opened, never lines missing.
+    void atOpenFilesLimit_data() {
+        QTest::addColumn<int>("room");    // descriptors free beyond those open, per file
+        QTest::addColumn<int>("readers"); // at once
+        QTest::addColumn<bool>("whole");  // else 503
+        QTest::newRow("room for every file once, four reads at once") << 100 << 4 << true;
+        QTest::newRow("room for half the files") << 50 << 1 << false;
+        QTest::newRow("no room") << 0 << 1 << false;
+    }
+    void atOpenFilesLimit() {
+        QFETCH(int, room);
+        QFETCH(int, readers);
+        QFETCH(bool, whole);
+        constexpr int files = 24;
+        const QString directory = journalDir(u"many-files"_s);
+        static QList<Entry> written;
+        if (written.isEmpty()) {
+            // The archived files, then the active one; each with lines of both units.
+            for (int f = 0; f < files; ++f) {
+                QList<Entry> entries;
+                for (int i = 0; i < 10; ++i)
+                    entries.append(
+                        {i % 5 ? "nginx.service" : "ollama.service",
+                         "file " + QByteArray::number(f) + " line " + QByteArray::number(i),
+                         "6",
+                         {},
+                         0});
+                const QString name =
+                    f == files - 1 ? u"system.journal"_s
+                                   : u"system@%1-0000000000000001-0005f3b4b1d0d5e2.journal"_s.arg(
+                                         f, 32, 10, QChar(u'0'));
+                QVERIFY(writeJournal(directory + u'/' + name, entries));
+                // Only what was written takes room on the disk, not journald's 8 MiB.
+                QVERIFY(QProcess::execute(u"fallocate"_s,
+                                          {u"--dig-holes"_s, directory + u'/' + name}) == 0);
+                written += entries;
+            }
+        }
+        const QStringList all = messagesOf(written, "nginx.service");
+        const auto control = routes(directory);
+
+        rlimit limit{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        const rlimit lowered{
+            rlim_t(QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size() +
+                   files * room / 100 + 2),
+            limit.rlim_max};
+        QVector<Answer> answers(readers);
+        {
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+            std::vector<std::thread> threads;
+            for (int r = 0; r < readers; ++r)
+                threads.emplace_back(
+                    [&, r] { answers[r] = get(*control, u"nginx"_s, u"lines=1000"_s); });
+            for (std::thread& thread : threads)
+                thread.join();
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+        }
+        for (const Answer& answer : std::as_const(answers)) {
+            if (whole) {
+                QCOMPARE(answer.status, 200);
+                QCOMPARE(answer.messages(), all);
+            } else {
+                QCOMPARE(answer.status, 503);
+                QVERIFY2(answer.body.value(u"detail").toString().contains(u"Too many open files"),
+                         qPrintable(answer.body.value(u"detail").toString()));
+            }
+        }
     }
 
     // Past its read time an answer holds what it has read (at least one line) and its cursor.
