@@ -138,6 +138,19 @@ int main(int argc, char* argv[]) {
     expect(view.window()->activeFocusItem() == view.find("rebootButton"), "Reboot focused");
     shot(QStringLiteral("08-keyboard-focus"));
 
+    // The pairing dialog with a code cut short, as a paste that lost its end shows it.
+    QMetaObject::invokeMethod(view.find("pairButton"), "clicked");
+    QObject* pairing = view.dialog("pairingDialog");
+    expect(waitFor([&] { return pairing->property("opened").toBool(); }), "pairing dialog open");
+    auto* code = pairing->findChild<QObject*>("pairingCode");
+    code->setProperty("text",
+                      QStringLiteral("kavrel-pair-1:brain-pc:5779e9629ed93bb7ac61a95aa3b19679"
+                                     "3cd5862346a98135acf1fc611a74c6c2:c84c76b851697c27"));
+    QMetaObject::invokeMethod(pairing->findChild<QObject*>("pairingPairButton"), "clicked");
+    expect(waitFor([&] { return !state.pairingError().isEmpty(); }), "pairing refused");
+    shot(QStringLiteral("09-pairing-refused"));
+    QMetaObject::invokeMethod(pairing, "close");
+
     // A first start against the simulator: the Alerts card with its past days, and the one
     // notification that sums up what fired while no dashboard was open.
     {
