@@ -1,5 +1,7 @@
 #include "owner_tools.h"
 
+#include "control/polkit_rule.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -197,6 +199,26 @@ int rotateToken(const QString& configPath, QTextStream& out, QTextStream& err) {
         status = 1;
     }
     return status;
+}
+
+int writePolkitRuleFor(const QString& configPath, QTextStream& out, QTextStream& err) {
+    // The token is not the rule's business: only the control keys are read.
+    const auto loaded = loadConfig(configPath, std::nullopt);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        err << "kavrel-brain --write-polkit-rule: " << error->message << '\n';
+        return 1;
+    }
+    const ControlConfig& control = std::get<AgentConfig>(loaded).control;
+    const QString path = QString::fromLatin1(polkitRulePath);
+    if (const auto problem = writePolkitRule(polkitRule(control, configPath), path)) {
+        err << "kavrel-brain --write-polkit-rule: " << *problem << '\n';
+        return 1;
+    }
+    out << "kavrel-brain: wrote " << path << ": the service's user may start, stop and restart "
+        << listOrNone(control.services) << ", and "
+        << (control.power ? "reboot and power off the machine" : "not reboot or power off")
+        << ". polkit reads it by itself.\n";
+    return 0;
 }
 
 } // namespace kavrel::brain

@@ -24,4 +24,8 @@ int checkConfig(const QString& path, QTextStream& out);
 // running service is told (SIGHUP through systemd), and the token is shown once.
 int rotateToken(const QString& configPath, QTextStream& out, QTextStream& err);
 
+// kavrel-brain --write-polkit-rule: the rule polkit holds, made from the config's services and
+// power (polkitRule), put where the owner's rules live; so the two cannot disagree.
+int writePolkitRuleFor(const QString& configPath, QTextStream& out, QTextStream& err);
+
 } // namespace kavrel::brain

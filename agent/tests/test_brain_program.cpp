@@ -242,7 +242,8 @@ private slots:
         else
             QVERIFY(writePrivate(named, content, mode));
         const Run result = run({"--config", config});
-        QCOMPARE(result.code, 1);
+        // A refused config or token file: the status the unit does not restart on.
+        QCOMPARE(result.code, 78);
         QVERIFY(result.ms < 2000);
         QVERIFY2(result.err.contains(QFile::encodeName(named) + said), result.err.constData());
     }
