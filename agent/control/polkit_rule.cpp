@@ -2,7 +2,6 @@
 
 #include "control/systemd_units.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -52,38 +51,6 @@ polkit.addRule(function(action, subject) {
     rule.replace("@POWER@", control.power ? "true" : "false");
     rule.replace("@CONFIG@", printable(configPath).toUtf8());
     return rule;
-}
-
-namespace {
-
-// The rule without its comment lines: what polkit runs.
-QByteArray code(const QByteArray& rule) {
-    QByteArray kept;
-    for (const QByteArray& line : rule.split('\n'))
-        if (!line.trimmed().startsWith("//"))
-            kept += line.trimmed() + '\n';
-    return kept.trimmed();
-}
-
-} // namespace
-
-QString polkitRuleStatus(const ControlConfig& control, const QString& path) {
-    const QString mend = u"; sudo kavrel-brain --write-polkit-rule writes it"_s;
-    const bool needed = !control.services.isEmpty() || control.power;
-    QFile file(path);
-    if (!file.exists())
-        return needed ? u"%1 is missing: polkit refuses every service and power request%2"_s.arg(
-                            path, mend)
-                      : u"none (nothing is open to control)"_s;
-    // A rule is a few kB; more is not one of ours.
-    constexpr qint64 most = 64 * 1024;
-    if (!file.open(QIODevice::ReadOnly))
-        return u"%1 cannot be read here (%2): run this as root to check it"_s.arg(
-            path, file.errorString());
-    const QByteArray written = file.read(most + 1);
-    if (code(written) == code(polkitRule(control, {})))
-        return path + u" matches the config"_s;
-    return u"%1 does not match the config (changed since, or edited by hand)%2"_s.arg(path, mend);
 }
 
 std::optional<QString> writePolkitRule(const QByteArray& rule, const QString& path) {

@@ -20,11 +20,6 @@ inline constexpr char polkitRulePath[] = "/etc/polkit-1/rules.d/50-kavrel-brain.
 // variable of the same name in another file would change them.
 QByteArray polkitRule(const ControlConfig& control, const QString& configPath);
 
-// Whether the rule file at `path` is the one polkitRule() makes for `control` (its comments
-// aside), in words for the owner: up to date, missing, out of date or unreadable, with the
-// command that mends it.
-QString polkitRuleStatus(const ControlConfig& control, const QString& path);
-
 // Writes the rule to `path` whole or not at all (readable by all, as polkitd reads it as its
 // own user); the problem, naming the file, when it could not.
 std::optional<QString> writePolkitRule(const QByteArray& rule, const QString& path);

@@ -323,7 +323,7 @@ def checks(run, guest, api, args):
             " && usermod -aG docker kavrel-brain && usermod -aG systemd-journal kavrel-brain"
             " && systemctl restart kavrel-brain && systemctl is-active kavrel-brain")
         checked = guest.out("kavrel-brain --check-config | grep '^  polkit'")
-        if "matches the config" not in checked:
+        if "allows what this config opens" not in checked:
             raise Failure(f"--check-config on the rule just written: {checked}")
         return checked.strip() + "; " + guest.out("ls /etc/polkit-1/rules.d/ /usr/share/polkit-1/rules.d/ | tr '\\n' ' '")
     if not run.step("edit the config, write the polkit rule, add the groups, restart", configure):
@@ -389,7 +389,7 @@ def checks(run, guest, api, args):
         try:
             answers = {path: api.request("POST", path) for path in ("/services/tick/stop", "/system/reboot")}
             checked = guest.out("kavrel-brain --check-config | grep '^  polkit'")
-            if "does not match the config" not in checked:
+            if "is not the rule of this config" not in checked:
                 raise Failure(f"--check-config with a rule from another config: {checked}")
         finally:
             guest.out("kavrel-brain --write-polkit-rule >/dev/null")

@@ -104,43 +104,6 @@ private Q_SLOTS:
         QCOMPARE(decided.toString(), result);
     }
 
-    // --check-config's word on the rule in place, against the config.
-    void status_data() {
-        QTest::addColumn<QByteArray>("written"); // the file; "-": none
-        QTest::addColumn<QStringList>("services");
-        QTest::addColumn<QString>("said");
-        const QStringList nginx{u"nginx"_s};
-        kavrel::brain::ControlConfig control;
-        control.services = nginx;
-        const QByteArray rule =
-            kavrel::brain::polkitRule(control, u"/etc/kavrel-brain/other.conf"_s);
-        QTest::newRow("written from this config (another path in its comment)")
-            << rule << nginx << u"matches the config"_s;
-        QTest::newRow("a comment added by hand")
-            << "// mine\n" + rule << nginx << u"matches the config"_s;
-        QTest::newRow("the config opened another unit since")
-            << rule << QStringList{u"nginx"_s, u"ollama"_s} << u"does not match the config"_s;
-        QTest::newRow("edited by hand")
-            << QByteArray(rule).replace("\"nginx.service\"", "\"ssh.service\"") << nginx
-            << u"does not match the config"_s;
-        QTest::newRow("none, control open") << QByteArray("-") << nginx << u"is missing"_s;
-        QTest::newRow("none, nothing open")
-            << QByteArray("-") << QStringList() << u"none (nothing is open to control)"_s;
-    }
-    void status() {
-        QFETCH(QByteArray, written);
-        QFETCH(QStringList, services);
-        QFETCH(QString, said);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(u"50-kavrel-brain.rules"_s);
-        if (written != "-")
-            QCOMPARE(kavrel::brain::writePolkitRule(written, path), std::nullopt);
-        kavrel::brain::ControlConfig control;
-        control.services = services;
-        const QString status = kavrel::brain::polkitRuleStatus(control, path);
-        QVERIFY2(status.contains(said), qPrintable(status));
-    }
-
     // The command's file: whole, readable by polkitd's own user, and a rerun replaces it.
     void written() {
         QTemporaryDir dir;
