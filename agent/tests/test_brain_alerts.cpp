@@ -455,6 +455,10 @@ private slots:
             << QList<Reply>{Reply::hanging()} << QList<int>{1, 1, 2, 3};
         QTest::newRow("a connection closed unanswered")
             << QList<Reply>{Reply::closing()} << QList<int>{1, 1, 2, 3};
+        Reply huge = Reply::withStatus(200);
+        huge.headers.append({"X-Filler", QByteArray(80 * 1024, 'a')});
+        QTest::newRow("a head larger than the bound")
+            << QList<Reply>{huge} << QList<int>{1, 1, 2, 3};
     }
     void delivery() {
         QFETCH(QList<Reply>, replies);
