@@ -139,16 +139,41 @@ int systemctl(const QStringList& arguments) {
     return process.exitCode();
 }
 
+// Whether the rule polkit holds is the one --write-polkit-rule makes of this config. The rule
+// names the config it was made from; either spelling of this one's path counts.
+QString polkitRuleState(const ControlConfig& control, const QString& configPath,
+                        const QString& rulePath) {
+    const bool needed = !control.services.isEmpty() || control.power;
+    const auto installed = readRegularFile(rulePath, 64 * 1024);
+    const QString write = u"sudo kavrel-brain --write-polkit-rule"_s;
+    if (const QString* problem = std::get_if<QString>(&installed)) {
+        if (!QFileInfo::exists(rulePath))
+            return needed
+                       ? u"wrong: no rule in %1, so systemd and logind refuse the services and "
+                         u"power opened here: %2"_s.arg(rulePath, write)
+                       : u"no rule in %1, and none needed (no services, power off)"_s.arg(rulePath);
+        return u"wrong: %1: %2"_s.arg(rulePath, *problem);
+    }
+    const QByteArray& rule = std::get<QByteArray>(installed);
+    if (rule == polkitRule(control, configPath) ||
+        rule == polkitRule(control, QFileInfo(configPath).absoluteFilePath()))
+        return u"%1 allows what this config opens, and nothing else"_s.arg(rulePath);
+    return u"wrong: %1 is not the rule of this config (made from another, or edited): what "
+           u"polkit allows may not be what it opens: %2"_s.arg(rulePath, write);
+}
+
 } // namespace
 
-int checkConfig(const QString& path, QTextStream& out) {
+int checkConfig(const QString& path, QTextStream& out, const QString& rulePath) {
     const auto loaded = loadConfig(path, keepersForTheService());
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         out << "kavrel-brain would not start: " << error->message << '\n';
         return 1;
     }
+    const AgentConfig& config = std::get<AgentConfig>(loaded);
     out << path << ": kavrel-brain would start and serve\n";
-    describe(std::get<AgentConfig>(loaded), out);
+    describe(config, out);
+    out << "  polkit     " << polkitRuleState(config.control, path, rulePath) << '\n';
     return 0;
 }
 
@@ -186,16 +211,16 @@ int rotateToken(const QString& configPath, QTextStream& out, QTextStream& err) {
     out << "The new token, in " << path << " (give it to the dashboard):\n" << *token << '\n';
     out.flush();
     int status = 0;
-    if (systemctl({u"is-active"_s, u"--quiet"_s, QString::fromLatin1(serviceUnit)}) != 0) {
-        out << serviceUnit << " is not active (or systemd does not run here): it asks for the "
+    if (systemctl({u"is-active"_s, u"--quiet"_s, QString::fromLatin1(brainUnit)}) != 0) {
+        out << brainUnit << " is not active (or systemd does not run here): it asks for the "
             << "new token when it starts; a kavrel-brain started by hand takes it on SIGHUP "
             << "(kill -HUP PID)\n";
-    } else if (systemctl({u"kill"_s, u"--signal=HUP"_s, QString::fromLatin1(serviceUnit)}) == 0) {
-        out << serviceUnit << " was told (SIGHUP): it asks for the new token from now on\n";
+    } else if (systemctl({u"kill"_s, u"--signal=HUP"_s, QString::fromLatin1(brainUnit)}) == 0) {
+        out << brainUnit << " was told (SIGHUP): it asks for the new token from now on\n";
     } else {
-        err << "kavrel-brain token rotate: " << serviceUnit
+        err << "kavrel-brain token rotate: " << brainUnit
             << " could not be told; it asks for the old token until: systemctl restart "
-            << serviceUnit << '\n';
+            << brainUnit << '\n';
         status = 1;
     }
     return status;
