@@ -1,6 +1,7 @@
 // kavrel-brain: the Brain API of this machine for the Kavrel Admin dashboard.
 #include "brain_pairing.h"
 #include "brain_service.h"
+#include "control/polkit_rule.h"
 #include "log.h"
 #include "owner_tools.h"
 
@@ -28,6 +29,10 @@ void journalLine(QtMsgType type, const QMessageLogContext&, const QString& messa
     std::fprintf(stderr, "<%d>%s\n", priority,
                  qUtf8Printable(QString(message).replace(u'\n', u' ')));
 }
+
+// The exit status of a refused config (sysexits' EX_CONFIG): the unit's
+// RestartPreventExitStatus= keeps systemd from starting it again and again.
+constexpr int configRefused = 78;
 
 int signalPipe[2];
 
@@ -79,6 +84,12 @@ int main(int argc, char** argv) {
         QStringLiteral("config"), QStringLiteral("The configuration file."), QStringLiteral("FILE"),
         QStringLiteral("/etc/kavrel-brain/kavrel-brain.conf"));
     parser.addOption(configOption);
+    const QCommandLineOption polkitOption(
+        QStringLiteral("write-polkit-rule"),
+        QStringLiteral("Write the polkit rule for the config's services and power to %1 (as root), "
+                       "then exit.")
+            .arg(QLatin1StringView(polkitRulePath)));
+    parser.addOption(polkitOption);
     const QCommandLineOption checkOption(
         QStringLiteral("check-config"),
         QStringLiteral("Reads the configuration (FILE, else --config's) and its token file, says "
@@ -105,6 +116,8 @@ int main(int argc, char** argv) {
         return printPairingCode(parser.value(configOption), parser.isSet(rotateOption), out, err);
     if (!parser.isSet(checkOption) && words == QStringList{"tls", "renew"})
         return renewTls(parser.value(configOption), out, err);
+    if (parser.isSet(polkitOption) && words.isEmpty())
+        return writePolkitRuleFor(parser.value(configOption), out, err);
     if (!words.isEmpty()) {
         err << "kavrel-brain: unexpected " << words.join(u' ') << " (see --help)\n";
         return 2;
@@ -119,7 +132,7 @@ int main(int argc, char** argv) {
     const auto loaded = loadConfig(parser.value(configOption));
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         qCCritical(lcBrain, "error: %s", qUtf8Printable(error->message));
-        return 1;
+        return configRefused;
     }
     const AgentConfig& config = std::get<AgentConfig>(loaded);
 

@@ -1,6 +1,7 @@
 #include "owner_tools.h"
 
 #include "brain_pairing.h"
+#include "control/polkit_rule.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -183,14 +184,14 @@ std::optional<QByteArray> putNewToken(const QString& configPath, const AgentConf
 // Tells the running service to read its files again (SIGHUP through systemd), saying on `out`
 // what it now does (`now`, e.g. "asks for the new token"); 1 when it could not be told.
 int tellService(const char* now, QTextStream& out, QTextStream& err, const char* command) {
-    if (systemctl({u"is-active"_s, u"--quiet"_s, QString::fromLatin1(serviceUnit)}) != 0) {
-        out << serviceUnit << " is not active (or systemd does not run here): it " << now
+    if (systemctl({u"is-active"_s, u"--quiet"_s, QString::fromLatin1(brainUnit)}) != 0) {
+        out << brainUnit << " is not active (or systemd does not run here): it " << now
             << " when it starts; a kavrel-brain started by hand does on SIGHUP (kill -HUP PID)\n";
-    } else if (systemctl({u"kill"_s, u"--signal=HUP"_s, QString::fromLatin1(serviceUnit)}) == 0) {
-        out << serviceUnit << " was told (SIGHUP): it " << now << " from now on\n";
+    } else if (systemctl({u"kill"_s, u"--signal=HUP"_s, QString::fromLatin1(brainUnit)}) == 0) {
+        out << brainUnit << " was told (SIGHUP): it " << now << " from now on\n";
     } else {
-        err << "kavrel-brain " << command << ": " << serviceUnit
-            << " could not be told; it goes on as before until: systemctl restart " << serviceUnit
+        err << "kavrel-brain " << command << ": " << brainUnit
+            << " could not be told; it goes on as before until: systemctl restart " << brainUnit
             << '\n';
         return 1;
     }
@@ -198,16 +199,41 @@ int tellService(const char* now, QTextStream& out, QTextStream& err, const char*
     return 0;
 }
 
+// Whether the rule polkit holds is the one --write-polkit-rule makes of this config. The rule
+// names the config it was made from; either spelling of this one's path counts.
+QString polkitRuleState(const ControlConfig& control, const QString& configPath,
+                        const QString& rulePath) {
+    const bool needed = !control.services.isEmpty() || control.power;
+    const auto installed = readRegularFile(rulePath, 64 * 1024);
+    const QString write = u"sudo kavrel-brain --write-polkit-rule"_s;
+    if (const QString* problem = std::get_if<QString>(&installed)) {
+        if (!QFileInfo::exists(rulePath))
+            return needed
+                       ? u"wrong: no rule in %1, so systemd and logind refuse the services and "
+                         u"power opened here: %2"_s.arg(rulePath, write)
+                       : u"no rule in %1, and none needed (no services, power off)"_s.arg(rulePath);
+        return u"wrong: %1: %2"_s.arg(rulePath, *problem);
+    }
+    const QByteArray& rule = std::get<QByteArray>(installed);
+    if (rule == polkitRule(control, configPath) ||
+        rule == polkitRule(control, QFileInfo(configPath).absoluteFilePath()))
+        return u"%1 allows what this config opens, and nothing else"_s.arg(rulePath);
+    return u"wrong: %1 is not the rule of this config (made from another, or edited): what "
+           u"polkit allows may not be what it opens: %2"_s.arg(rulePath, write);
+}
+
 } // namespace
 
-int checkConfig(const QString& path, QTextStream& out) {
+int checkConfig(const QString& path, QTextStream& out, const QString& rulePath) {
     const auto loaded = loadConfig(path, keepersForTheService());
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         out << "kavrel-brain would not start: " << error->message << '\n';
         return 1;
     }
+    const AgentConfig& config = std::get<AgentConfig>(loaded);
     out << path << ": kavrel-brain would start and serve\n";
-    describe(std::get<AgentConfig>(loaded), out);
+    describe(config, out);
+    out << "  polkit     " << polkitRuleState(config.control, path, rulePath) << '\n';
     return 0;
 }
 
@@ -243,7 +269,7 @@ int printPairingCode(const QString& configPath, bool rotate, QTextStream& out, Q
             << (config.serverTls ? "no token_file" : "tls = off")
             << ": a dashboard pairs over TLS, with the token; set tls = on (with tls_cert and "
                "tls_key) and token_file, then: sudo systemctl restart "
-            << serviceUnit << '\n';
+            << brainUnit << '\n';
         return 1;
     }
     const BrainPairing pairing{QHostInfo::localHostName(), config.serverTls->pin(), config.token};
@@ -297,6 +323,26 @@ int renewTls(const QString& configPath, QTextStream& out, QTextStream& err) {
         << ". Paired dashboards refuse this machine until paired again: sudo kavrel-brain pair\n";
     out.flush();
     return config->tls ? tellService("serves the new key", out, err, command) : 0;
+}
+
+int writePolkitRuleFor(const QString& configPath, QTextStream& out, QTextStream& err) {
+    // The token is not the rule's business: only the control keys are read.
+    const auto loaded = loadConfig(configPath, std::nullopt);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        err << "kavrel-brain --write-polkit-rule: " << error->message << '\n';
+        return 1;
+    }
+    const ControlConfig& control = std::get<AgentConfig>(loaded).control;
+    const QString path = QString::fromLatin1(polkitRulePath);
+    if (const auto problem = writePolkitRule(polkitRule(control, configPath), path)) {
+        err << "kavrel-brain --write-polkit-rule: " << *problem << '\n';
+        return 1;
+    }
+    out << "kavrel-brain: wrote " << path << ": the service's user may start, stop and restart "
+        << listOrNone(control.services) << ", and "
+        << (control.power ? "reboot and power off the machine" : "not reboot or power off")
+        << ". polkit reads it by itself.\n";
+    return 0;
 }
 
 } // namespace kavrel::brain

@@ -114,12 +114,6 @@ int main(int argc, char* argv[]) {
            "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
 
-    // The Alerts card with the simulator's past days, and an alert that fires while it shows.
-    view.window()->resize(1200, 900);
-    expect(waitFor([&] { return state.alerts().has_value(); }), "alerts read");
-    view.reveal(view.find("alertsCard"));
-    shot(QStringLiteral("09-alerts"));
-
     // A container's logs, still open while the connection is lost and back.
     view.window()->resize(1200, 900);
     QMetaObject::invokeMethod(view.part("containerRow", "logsButton"), "clicked");
@@ -156,6 +150,29 @@ int main(int argc, char* argv[]) {
     expect(waitFor([&] { return !state.pairingError().isEmpty(); }), "pairing refused");
     shot(QStringLiteral("09-pairing-refused"));
     QMetaObject::invokeMethod(pairing, "close");
+
+    // A first start against the simulator: the Alerts card with its past days, and the one
+    // notification that sums up what fired while no dashboard was open.
+    {
+        AdminDashboardState fresh(test::loopbackSettings(url, url), timings);
+        test::ViewHarness page(fresh);
+        page.window()->resize(1200, 900);
+        page.window()->show();
+        expect(QTest::qWaitForWindowExposed(page.window()), "alerts window shown");
+        fresh.connectToBrainPC();
+        expect(waitFor([&] { return fresh.isConnected() && fresh.alerts(); }), "alerts read");
+        const QObject* snackBars = page.find(QStringLiteral("snackBarHost"));
+        expect(waitFor([&] {
+                   return snackBars->property("current")
+                       .toMap()
+                       .value(QStringLiteral("message"))
+                       .toString()
+                       .startsWith(QStringLiteral("While you were away"));
+               }),
+               "the summary of what fired shown");
+        page.reveal(page.find(QStringLiteral("alertsCard")));
+        shotOf(page, QStringLiteral("10-alerts"));
+    }
 
     // The whole page again at a larger system text size, as a new page reads it once.
     const QFont usual = QGuiApplication::font();

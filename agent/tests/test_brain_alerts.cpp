@@ -137,6 +137,8 @@ public:
     QStringList events() const {
         QStringList out;
         const json answer = get("/alerts");
+        if (!answer.is_object())
+            return {QStringLiteral("no answer")};
         for (const json& e : answer.value("events", json::array()))
             out.prepend(QString::fromStdString(e["state"].get<std::string>() + ' ' +
                                                e["message"].get<std::string>()));
@@ -605,6 +607,21 @@ private slots:
         QTRY_VERIFY(handshakes >= 2);
         QVERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 1\n"));
         QVERIFY(received.isEmpty());
+    }
+
+    // A damaged alerts' store is kept aside for the owner and replaced, and alerts go on.
+    void damagedStore() {
+        AlertBench bench;
+        const QDir folder = QFileInfo(bench.database()).dir();
+        QFile damaged(folder.filePath(QStringLiteral("alerts.db")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, 'x'));
+        damaged.close();
+        QVERIFY(bench.start("alert_disk = 90 for 1m\n"));
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        QCOMPARE(bench.events(), QStringList{"firing disk /srv 95%"});
+        QCOMPARE(folder.entryList({QStringLiteral("alerts.db.damaged-*")}).size(), 1);
     }
 
     void routes() {

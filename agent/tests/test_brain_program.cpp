@@ -1,6 +1,8 @@
 // The real kavrel-brain program as its owner and the system meet it: the signals it is sent,
 // files that are not what they should be (a FIFO, a token others can read), a token replaced
 // while it runs, and the owner's commands (--check-config, token rotate).
+#include "owner_tools.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -289,7 +291,8 @@ private slots:
         else
             QVERIFY(writePrivate(named, content, mode));
         const Run result = run({"--config", config});
-        QCOMPARE(result.code, 1);
+        // A refused config or token file: the status the unit does not restart on.
+        QCOMPARE(result.code, 78);
         QVERIFY(result.ms < 2000);
         QVERIFY2(result.err.contains(QFile::encodeName(named) + said), result.err.constData());
     }
@@ -341,6 +344,50 @@ private slots:
         result = run({"--check-config", config});
         QCOMPARE(result.code, 1);
         QVERIFY2(result.out.contains("may be read by other users"), result.out.constData());
+    }
+
+    // --check-config says whether the polkit rule is the one --write-polkit-rule makes of the
+    // config: one for other units, or none where control is open, leaves the service refused
+    // by systemd and logind.
+    void checkConfigOfThePolkitRule_data() {
+        kavrel::brain::ControlConfig nginxOnly;
+        nginxOnly.services = QStringList{"nginx"};
+        QTest::addColumn<QByteArray>("opened"); // config lines
+        QTest::addColumn<QByteArray>("rule");   // "made": the config's own; "" none
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the config's own")
+            << QByteArray("services = nginx\npower = on\n") << QByteArray("made")
+            << "%1 allows what this config opens";
+        QTest::newRow("the rule of another config")
+            << QByteArray("services = nginx, ollama\n")
+            << kavrel::brain::polkitRule(nginxOnly,
+                                         QStringLiteral("/etc/kavrel-brain/kavrel-brain.conf"))
+            << "wrong: %1 is not the rule of this config";
+        QTest::newRow("none, control open")
+            << QByteArray("power = on\n") << QByteArray() << "wrong: no rule in %1";
+        QTest::newRow("none, nothing open")
+            << QByteArray() << QByteArray() << "no rule in %1, and none needed";
+    }
+    void checkConfigOfThePolkitRule() {
+        QFETCH(QByteArray, opened);
+        QFETCH(QByteArray, rule);
+        QFETCH(QString, said);
+        Brain brain;
+        const QString config = brain.writeConfig(opened);
+        const QString rulePath = brain.file("50-kavrel-brain.rules");
+        if (rule == "made") {
+            const auto loaded = kavrel::brain::loadConfig(config);
+            QVERIFY(std::holds_alternative<kavrel::brain::AgentConfig>(loaded));
+            rule = kavrel::brain::polkitRule(std::get<kavrel::brain::AgentConfig>(loaded).control,
+                                             config);
+        }
+        if (!rule.isEmpty())
+            QVERIFY(writePrivate(rulePath, rule));
+        QString text;
+        QTextStream out(&text);
+        QCOMPARE(kavrel::brain::checkConfig(config, out, rulePath), 0);
+        out.flush();
+        QVERIFY2(text.contains("  polkit     " + said.arg(rulePath)), qPrintable(text));
     }
 
     // token rotate: a new token put in place whole, with the file's group and mode 0640, shown
