@@ -52,6 +52,9 @@ void describe(const AgentConfig& c, QTextStream& out) {
         << (c.listenAddress.isLoopback() ? " (this machine only)" : "") << '\n'
         << "  allow      " << allow.join(u", "_s) << '\n'
         << "  names      localhost, IP addresses, " << listOrNone(c.names) << '\n'
+        << "  tls        "
+        << (c.serverTls ? u"on, key "_s + pinFingerprint(c.serverTls->pin()) : u"off: plain HTTP"_s)
+        << '\n'
         << "  token      "
         << (c.tokenFile.isEmpty()
                 ? u"none asked: every request is answered"_s
