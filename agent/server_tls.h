@@ -10,7 +10,6 @@
 #include <optional>
 #include <variant>
 
-
 namespace kavrel::brain {
 
 // The key and certificate the Brain API is served with over TLS: TLS 1.2 and 1.3 only, no
