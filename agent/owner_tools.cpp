@@ -52,7 +52,7 @@ void describe(const AgentConfig& c, QTextStream& out) {
         << "  names      localhost, IP addresses, " << listOrNone(c.names) << '\n'
         << "  token      "
         << (c.tokenFile.isEmpty()
-                ? u"none asked: every request is answered"_s
+                ? u"none asked (no token_file)"_s
                 : u"asked of every request but GET /health, from "_s + c.tokenFile)
         << '\n'
         << "  history    " << c.database << ", a sample every " << c.sampleInterval.count()
