@@ -7,17 +7,18 @@ package; the guest reaches no network (QEMU's user network with restrict=on).
 """
 import argparse
 import base64
+import http.client
 import json
 import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+import urllib.parse
 
 AGENT_TIMEOUT = 30
 # The package's folder as the guest sees it (read-only, from this side), at the repository's
@@ -153,25 +154,36 @@ class Guest:
 
 
 class Api:
-    """The Brain API through the forwarded port, as the dashboard asks it."""
+    """The Brain API through the forwarded port, as the dashboard asks it: over TLS, to the
+    server whose certificate is the guest's own (pinned, as a paired dashboard pins its key)."""
 
     def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
+        self.port = port
         self.token = None
+        self.certificate = None  # DER of the guest's tls.crt
 
     def request(self, method, path, timeout=15):
         headers = {"Authorization": f"Bearer {self.token}"} if self.token else {}
         if method == "POST":
             headers["Content-Type"] = "application/json"
-        request = urllib.request.Request(self.base + path, method=method, headers=headers,
-                                         data=b"{}" if method == "POST" else None)
+        # The pin decides, not a chain or a name: the certificate is self-signed for brain-pc.
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
+                                                 context=context)
         try:
-            with urllib.request.urlopen(request, timeout=timeout) as answer:
-                return answer.status, answer.read()
-        except urllib.error.HTTPError as error:
-            return error.code, error.read()
-        except (OSError, urllib.error.URLError) as error:
+            connection.connect()
+            if connection.sock.getpeercert(binary_form=True) != self.certificate:
+                return None, b"not the guest's certificate"
+            connection.request(method, path, body=b"{}" if method == "POST" else None,
+                               headers=headers)
+            answer = connection.getresponse()
+            return answer.status, answer.read()
+        except (OSError, http.client.HTTPException) as error:
             return None, str(error).encode()
+        finally:
+            connection.close()
 
     def json(self, method, path, expect=200):
         status, body = self.request(method, path)
@@ -307,6 +319,7 @@ def checks(run, guest, api, args):
     if not run.step("install the package", install):
         raise Failure("nothing to check without the package")
     api.token = guest.out("cat /etc/kavrel-brain/token")
+    api.certificate = ssl.PEM_cert_to_DER_cert(guest.out("cat /etc/kavrel-brain/tls.crt"))
 
     # 2. The config's lines as the README shows them, for this network (QEMU's user network
     # brings the host in as 10.0.2.2), then the polkit rule and the groups, then a restart.
@@ -410,7 +423,7 @@ def checks(run, guest, api, args):
         if len(messages) != 5 or journal[at:at + 5] != messages or not any(m.startswith("tick ") for m in messages):
             raise Failure(f"logs: {messages}; journalctl -u tick: {journal[-8:]}")
         time.sleep(5)
-        later = api.json("GET", "/services/tick/logs?after=" + urllib.request.quote(first["cursor"], safe=""))
+        later = api.json("GET", "/services/tick/logs?after=" + urllib.parse.quote(first["cursor"], safe=""))
         followed = [line["message"] for line in later["logs"]]
         journal = guest.out("journalctl -u tick -n 30 -o cat").splitlines()
         if not followed or journal[journal.index(messages[-1]) + 1:][:len(followed)] != followed:
@@ -525,27 +538,30 @@ def reboot_seen(guest, boot_id):
 
 
 def dashboard(args, api, guest):
-    """The real dashboard program, as built, finds the guest where its built-in address points
-    (the forwarded port) and uses the token from its configuration directory."""
+    """The real dashboard program, as built, paired as the README says (`kavrel-brain pair` on
+    the Brain PC, its line typed into "Pair with Brain PC"), finds the guest where its built-in
+    address points (the forwarded port) and connects over TLS to the pinned key."""
+    code = re.search(r"kavrel-pair-1:\S+", guest.out("kavrel-brain pair"))
+    if not code:
+        raise Failure("kavrel-brain pair printed no code")
     home = tempfile.mkdtemp(prefix="kavrel-vm-dashboard-")
-    config = os.path.join(home, "kavrel-admin")
-    os.makedirs(config, mode=0o700)
-    token_path = os.path.join(config, "brain-token")
-    with os.fdopen(os.open(token_path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as token:
-        token.write(api.token + "\n")
     shot = os.path.join(args.screenshots, "brain-vm.png")
     os.makedirs(args.screenshots, exist_ok=True)
     env = dict(os.environ, XDG_CONFIG_HOME=home, QT_QPA_PLATFORM="xcb",
                QT_QUICK_CONTROLS_STYLE="Material")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dashboard-shot.sh")
-    result = subprocess.run(["bash", script, args.dashboard, shot], env=env,
+    result = subprocess.run(["bash", script, args.dashboard, shot, code.group(0)], env=env,
                             capture_output=True, text=True, timeout=120)
+    # The dashboard keeps the pin only after the guest answered a read with the code's token
+    # over TLS to that key.
+    paired = sorted(os.listdir(os.path.join(home, "kavrel-admin"))) if os.path.isdir(
+        os.path.join(home, "kavrel-admin")) else []
     shutil.rmtree(home, ignore_errors=True)
     if result.returncode != 0:
         raise Failure(f"dashboard: {result.stdout}{result.stderr}")
-    # The dashboard's reads reach the guest's service: its journal has no line per read, so
-    # the proof in the guest is the connection counter of the service's socket.
-    return f"wrote {shot}"
+    if "brain-pin" not in paired:
+        raise Failure(f"the dashboard did not keep the pairing (its config: {paired}); see {shot}")
+    return f"paired ({', '.join(paired)} kept), wrote {shot}"
 
 
 if __name__ == "__main__":
