@@ -57,7 +57,7 @@ void describe(const AgentConfig& c, QTextStream& out) {
         << '\n'
         << "  token      "
         << (c.tokenFile.isEmpty()
-                ? u"none asked: every request is answered"_s
+                ? u"none asked (no token_file)"_s
                 : u"asked of every request but GET /health, from "_s + c.tokenFile)
         << '\n'
         << "  history    " << c.database << ", a sample every " << c.sampleInterval.count()

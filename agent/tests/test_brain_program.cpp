@@ -303,7 +303,8 @@ private slots:
         QTest::addColumn<QByteArray>("extra");
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("closed") << QByteArray() << 0 << QByteArray("token      none asked");
+        QTest::newRow("closed") << QByteArray() << 0
+                                << QByteArray("token      none asked (no token_file)");
         QTest::newRow("control open")
             << QByteArray("containers = web\npower = on\nservices = nginx\n") << 0
             << QByteArray("services   nginx\n  containers web (through ");
