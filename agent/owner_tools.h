@@ -27,6 +27,15 @@ int checkConfig(const QString& path, QTextStream& out,
 // running service is told (SIGHUP through systemd), and the token is shown once.
 int rotateToken(const QString& configPath, QTextStream& out, QTextStream& err);
 
+// kavrel-brain pair: the one line a dashboard is paired with (BrainPairing: this machine's
+// name, the pin of the key in tls_key, the token), alone on `out`. With `rotate`, a new token
+// first, as token rotate puts it, and the service told.
+int printPairingCode(const QString& configPath, bool rotate, QTextStream& out, QTextStream& err);
+
+// kavrel-brain tls renew: a new key and its self-signed certificate in tls_key and tls_cert
+// (the key kept as the token is), the service told to serve them.
+int renewTls(const QString& configPath, QTextStream& out, QTextStream& err);
+
 // kavrel-brain --write-polkit-rule: the rule polkit holds, made from the config's services and
 // power (polkitRule), put where the owner's rules live; so the two cannot disagree.
 int writePolkitRuleFor(const QString& configPath, QTextStream& out, QTextStream& err);

@@ -232,7 +232,10 @@ std::optional<QList<qint64>> AlertStore::addEvents(const QList<AlertChange>& cha
         if (!held && !channels.isEmpty() && !insertNotification(notification, channels, nowMs))
             return std::nullopt;
     }
-    if (!transaction.commit())
+    // Years of events are a few thousand; the file stays bounded all the same.
+    Statement trim(m_db, "DELETE FROM events WHERE told = 1 AND id <= "
+                         "(SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?)");
+    if (!trim.bind(qint64(keptEvents)).run() || !transaction.commit())
         return std::nullopt;
     return ids;
 }

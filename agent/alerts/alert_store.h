@@ -35,6 +35,8 @@ struct Delivery {
 // use from several threads.
 class AlertStore {
 public:
+    static constexpr int keptEvents = 10'000;
+
     explicit AlertStore(QString path);
     ~AlertStore();
     AlertStore(const AlertStore&) = delete;

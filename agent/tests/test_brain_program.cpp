@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "brain_pairing.h"
+#include "http_exchange.h"
+#include "tls_client.h"
+
+#include <QHostInfo>
+
 #include <httplib.h>
 
 #include <csignal>
@@ -62,9 +68,50 @@ public:
                                extra);
         return path;
     }
-    QString writeConfigWithToken(const QByteArray& token = firstToken) const {
+    QString writeConfigWithToken(const QByteArray& token = firstToken,
+                                 const QByteArray& extra = {}) const {
         writePrivate(tokenFile(), token + '\n');
-        return writeConfig("token_file = " + tokenFile().toUtf8() + '\n');
+        return writeConfig("token_file = " + tokenFile().toUtf8() + '\n' + extra);
+    }
+    // With tls on, its key and certificate where tls renew puts them.
+    QString writeConfigWithTls() const {
+        return writeConfigWithToken(firstToken, "tls = on\ntls_cert = " + file("tls.crt").toUtf8() +
+                                                    "\ntls_key = " + file("tls.key").toUtf8() +
+                                                    '\n');
+    }
+
+    // The environment of an owner's command whose systemctl is a stand-in: it says the unit is
+    // `active` or not, and passes a SIGHUP for the unit to this service. Its calls are logged
+    // in systemctl.log.
+    QProcessEnvironment withSystemctl(bool active) const {
+        const QString bin = file("bin");
+        QDir().mkpath(bin);
+        const QByteArray script =
+            "#!/bin/sh\n"
+            "echo \"$*\" >>" +
+            QFile::encodeName(file("systemctl.log")) +
+            "\n"
+            "case \"$1\" in\n"
+            "is-active) exit " +
+            (active ? "0" : "3") +
+            ";;\n"
+            "kill) [ \"$2 $3\" = \"--signal=HUP kavrel-brain.service\" ] && exec kill -HUP " +
+            QByteArray::number(process.processId()) +
+            ";;\n"
+            "esac\nexit 1\n";
+        writePrivate(bin + "/systemctl", script,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", bin + ":/usr/bin:/bin");
+        return environment;
+    }
+
+    // The status of GET /metrics/hardware/current over TLS with `token`, 0 with no answer.
+    int statusOverTls(const QByteArray& token) const {
+        return statusOf(tlsExchange(port, "GET /metrics/hardware/current HTTP/1.1\r\nHost: "
+                                          "127.0.0.1\r\nAuthorization: Bearer " +
+                                              token + "\r\n\r\n")
+                            .answer);
     }
 
     bool start(const QString& config) {
@@ -256,7 +303,8 @@ private slots:
         QTest::addColumn<QByteArray>("extra");
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("closed") << QByteArray() << 0 << QByteArray("token      none asked");
+        QTest::newRow("closed") << QByteArray() << 0
+                                << QByteArray("token      none asked (no token_file)");
         QTest::newRow("control open")
             << QByteArray("containers = web\npower = on\nservices = nginx\n") << 0
             << QByteArray("services   nginx\n  containers web (through ");
@@ -359,26 +407,7 @@ private slots:
         struct stat before {};
         QCOMPARE(stat(QFile::encodeName(brain.tokenFile()).constData(), &before), 0);
 
-        const QString bin = brain.file("bin");
-        QVERIFY(QDir().mkpath(bin));
-        const QByteArray script =
-            "#!/bin/sh\n"
-            "echo \"$*\" >>" +
-            QFile::encodeName(brain.file("systemctl.log")) +
-            "\n"
-            "case \"$1\" in\n"
-            "is-active) exit " +
-            (active ? "0" : "3") +
-            ";;\n"
-            "kill) [ \"$2 $3\" = \"--signal=HUP kavrel-brain.service\" ] && exec kill -HUP " +
-            QByteArray::number(brain.process.processId()) +
-            ";;\n"
-            "esac\nexit 1\n";
-        QVERIFY(
-            writePrivate(bin + "/systemctl", script,
-                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PATH", bin + ":/usr/bin:/bin");
+        const QProcessEnvironment environment = brain.withSystemctl(active);
         const Run result = run({"token", "rotate", "--config", config}, environment);
         QCOMPARE(result.code, 0);
 
@@ -414,6 +443,75 @@ private slots:
         }
         brain.signal(SIGTERM);
         QCOMPARE(endOf(brain.process), 0);
+    }
+
+    // Pairing from the command line: tls renew makes the key the service serves, pair prints the
+    // one code of it (its pin that of the certificate served, the token the one asked), pair
+    // --rotate a new code whose old token is refused within a second, and a renewed key is
+    // served at once, under another pin.
+    void pairing() {
+        Brain brain;
+        const QString config = brain.writeConfigWithTls();
+        const Run made = run({"tls", "renew", "--config", config}, brain.withSystemctl(false));
+        QVERIFY2(made.code == 0, made.err.constData());
+        struct stat key {};
+        QCOMPARE(stat(QFile::encodeName(brain.file("tls.key")).constData(), &key), 0);
+        QCOMPARE(key.st_mode & 07777, 0640u);
+        QVERIFY(brain.start(config));
+        QVERIFY(brain.log.contains("over TLS, key SHA256:"));
+        QCOMPARE(statusOf(exchange(brain.port, get("/health"))), 400); // plain HTTP
+
+        const auto codeOf = [](const Run& result) {
+            const QList<QByteArray> lines = result.out.split('\n');
+            return lines.size() == 2 && lines.at(1).isEmpty()
+                       ? kavrel::BrainPairing::parse(QString::fromUtf8(lines.at(0)))
+                       : std::nullopt;
+        };
+        const Run paired = run({"pair", "--config", config}, brain.withSystemctl(true));
+        QCOMPARE(paired.code, 0);
+        const auto code = codeOf(paired);
+        QVERIFY2(code, paired.out.constData());
+        QCOMPARE(code->name, QHostInfo::localHostName());
+        QCOMPARE(code->token, firstToken);
+        QCOMPARE(code->pin, tlsExchange(brain.port, get("/health")).pin);
+        QCOMPARE(brain.statusOverTls(code->token), 200);
+
+        const Run rotated =
+            run({"pair", "--rotate", "--config", config}, brain.withSystemctl(true));
+        QCOMPARE(rotated.code, 0);
+        const auto fresh = codeOf(rotated);
+        QVERIFY2(fresh, rotated.out.constData());
+        QVERIFY(rotated.err.contains("was told (SIGHUP)"));
+        QCOMPARE(fresh->pin, code->pin);
+        QVERIFY(fresh->token != code->token);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(brain.statusOverTls(code->token), 401, 1000);
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(brain.statusOverTls(fresh->token), 200);
+
+        const Run renewed = run({"tls", "renew", "--config", config}, brain.withSystemctl(true));
+        QVERIFY2(renewed.code == 0, renewed.err.constData());
+        QVERIFY(renewed.out.contains("paired again"));
+        QVERIFY(brain.waitForLog("a new key from now on"));
+        const QByteArray served = tlsExchange(brain.port, get("/health")).pin;
+        QVERIFY(served != code->pin);
+        const auto again = codeOf(run({"pair", "--config", config}, brain.withSystemctl(true)));
+        QVERIFY(again);
+        QCOMPARE(again->pin, served);
+        QCOMPARE(brain.statusOverTls(again->token), 200);
+        brain.signal(SIGTERM);
+        QCOMPARE(endOf(brain.process), 0);
+    }
+
+    // A code is given only for what a dashboard can pair with: a Brain PC over TLS.
+    void pairNeedsTls() {
+        Brain brain;
+        const Run withoutTls = run({"pair", "--config", brain.writeConfigWithToken()});
+        QCOMPARE(withoutTls.code, 1);
+        QVERIFY(withoutTls.out.isEmpty());
+        QVERIFY2(withoutTls.err.contains("sets tls = off: a dashboard pairs over TLS"),
+                 withoutTls.err.constData());
     }
 
     void tokenRotateNeedsATokenFile() {

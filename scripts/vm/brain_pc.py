@@ -239,7 +239,7 @@ def main():
     work = tempfile.mkdtemp(prefix="kavrel-vm-")
     run = Run(args)
     started = time.monotonic()
-    guest = Guest(args.image, work, args.share, args.port, args.accel)
+    guest = boot(args, work, run)
     api = Api(args.port)
     try:
         checks(run, guest, api, args)
@@ -264,11 +264,27 @@ def main():
     return 1 if failed else 0
 
 
-def checks(run, guest, api, args):
+def boot(args, work, run):
+    """The guest up to multi-user. A KVM the processor seems to offer may still not run
+    Debian's kernel (some virtual machines pass /dev/kvm on without it working): then TCG."""
     t0 = time.monotonic()
-    guest.wait_agent(240)
+    for accel in [args.accel] + (["tcg"] if args.accel != "tcg" else []):
+        guest = Guest(args.image, work, args.share, args.port, accel)
+        try:
+            guest.wait_agent(90 if accel == "kvm" else 240)
+            break
+        except Failure as failure:
+            guest.stop()
+            if accel == "tcg":
+                raise
+            log(f"no boot under {accel} ({failure}): TCG instead")
+    args.accel = accel
     guest.out("systemctl is-system-running --wait >/dev/null || true", timeout=180)
     run.timings["boot"] = time.monotonic() - t0
+    return guest
+
+
+def checks(run, guest, api, args):
     boot_id = guest.out("cat /proc/sys/kernel/random/boot_id")
     log(f"booted in {run.timings['boot']:.0f} s ({args.accel}): "
         + guest.out("uname -r; systemctl --version | head -1; dpkg-query -W -f='${Version}' polkitd"
@@ -306,7 +322,10 @@ def checks(run, guest, api, args):
             " && kavrel-brain --write-polkit-rule"
             " && usermod -aG docker kavrel-brain && usermod -aG systemd-journal kavrel-brain"
             " && systemctl restart kavrel-brain && systemctl is-active kavrel-brain")
-        return guest.out("ls /etc/polkit-1/rules.d/ /usr/share/polkit-1/rules.d/ | tr '\\n' ' '")
+        checked = guest.out("kavrel-brain --check-config | grep '^  polkit'")
+        if "allows what this config opens" not in checked:
+            raise Failure(f"--check-config on the rule just written: {checked}")
+        return checked.strip() + "; " + guest.out("ls /etc/polkit-1/rules.d/ /usr/share/polkit-1/rules.d/ | tr '\\n' ' '")
     if not run.step("edit the config, write the polkit rule, add the groups, restart", configure):
         raise Failure("the service is not open to this side")
 
@@ -369,6 +388,9 @@ def checks(run, guest, api, args):
                   " kavrel-brain --config /root/closed.conf --write-polkit-rule >/dev/null")
         try:
             answers = {path: api.request("POST", path) for path in ("/services/tick/stop", "/system/reboot")}
+            checked = guest.out("kavrel-brain --check-config | grep '^  polkit'")
+            if "is not the rule of this config" not in checked:
+                raise Failure(f"--check-config with a rule from another config: {checked}")
         finally:
             guest.out("kavrel-brain --write-polkit-rule >/dev/null")
         for path, (status, body) in answers.items():

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The dashboard program as built, on the display it is given: it connects where its built-in
-# address points (the run forwards the guest's service there), opens the System Monitor and
-# leaves a screenshot of its window. Usage: dashboard-shot.sh DASHBOARD PNG
+# address points (the run forwards the guest's service there) and leaves a screenshot of its
+# window, the guest's services and containers on it. Usage: dashboard-shot.sh DASHBOARD PNG
 set -euo pipefail
 "$1" >"$2.log" 2>&1 &
 app=$!
@@ -19,9 +19,7 @@ sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
 click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1 mousemove 0 0; }
 click 320 218 # Connect
-sleep 6
-click 312 458 # the System Monitor header
-# Two metrics polls, so that the figures are the guest's of the moment.
-sleep 12
+# Connected, then two polls of the lists: the guest's services and containers are on the page.
+sleep 14
 xwd -root -silent | xwdtopnm 2>/dev/null |
     pnmcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" | pnmtopng >"$2"
