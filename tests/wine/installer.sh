@@ -75,6 +75,9 @@ install_silently() {
 check "silent install ends with 0" install_silently
 check "installed folder is the release folder and the uninstaller" same_files
 check "Start-menu shortcut" test -f "$shortcut"
+# Wine's own list of installed programs, read from the same key as "Apps & features".
+listed() { "$wine" uninstaller --list 2>/dev/null | tr -d '\r' | grep -qxF 'KavrelAdmin|||Kavrel Admin'; }
+check "listed as an installed program" listed
 entries=$(registry)
 windows_installed=$(windows_var LOCALAPPDATA)'\Programs\Kavrel Admin'
 check "DisplayName" value_is DisplayName REG_SZ "Kavrel Admin"
@@ -123,6 +126,8 @@ left_over() { [ "$(cd "$installed" && find . | sort | tr '\n' ' ')" = ". ./notes
 check "every installed file and folder gone, the file put there later kept" left_over
 check "Start-menu shortcut gone" test ! -e "$shortcut"
 check "uninstall key gone" test -z "$(registry)"
+unlisted() { ! listed; }
+check "no longer listed" unlisted
 check "the user's own file kept" grep -qx "$token" "$appdata/Kavrel Admin/brain-token"
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
