@@ -400,6 +400,18 @@ private slots:
         QVERIFY(bench.step({95, 10}));
         QTest::qWait(200);
         QCOMPARE(receiver.bodies.size(), 2);
+
+        // Held when the service stops, and the quiet hours gone from the config at its start.
+        bench.setClock(QDateTime(QDate(2030, 3, 6), QTime(23, 10)));
+        QVERIFY(bench.step({40, 60}));
+        QVERIFY(bench.step({40, 1}));
+        QCOMPARE(bench.events().size(), 4);
+        bench.stop();
+        QVERIFY(bench.start("alert_disk = 90 for 1m\nnotify_webhook = " + receiver.url() + '\n'));
+        QVERIFY(bench.step({40, 1}));
+        QTRY_COMPARE(receiver.bodies.size(), 3);
+        QCOMPARE(json::parse(receiver.bodies.at(2))["message"].get<std::string>(),
+                 "During the quiet hours of an earlier config: disk /srv 40% again");
     }
 
     // A changed boot id is one reboot event with the time of the last sample before it; a
