@@ -244,13 +244,15 @@ void AlertWatch::releaseHeld(qint64 nowMs) {
         }
     }
     if (!messages.isEmpty()) {
-        const auto [start, end] = *m_config.quietHours;
         const auto hhmm = [](int minutes) {
             return u"%1:%2"_s.arg(minutes / 60, 2, 10, QChar(u'0'))
                 .arg(minutes % 60, 2, 10, QChar(u'0'));
         };
-        const QString text = u"During the quiet hours %1-%2: %3"_s.arg(hhmm(start), hhmm(end),
-                                                                       messages.join(u"; "_s));
+        // Events held under quiet hours the config no longer has are told all the same.
+        const QString hours = m_config.quietHours ? hhmm(m_config.quietHours->start) + u'-' +
+                                                        hhmm(m_config.quietHours->end)
+                                                  : u"of an earlier config"_s;
+        const QString text = u"During the quiet hours %1: %2"_s.arg(hours, messages.join(u"; "_s));
         notifications.insert(
             notifications.begin(),
             json{{"kind", "summary"}, {"message", text.toStdString()}, {"events", summarised}});

@@ -7,7 +7,7 @@ package; the guest reaches no network (QEMU's user network with restrict=on).
 """
 import argparse
 import base64
-import http.client
+import hashlib
 import json
 import os
 import re
@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
+import urllib.error
+import urllib.request
 
 AGENT_TIMEOUT = 30
 # The package's folder as the guest sees it (read-only, from this side), at the repository's
@@ -154,36 +155,42 @@ class Guest:
 
 
 class Api:
-    """The Brain API through the forwarded port, as the dashboard asks it: over TLS, to the
-    server whose certificate is the guest's own (pinned, as a paired dashboard pins its key)."""
+    """The Brain API through the forwarded port, as the dashboard asks it: over TLS, the key
+    judged once by its pin (served_pin()) rather than by a certificate authority."""
 
     def __init__(self, port):
         self.port = port
+        self.base = f"https://127.0.0.1:{port}"
         self.token = None
-        self.certificate = None  # DER of the guest's tls.crt
+        self.pin = None  # once the pairing code's pin has been seen to be the served key's
+        self.code = None  # that pairing code
+        self.context = ssl.create_default_context()
+        self.context.check_hostname = False
+        self.context.verify_mode = ssl.CERT_NONE
+
+    def served_pin(self):
+        """The SHA-256 of the served certificate's public key (hex), as a pairing code holds it."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+            with self.context.wrap_socket(raw) as tls:
+                certificate = tls.getpeercert(binary_form=True)
+        public = subprocess.run("openssl x509 -inform DER -noout -pubkey | "
+                                "openssl pkey -pubin -outform DER", shell=True, input=certificate,
+                                capture_output=True, check=True).stdout
+        return hashlib.sha256(public).hexdigest()
 
     def request(self, method, path, timeout=15):
         headers = {"Authorization": f"Bearer {self.token}"} if self.token else {}
         if method == "POST":
             headers["Content-Type"] = "application/json"
-        # The pin decides, not a chain or a name: the certificate is self-signed for brain-pc.
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
-        connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
-                                                 context=context)
+        request = urllib.request.Request(self.base + path, method=method, headers=headers,
+                                         data=b"{}" if method == "POST" else None)
         try:
-            connection.connect()
-            if connection.sock.getpeercert(binary_form=True) != self.certificate:
-                return None, b"not the guest's certificate"
-            connection.request(method, path, body=b"{}" if method == "POST" else None,
-                               headers=headers)
-            answer = connection.getresponse()
-            return answer.status, answer.read()
-        except (OSError, http.client.HTTPException) as error:
+            with urllib.request.urlopen(request, timeout=timeout, context=self.context) as answer:
+                return answer.status, answer.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+        except (OSError, urllib.error.URLError) as error:
             return None, str(error).encode()
-        finally:
-            connection.close()
 
     def json(self, method, path, expect=200):
         status, body = self.request(method, path)
@@ -319,7 +326,6 @@ def checks(run, guest, api, args):
     if not run.step("install the package", install):
         raise Failure("nothing to check without the package")
     api.token = guest.out("cat /etc/kavrel-brain/token")
-    api.certificate = ssl.PEM_cert_to_DER_cert(guest.out("cat /etc/kavrel-brain/tls.crt"))
 
     # 2. The config's lines as the README shows them, for this network (QEMU's user network
     # brings the host in as 10.0.2.2), then the polkit rule and the groups, then a restart.
@@ -353,6 +359,24 @@ def checks(run, guest, api, args):
             raise Failure(f"without the token: {status}")
         return json.dumps(answer) + "; without the token 401"
     run.step("GET /health through the forwarded port", health)
+
+    # The one command of the README's pairing: its code names the key the service serves (the
+    # package made it at install) and the token.
+    def pairing_code():
+        code = guest.out("kavrel-brain pair")
+        fields = code.split(":")
+        if len(fields) != 5 or fields[0] != "kavrel-pair-1" or fields[3] != api.token:
+            raise Failure(f"kavrel-brain pair printed {code!r}")
+        served = api.served_pin()
+        if fields[2] != served:
+            raise Failure(f"the code's pin {fields[2]} is not the served key's {served}")
+        key = guest.out("stat -c '%U:%G %a' /etc/kavrel-brain/tls.key")
+        if key != "root:kavrel-brain 640":
+            raise Failure(f"tls.key is {key}")
+        api.pin = served
+        api.code = code
+        return f"{fields[0]}:{fields[1]}:<pin>:<token>:{fields[4]}, the pin that of the key served"
+    run.step("sudo kavrel-brain pair: the code of the key served", pairing_code)
 
     def metrics():
         current = api.json("GET", "/metrics/hardware/current")
@@ -423,7 +447,7 @@ def checks(run, guest, api, args):
         if len(messages) != 5 or journal[at:at + 5] != messages or not any(m.startswith("tick ") for m in messages):
             raise Failure(f"logs: {messages}; journalctl -u tick: {journal[-8:]}")
         time.sleep(5)
-        later = api.json("GET", "/services/tick/logs?after=" + urllib.parse.quote(first["cursor"], safe=""))
+        later = api.json("GET", "/services/tick/logs?after=" + urllib.request.quote(first["cursor"], safe=""))
         followed = [line["message"] for line in later["logs"]]
         journal = guest.out("journalctl -u tick -n 30 -o cat").splitlines()
         if not followed or journal[journal.index(messages[-1]) + 1:][:len(followed)] != followed:
@@ -538,30 +562,31 @@ def reboot_seen(guest, boot_id):
 
 
 def dashboard(args, api, guest):
-    """The real dashboard program, as built, paired as the README says (`kavrel-brain pair` on
-    the Brain PC, its line typed into "Pair with Brain PC"), finds the guest where its built-in
-    address points (the forwarded port) and connects over TLS to the pinned key."""
-    code = re.search(r"kavrel-pair-1:\S+", guest.out("kavrel-brain pair"))
-    if not code:
-        raise Failure("kavrel-brain pair printed no code")
+    """The real dashboard program, as built, paired as the README says (the line `kavrel-brain
+    pair` printed, typed into "Pair with Brain PC"), finds the guest where its built-in address
+    points (the forwarded port) and connects over TLS to the pinned key."""
+    if not api.code:
+        raise Failure("no pairing code (sudo kavrel-brain pair failed)")
     home = tempfile.mkdtemp(prefix="kavrel-vm-dashboard-")
     shot = os.path.join(args.screenshots, "brain-vm.png")
     os.makedirs(args.screenshots, exist_ok=True)
     env = dict(os.environ, XDG_CONFIG_HOME=home, QT_QPA_PLATFORM="xcb",
                QT_QUICK_CONTROLS_STYLE="Material")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dashboard-shot.sh")
-    result = subprocess.run(["bash", script, args.dashboard, shot, code.group(0)], env=env,
+    result = subprocess.run(["bash", script, args.dashboard, shot, api.code], env=env,
                             capture_output=True, text=True, timeout=120)
     # The dashboard keeps the pin only after the guest answered a read with the code's token
     # over TLS to that key.
-    paired = sorted(os.listdir(os.path.join(home, "kavrel-admin"))) if os.path.isdir(
-        os.path.join(home, "kavrel-admin")) else []
+    config = os.path.join(home, "kavrel-admin")
+    kept = sorted(os.listdir(config)) if os.path.isdir(config) else []
+    pin = open(os.path.join(config, "brain-pin")).read().strip() if "brain-pin" in kept else None
     shutil.rmtree(home, ignore_errors=True)
     if result.returncode != 0:
         raise Failure(f"dashboard: {result.stdout}{result.stderr}")
-    if "brain-pin" not in paired:
-        raise Failure(f"the dashboard did not keep the pairing (its config: {paired}); see {shot}")
-    return f"paired ({', '.join(paired)} kept), wrote {shot}"
+    if pin != api.pin:
+        raise Failure(f"the dashboard kept no pairing of the served key (its config: {kept}, pin"
+                      f" {pin}); see {shot}")
+    return f"paired through its dialog ({', '.join(kept)} kept), wrote {shot}"
 
 
 if __name__ == "__main__":
