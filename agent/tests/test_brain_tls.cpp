@@ -106,7 +106,7 @@ private slots:
         QFETCH(int, lowest);
         QFETCH(int, highest);
         QFETCH(bool, accepted);
-        const TlsExchange exchange = tlsExchange(m_port, health, lowest, highest);
+        const TlsExchange exchange = tlsExchange(m_port, health, {lowest, highest});
         QCOMPARE(exchange.handshaken, accepted);
         if (!accepted) {
             QVERIFY2(exchange.answer.isEmpty(), exchange.answer.constData());
@@ -122,9 +122,31 @@ private slots:
     // A TLS 1.2 client asking for a new handshake is refused it.
     void noRenegotiation() {
         const TlsExchange exchange =
-            tlsExchange(m_port, health, TLS1_2_VERSION, TLS1_2_VERSION, true);
+            tlsExchange(m_port, health, {TLS1_2_VERSION, TLS1_2_VERSION, nullptr, true});
         QVERIFY(exchange.handshaken);
         QVERIFY(!exchange.renegotiated);
+    }
+
+    // The key exchange is the service's choice of the cheap ones, whatever the client puts
+    // first (a system-wide setting may put P-384 there, ten times the CPU of each handshake).
+    void keyExchange_data() {
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<int>("group");
+        QTest::newRow("X25519 first") << QByteArray("X25519:P-256") << NID_X25519;
+        QTest::newRow("P-384 first, as a system may set it")
+            << QByteArray("P-384:P-521:P-256:X25519") << NID_X25519;
+        QTest::newRow("P-256 only") << QByteArray("P-256") << NID_X9_62_prime256v1;
+    }
+    void keyExchange() {
+        QFETCH(QByteArray, offered);
+        QFETCH(int, group);
+        for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+            const TlsExchange exchange =
+                tlsExchange(m_port, health, {version, version, offered.constData()});
+            QVERIFY2(exchange.handshaken, qPrintable(exchange.error));
+            QCOMPARE(exchange.group, group);
+            QCOMPARE(statusOf(exchange.answer), 200);
+        }
     }
 
     // Plain HTTP on the TLS port: a bare 400 in the clear, no route reached, then the close.

@@ -7,11 +7,13 @@ package; the guest reaches no network (QEMU's user network with restrict=on).
 """
 import argparse
 import base64
+import hashlib
 import json
 import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -153,11 +155,27 @@ class Guest:
 
 
 class Api:
-    """The Brain API through the forwarded port, as the dashboard asks it."""
+    """The Brain API through the forwarded port, as the dashboard asks it: over TLS, the key
+    judged once by its pin (served_pin()) rather than by a certificate authority."""
 
     def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
+        self.port = port
+        self.base = f"https://127.0.0.1:{port}"
         self.token = None
+        self.pin = None  # once the pairing code's pin has been seen to be the served key's
+        self.context = ssl.create_default_context()
+        self.context.check_hostname = False
+        self.context.verify_mode = ssl.CERT_NONE
+
+    def served_pin(self):
+        """The SHA-256 of the served certificate's public key (hex), as a pairing code holds it."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+            with self.context.wrap_socket(raw) as tls:
+                certificate = tls.getpeercert(binary_form=True)
+        public = subprocess.run("openssl x509 -inform DER -noout -pubkey | "
+                                "openssl pkey -pubin -outform DER", shell=True, input=certificate,
+                                capture_output=True, check=True).stdout
+        return hashlib.sha256(public).hexdigest()
 
     def request(self, method, path, timeout=15):
         headers = {"Authorization": f"Bearer {self.token}"} if self.token else {}
@@ -166,7 +184,7 @@ class Api:
         request = urllib.request.Request(self.base + path, method=method, headers=headers,
                                          data=b"{}" if method == "POST" else None)
         try:
-            with urllib.request.urlopen(request, timeout=timeout) as answer:
+            with urllib.request.urlopen(request, timeout=timeout, context=self.context) as answer:
                 return answer.status, answer.read()
         except urllib.error.HTTPError as error:
             return error.code, error.read()
@@ -340,6 +358,23 @@ def checks(run, guest, api, args):
             raise Failure(f"without the token: {status}")
         return json.dumps(answer) + "; without the token 401"
     run.step("GET /health through the forwarded port", health)
+
+    # The one command of the README's pairing: its code names the key the service serves (the
+    # package made it at install) and the token.
+    def pairing_code():
+        code = guest.out("kavrel-brain pair")
+        fields = code.split(":")
+        if len(fields) != 5 or fields[0] != "kavrel-pair-1" or fields[3] != api.token:
+            raise Failure(f"kavrel-brain pair printed {code!r}")
+        served = api.served_pin()
+        if fields[2] != served:
+            raise Failure(f"the code's pin {fields[2]} is not the served key's {served}")
+        key = guest.out("stat -c '%U:%G %a' /etc/kavrel-brain/tls.key")
+        if key != "root:kavrel-brain 640":
+            raise Failure(f"tls.key is {key}")
+        api.pin = served
+        return f"{fields[0]}:{fields[1]}:<pin>:<token>:{fields[4]}, the pin that of the key served"
+    run.step("sudo kavrel-brain pair: the code of the key served", pairing_code)
 
     def metrics():
         current = api.json("GET", "/metrics/hardware/current")
@@ -526,13 +561,19 @@ def reboot_seen(guest, boot_id):
 
 def dashboard(args, api, guest):
     """The real dashboard program, as built, finds the guest where its built-in address points
-    (the forwarded port) and uses the token from its configuration directory."""
+    (the forwarded port) and uses the pairing in its configuration directory: over TLS, the
+    guest's key pinned."""
     home = tempfile.mkdtemp(prefix="kavrel-vm-dashboard-")
     config = os.path.join(home, "kavrel-admin")
     os.makedirs(config, mode=0o700)
     token_path = os.path.join(config, "brain-token")
     with os.fdopen(os.open(token_path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as token:
         token.write(api.token + "\n")
+    # Paired, as the dialog leaves it: the pin beside the token, so it speaks TLS to the guest.
+    if api.pin:
+        pin_path = os.path.join(config, "brain-pin")
+        with os.fdopen(os.open(pin_path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as pin:
+            pin.write(api.pin + "\n")
     shot = os.path.join(args.screenshots, "brain-vm.png")
     os.makedirs(args.screenshots, exist_ok=True)
     env = dict(os.environ, XDG_CONFIG_HOME=home, QT_QPA_PLATFORM="xcb",
