@@ -112,10 +112,25 @@ QList<Observation> AlertWatch::readingObservations(QStringList& seen) const {
     return out;
 }
 
-QList<Observation> AlertWatch::serviceObservations(QStringList& seen) const {
+// Said once when a source of the alerts stops answering and once when it answers again: its
+// alerts meanwhile stay as they were.
+void AlertWatch::report(const QString& source, const QString& problem) {
+    if (!problem.isEmpty() && !m_failing.contains(source))
+        qCWarning(lcBrain, "error: the alerts cannot ask %s (%s); its alerts wait",
+                  qUtf8Printable(source), qUtf8Printable(problem));
+    else if (problem.isEmpty() && m_failing.contains(source))
+        qCInfo(lcBrain, "the alerts can ask %s again", qUtf8Printable(source));
+    if (problem.isEmpty())
+        m_failing.remove(source);
+    else
+        m_failing.insert(source);
+}
+
+QList<Observation> AlertWatch::serviceObservations(QStringList& seen) {
     if (!m_units)
         return {};
     const Outcome listed = m_units->list();
+    report(u"systemd"_s, listed.status == 200 ? QString() : listed.note);
     if (listed.status != 200)
         return {};
     seen.append(u"service"_s);
@@ -140,7 +155,11 @@ QList<Observation> AlertWatch::containerObservations(QStringList& seen, qint64 n
     const UnixHttpReply listed =
         unixHttpRequest(m_sources.dockerSocket, "GET", "/containers/json?all=1",
                         QDeadlineTimer(limits.listTime), limits.answerBytes);
-    if (!listed.error.isEmpty() || listed.status != 200 || listed.truncated)
+    const bool read = listed.error.isEmpty() && listed.status == 200 && !listed.truncated;
+    report(u"Docker"_s, read                      ? QString()
+                        : !listed.error.isEmpty() ? listed.error
+                                                  : u"answer %1"_s.arg(listed.status));
+    if (!read)
         return {};
     seen.append(u"container"_s);
     QHash<QString, QString> ids; // name → id
@@ -225,13 +244,15 @@ void AlertWatch::releaseHeld(qint64 nowMs) {
         }
     }
     if (!messages.isEmpty()) {
-        const auto [start, end] = *m_config.quietHours;
         const auto hhmm = [](int minutes) {
             return u"%1:%2"_s.arg(minutes / 60, 2, 10, QChar(u'0'))
                 .arg(minutes % 60, 2, 10, QChar(u'0'));
         };
-        const QString text = u"During the quiet hours %1-%2: %3"_s.arg(hhmm(start), hhmm(end),
-                                                                       messages.join(u"; "_s));
+        // Events held under quiet hours the config no longer has are told all the same.
+        const QString hours = m_config.quietHours ? hhmm(m_config.quietHours->start) + u'-' +
+                                                        hhmm(m_config.quietHours->end)
+                                                  : u"of an earlier config"_s;
+        const QString text = u"During the quiet hours %1: %2"_s.arg(hours, messages.join(u"; "_s));
         notifications.insert(
             notifications.begin(),
             json{{"kind", "summary"}, {"message", text.toStdString()}, {"events", summarised}});

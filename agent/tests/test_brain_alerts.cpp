@@ -11,6 +11,7 @@
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -37,9 +38,11 @@ struct Step {
 class AlertBench {
 public:
     AlertBench() {
-        m_tree.add({{"proc/stat", "cpu  100 0 50 800 50 0 0 0 0 0\ncpu0 1 0 1 1\n"},
-                    {"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 600 kB\n"},
-                    {"proc/self/mountinfo", "22 1 259:2 / /srv rw - ext4 /dev/nvme0n1p2 rw\n"}});
+        m_tree.add({
+            {"proc/stat", "cpu  100 0 50 800 50 0 0 0 0 0\ncpu0 1 0 1 1\n"},
+            {"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 600 kB\n"},
+        });
+        setMount("/srv");
         setBoot("boot-a");
         QFile file(m_dir.filePath(QStringLiteral("token")));
         if (!file.open(QIODevice::WriteOnly) || file.write(token.toByteArray() + '\n') < 0)
@@ -49,6 +52,10 @@ public:
     // The Brain API's token, which no receiver may ever see.
     static constexpr QByteArrayView token =
         "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    void setMount(const QByteArray& mountPoint) {
+        m_tree.add({{"proc/self/mountinfo",
+                     "22 1 259:2 / " + mountPoint + " rw - ext4 /dev/nvme0n1p2 rw\n"}});
+    }
     void setBoot(const QByteArray& id) {
         m_tree.add({{"proc/sys/kernel/random/boot_id", id + '\n'}});
     }
@@ -137,6 +144,8 @@ public:
     QStringList events() const {
         QStringList out;
         const json answer = get("/alerts");
+        if (!answer.is_object())
+            return {QStringLiteral("no answer")};
         for (const json& e : answer.value("events", json::array()))
             out.prepend(QString::fromStdString(e["state"].get<std::string>() + ' ' +
                                                e["message"].get<std::string>()));
@@ -199,6 +208,37 @@ Reply redirectTo(const QByteArray& location) {
     reply.headers.append({"Location", location});
     return reply;
 }
+
+// The fakes of systemd and Docker on a thread of their own, so that they answer the service's
+// looks while this thread waits in a request, or in the service's end.
+class MachineThread {
+public:
+    MachineThread() : m_context(std::make_unique<QObject>()) {
+        m_thread.start();
+        m_context->moveToThread(&m_thread);
+        run([this] {
+            m_machine = std::make_unique<fakes::FakeMachine>();
+            m_error = m_machine->start();
+        });
+    }
+    ~MachineThread() {
+        run([this] { m_machine.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    std::optional<QString> error() const { return m_error; }
+    // Runs `change` on the fakes' thread, and waits for it.
+    void run(const std::function<void()>& change) {
+        QMetaObject::invokeMethod(m_context.get(), change, Qt::BlockingQueuedConnection);
+    }
+    fakes::FakeMachine& machine() { return *m_machine; }
+
+private:
+    QThread m_thread;
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<fakes::FakeMachine> m_machine;
+    std::optional<QString> m_error;
+};
 
 } // namespace
 
@@ -311,6 +351,23 @@ private slots:
         QCOMPARE(qsizetype(alerts["active"].size()), events.size() % 2);
     }
 
+    // A firing alert whose subject is gone (the mount unmounted) resolves as gone; what took
+    // its place is judged on its own.
+    void goneSubject() {
+        AlertBench bench;
+        QVERIFY(bench.start("alert_disk = 90 for 1m\n"));
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        bench.setMount("/data");
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        QCOMPARE(bench.events(), QStringList({"firing disk /srv 95%", "firing disk /data 95%",
+                                              "resolved disk /srv 95%: gone"}));
+        const json alerts = bench.get("/alerts");
+        QCOMPARE(alerts["active"].size(), 1u);
+        QCOMPARE(alerts["events"][0]["value"].get<std::string>(), "gone");
+    }
+
     // Alerts that fire and resolve inside the quiet hours reach the receiver once, as one
     // summary at their end; one still firing then comes on its own.
     void quietHours() {
@@ -343,6 +400,18 @@ private slots:
         QVERIFY(bench.step({95, 10}));
         QTest::qWait(200);
         QCOMPARE(receiver.bodies.size(), 2);
+
+        // Held when the service stops, and the quiet hours gone from the config at its start.
+        bench.setClock(QDateTime(QDate(2030, 3, 6), QTime(23, 10)));
+        QVERIFY(bench.step({40, 60}));
+        QVERIFY(bench.step({40, 1}));
+        QCOMPARE(bench.events().size(), 4);
+        bench.stop();
+        QVERIFY(bench.start("alert_disk = 90 for 1m\nnotify_webhook = " + receiver.url() + '\n'));
+        QVERIFY(bench.step({40, 1}));
+        QTRY_COMPARE(receiver.bodies.size(), 3);
+        QCOMPARE(json::parse(receiver.bodies.at(2))["message"].get<std::string>(),
+                 "During the quiet hours of an earlier config: disk /srv 40% again");
     }
 
     // A changed boot id is one reboot event with the time of the last sample before it; a
@@ -453,6 +522,10 @@ private slots:
             << QList<Reply>{Reply::hanging()} << QList<int>{1, 1, 2, 3};
         QTest::newRow("a connection closed unanswered")
             << QList<Reply>{Reply::closing()} << QList<int>{1, 1, 2, 3};
+        Reply huge = Reply::withStatus(200);
+        huge.headers.append({"X-Filler", QByteArray(80 * 1024, 'a')});
+        QTest::newRow("a head larger than the bound")
+            << QList<Reply>{huge} << QList<int>{1, 1, 2, 3};
     }
     void delivery() {
         QFETCH(QList<Reply>, replies);
@@ -534,34 +607,39 @@ private slots:
     // Watched services and containers over the fakes of systemd and Docker: a service that
     // failed, one never loaded, a container that stopped and one that restarts in a loop.
     void servicesAndContainers() {
-        fakes::FakeMachine machine;
-        const auto error = machine.start();
-        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        MachineThread fakes;
+        QVERIFY2(!fakes.error(), qPrintable(fakes.error().value_or(QString())));
+        fakes::FakeMachine& machine = fakes.machine();
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", machine.bus.address().toUtf8());
         AlertBench bench;
         bench.dockerSocket = machine.dockerSocket();
+        const auto set = [&](const QString& unit, const QString& state) {
+            fakes.run([&] { machine.systemd.units[unit].activeState = state; });
+        };
+        const auto setContainer = [&](const QString& name,
+                                      const std::function<void(fakes::FakeContainer&)>& change) {
+            fakes.run([&] {
+                for (fakes::FakeContainer& c : machine.docker.containers)
+                    if (c.name == name)
+                        change(c);
+            });
+        };
+        setContainer(u"n8n"_s, [](fakes::FakeContainer& c) { c.state = u"running"_s; });
         QVERIFY(bench.start("alert_services = nginx, postgresql, nosuch\nalert_services_for = 30s\n"
                             "alert_containers = netdata, n8n\n"));
-        const auto container = [&](const QString& name) {
-            for (fakes::FakeContainer& c : machine.docker.containers)
-                if (c.name == name)
-                    return &c;
-            qFatal("no container %s", qPrintable(name));
-        };
-        container(u"n8n"_s)->state = u"running"_s;
         QVERIFY(bench.step({40, 30}));
         QVERIFY(bench.step({40, 1}));
         QCOMPARE(bench.events(), QStringList{"firing nosuch not running (inactive)"});
 
-        machine.systemd.units[u"nginx.service"_s].activeState = u"failed"_s;
-        container(u"n8n"_s)->state = u"exited"_s;
+        set(u"nginx.service"_s, u"failed"_s);
+        setContainer(u"n8n"_s, [](fakes::FakeContainer& c) { c.state = u"exited"_s; });
         QVERIFY(bench.step({40, 20}));
         QVERIFY(bench.step({40, 20}));
-        container(u"netdata"_s)->restartCount = 4;
+        setContainer(u"netdata"_s, [](fakes::FakeContainer& c) { c.restartCount = 4; });
         QVERIFY(bench.step({40, 40}));
         QVERIFY(bench.step({40, 1}));
-        machine.systemd.units[u"nginx.service"_s].activeState = u"active"_s;
-        container(u"n8n"_s)->state = u"running"_s;
+        set(u"nginx.service"_s, u"active"_s);
+        setContainer(u"n8n"_s, [](fakes::FakeContainer& c) { c.state = u"running"_s; });
         QVERIFY(bench.step({40, 30}));
         QVERIFY(bench.step({40, 1}));
         // Ten minutes later the restarts have aged out of the window.
@@ -575,6 +653,7 @@ private slots:
                       "firing container netdata restarting (4 times in 10 minutes)",
                       "resolved nginx running again", "resolved container n8n running again",
                       "resolved container netdata running again"}));
+        bench.stop();
         qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
@@ -605,6 +684,21 @@ private slots:
         QTRY_VERIFY(handshakes >= 2);
         QVERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 1\n"));
         QVERIFY(received.isEmpty());
+    }
+
+    // A damaged alerts' store is kept aside for the owner and replaced, and alerts go on.
+    void damagedStore() {
+        AlertBench bench;
+        const QDir folder = QFileInfo(bench.database()).dir();
+        QFile damaged(folder.filePath(QStringLiteral("alerts.db")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, 'x'));
+        damaged.close();
+        QVERIFY(bench.start("alert_disk = 90 for 1m\n"));
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        QCOMPARE(bench.events(), QStringList{"firing disk /srv 95%"});
+        QCOMPARE(folder.entryList({QStringLiteral("alerts.db.damaged-*")}).size(), 1);
     }
 
     void routes() {
