@@ -64,9 +64,10 @@ function(kavrel_windows_release target)
 endfunction()
 
 # The tree's programs run under Wine here: ctest starts each suite through wine-run, in one
-# throw-away prefix per tree (made and removed by the suites' fixture, tests/CMakeLists.txt).
+# throw-away prefix per tree unless WINEPREFIX names another (made and removed by the suites'
+# fixtures, tests/CMakeLists.txt).
 find_program(KAVREL_WINE64 wine64 PATHS /usr/lib/wine REQUIRED)
-set(KAVREL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(KAVREL_WINE_PREFIX ${CMAKE_BINARY_DIR}/windows_prefix)
 set(kavrel_wine_dirs "")
 foreach(dir IN LISTS KAVREL_WINDOWS_DLL_DIRS)
     string(REPLACE "/" "\\" dir "Z:${dir}")

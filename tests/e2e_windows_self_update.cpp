@@ -68,8 +68,9 @@ QList<qint64> processesNaming(const QString& needle) {
 }
 
 void screenshot(const QString& path) {
-    QProcess::execute(u"sh"_s,
-                      {u"-c"_s, u"xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '%1'"_s.arg(path)});
+    QProcess::execute(
+        u"sh"_s,
+        {u"-c"_s, u"xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '%1'"_s.arg(path)});
 }
 
 } // namespace
@@ -92,9 +93,9 @@ private:
     bool pressReturn() {
         for (int attempt = 0; attempt < 5; ++attempt) {
             QProcess tool;
-            tool.start(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s,
-                                      u"^Kavrel Admin$"_s, u"windowfocus"_s, u"--sync"_s,
-                                      u"key"_s, u"Return"_s});
+            tool.start(u"xdotool"_s,
+                       {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--name"_s,
+                        u"^Kavrel Admin$"_s, u"windowfocus"_s, u"--sync"_s, u"key"_s, u"Return"_s});
             if (tool.waitForFinished(20000) && tool.exitCode() == 0)
                 return true;
             QTest::qWait(1000);
@@ -110,9 +111,9 @@ private:
 };
 
 void WindowsSelfUpdateE2E::initTestCase() {
-    for (const char* name : {"KAVREL_WINE_RUN", "KAVREL_WINDOWS_RELEASE", "KAVREL_WINDOWS_NEXT",
-                             "KAVREL_WINDOWS_NEXT_EXE", "KAVREL_DEV_TRUST_DIR",
-                             "KAVREL_WINDOWS_STAND_IN", "DISPLAY"})
+    for (const char* name :
+         {"KAVREL_WINE_RUN", "KAVREL_WINDOWS_RELEASE", "KAVREL_WINDOWS_NEXT",
+          "KAVREL_WINDOWS_NEXT_EXE", "KAVREL_DEV_TRUST_DIR", "KAVREL_WINDOWS_STAND_IN", "DISPLAY"})
         QVERIFY2(!given(name).isEmpty(), name);
     QVERIFY(m_root.isValid());
     m_folder = m_root.filePath(u"Kavrel Admin"_s);
@@ -157,12 +158,20 @@ void WindowsSelfUpdateE2E::acceptedUpdateIsInstalledAndStarted() {
     m_app.setProcessEnvironment(env);
     m_app.setWorkingDirectory(m_tools);
     m_app.setProcessChannelMode(QProcess::MergedChannels);
+    // The moment Wine gives the exit code the program has ended, as tasklist then says: the
+    // updater, which asks 30 times, may go on at once.
+    connect(&m_app, &QProcess::finished, this, [this] {
+        for (qint64 pid : processesNaming(m_folder))
+            ::kill(pid_t(pid), SIGKILL);
+        QFile::remove(m_tools + u"/running.txt"_s);
+    });
     m_app.start(given("KAVREL_WINE_RUN"), {exe});
     QVERIFY(m_app.waitForStarted(10000));
     // The first check runs 3 s after start; Wine takes a few seconds to start a program.
     QTRY_VERIFY_WITH_TIMEOUT(requestsFor(u"/releases/latest"_s) == 1, 60000);
 
-    for (int attempt = 0; attempt < 4 && requestsFor(u".zip"_s) == 0; ++attempt) {
+    // Wine under load may take a while to show the dialog: Return until the download starts.
+    for (int attempt = 0; attempt < 10 && requestsFor(u".zip"_s) == 0; ++attempt) {
         QTest::qWait(2000); // the dialog's first frames
         QVERIFY(pressReturn());
         (void)QTest::qWaitFor([&] { return requestsFor(u".zip"_s) > 0; }, 3000);
@@ -175,10 +184,7 @@ void WindowsSelfUpdateE2E::acceptedUpdateIsInstalledAndStarted() {
     QVERIFY2(output.contains("[UpdateService] Launched updater script"), output.constData());
     QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app.exitCode(), 0);
-    for (qint64 pid : processesNaming(m_folder))
-        ::kill(pid_t(pid), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT(processesNaming(m_folder).isEmpty(), 10000);
-    QVERIFY(QFile::remove(m_tools + u"/running.txt"_s));
+    QVERIFY(!QFile::exists(m_tools + u"/running.txt"_s));
 
     // The updater copies the release over the folder and starts it; 1.1.0 then makes its
     // own first check, and finds nothing newer than itself: its version is its resource's.

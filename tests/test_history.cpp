@@ -8,8 +8,8 @@
 #include "util/formats.h"
 
 #include <QDateTime>
-#include <QSignalSpy>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <ctime>
@@ -242,7 +242,8 @@ void TestHistory::requestedRange() {
     // Windows takes the local zone from the system, not from TZ.
     const QDateTime winter(QDate(2025, 3, 29), QTime(12, 0));
     if (winter.offsetFromUtc() == winter.addDays(2).offsetFromUtc() &&
-        QString::fromLatin1(QTest::currentDataTag()).contains(QRegularExpression(QStringLiteral("summer|change"))))
+        QString::fromLatin1(QTest::currentDataTag())
+            .contains(QRegularExpression(QStringLiteral("summer|change"))))
         QSKIP("the local time zone does not change to summer time here");
 
     FixtureServer brain;

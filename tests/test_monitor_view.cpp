@@ -306,7 +306,8 @@ void TestMonitorView::sampleDataBannerAboveTheCpuCard() {
     QVERIFY(m.view.top("cpuCard") > m.view.bottom("mockBanner"));
     QVERIFY(m.view.top("ramCard") > m.view.bottom("cpuCard"));
     QCOMPARE(m.view.top("gpuCard"), m.view.top("ramCard"));
-    QCOMPARE(m.view.find("gpuCard")->width(), m.view.find("ramCard")->width());
+    // Halves of the row: a pixel apart when the row is an odd number of pixels wide.
+    QVERIFY(qAbs(m.view.find("gpuCard")->width() - m.view.find("ramCard")->width()) <= 1);
     QVERIFY(m.view.top("diskSection") > m.view.bottom("ramCard"));
     QCOMPARE(m.text("refreshNote"), QStringLiteral("Auto-refreshing every 5 seconds"));
 

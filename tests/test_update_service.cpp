@@ -208,7 +208,8 @@ class TestUpdateService : public QObject {
         QStringList left = leftInTemp();
 #ifdef Q_OS_WIN
         left.removeIf([](const QString& path) {
-            return path == u"kavrel-admin-update.zip"_s || path.startsWith(u"kavrel_update_staging/"_s);
+            return path == u"kavrel-admin-update.zip"_s ||
+                   path.startsWith(u"kavrel_update_staging/"_s);
         });
 #endif
         return left;

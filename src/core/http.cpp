@@ -281,7 +281,7 @@ private:
     QUrl m_url;
     QTcpSocket* m_socket = nullptr;
     QStringList m_sslErrors;
-    bool m_opened = false; // the first connection has been asked for
+    bool m_opened = false;       // the first connection has been asked for
     HttpResponseReader m_reader; // of the answer on the current connection
     QByteArray m_body;           // kept when there is no sink
     bool m_done = false;

@@ -19,10 +19,10 @@ struct Reply {
     QByteArray body;
     QByteArray contentType = "application/json";
     std::chrono::milliseconds delay{0}; // before the answer, or before closeAtOnce's drop
-    bool hang = false;        // accept, read, never answer
-    bool closeAtOnce = false; // drop the connection without a byte
-    bool cutBody = false;     // send the head and half the body, then drop the connection
-    bool chunked = false;     // the body in chunks of at most 7 bytes
+    bool hang = false;                  // accept, read, never answer
+    bool closeAtOnce = false;           // drop the connection without a byte
+    bool cutBody = false;               // send the head and half the body, then drop the connection
+    bool chunked = false;               // the body in chunks of at most 7 bytes
     QList<std::pair<QByteArray, QByteArray>> headers;
 
     static Reply json(const QByteArray& body, int status = 200) {
