@@ -35,19 +35,23 @@ if ! wait_for 120 'release feed GET .* -> 200'; then
 fi
 grep 'release feed GET' "$log"
 
-# The uninstaller in place (as the installer runs an earlier one), so that its exit code is
-# its own and not that of the copy a plain run hands over to.
-before=$(cd "$installed" && find . -type f -printf '%p %s %T@\n' | sort)
-refused() { # <what> <command...>
-    local what=$1
-    shift
-    if "$@" >/dev/null 2>&1; then
-        echo "$what over the running dashboard ended with 0" >&2
-        return 1
-    fi
-    [ "$(cd "$installed" && find . -type f -printf '%p %s %T@\n' | sort)" = "$before" ] ||
-        { echo "$what over the running dashboard changed its files" >&2; return 1; }
-    echo "$what refused while the dashboard runs"
-}
-refused "a silent install" "$wine" "$setup" /S
-refused "the uninstaller" "$wine" "$installed/uninstall.exe" /S "_?=$("$wine" winepath -w "$installed" 2>/dev/null | tr -d '\r')"
+files() { (cd "$installed" && find . -type f -printf '%p %s %T@\n' | sort); }
+before=$(files)
+if "$wine" "$setup" /S >/dev/null 2>&1; then
+    echo "a silent install over the running dashboard ended with 0" >&2
+    exit 1
+fi
+[ "$(files)" = "$before" ] || { echo "a silent install changed the running dashboard's files" >&2; exit 1; }
+echo "a silent install refused while the dashboard runs"
+
+# A plain run of the uninstaller hands over to a copy of itself in %TEMP% (~nsuN.tmp\Un.exe)
+# and ends with 0 at once: what counts is what the copy did.
+"$wine" "$installed/uninstall.exe" /S >/dev/null 2>&1
+for _ in $(seq 600); do
+    pgrep -f '~nsu[0-9]*\.tmp.Un\.exe' >/dev/null || break
+    sleep 0.1
+done
+[ "$(files)" = "$before" ] || { echo "the uninstaller changed the running dashboard's files" >&2; exit 1; }
+"$wine" uninstaller --list 2>/dev/null | grep -q '^KavrelAdmin|' ||
+    { echo "the uninstaller dropped the running dashboard's entry" >&2; exit 1; }
+echo "the uninstaller refused while the dashboard runs"
