@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# installed_starts.sh <brain-sim> <wineserver> <wine> <shortcut>
+# The start check of installer.sh for the real dashboard: starts the simulator on its
+# development ports (the ones a development tree's dashboard is built to reach), opens the
+# Start-menu shortcut, and passes once the dashboard it started has asked the simulator's
+# release feed for the latest release, as it does at every start (over HTTPS, trusting the
+# development CA); then ends both. Connecting to the Brain PC waits for the user's click.
+set -euo pipefail
+sim=$1 wineserver=$2 wine=$3 shortcut=$4
+
+log=$(mktemp)
+"$sim" >"$log" 2>&1 &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true; rm -f "$log"' EXIT
+
+# seconds, pattern
+wait_for() {
+    for _ in $(seq $(($1 * 10))); do
+        grep -q "$2" "$log" && return 0
+        kill -0 $sim_pid 2>/dev/null || break
+        sleep 0.1
+    done
+    return 1
+}
+
+wait_for 10 'release feed on' || { echo "the simulator did not come up" >&2; cat "$log" >&2; exit 1; }
+"$wine" start /unix "$shortcut"
+# A cold Wine prefix and Qt's first start take a while.
+if wait_for 120 'release feed GET .* -> 200'; then
+    grep 'release feed GET' "$log"
+    exit 0
+fi
+echo "the installed dashboard did not ask the release feed in 120 s" >&2
+cat "$log" >&2
+exit 1
