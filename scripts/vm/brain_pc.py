@@ -163,6 +163,7 @@ class Api:
         self.base = f"https://127.0.0.1:{port}"
         self.token = None
         self.pin = None  # once the pairing code's pin has been seen to be the served key's
+        self.code = None  # that pairing code
         self.context = ssl.create_default_context()
         self.context.check_hostname = False
         self.context.verify_mode = ssl.CERT_NONE
@@ -373,6 +374,7 @@ def checks(run, guest, api, args):
         if key != "root:kavrel-brain 640":
             raise Failure(f"tls.key is {key}")
         api.pin = served
+        api.code = code
         return f"{fields[0]}:{fields[1]}:<pin>:<token>:{fields[4]}, the pin that of the key served"
     run.step("sudo kavrel-brain pair: the code of the key served", pairing_code)
 
@@ -507,6 +509,8 @@ def checks(run, guest, api, args):
         if not before:
             poll("a stored sample", lambda: history_points(api), 20)
             before = history_points(api)
+        # A log view left open across the reboot follows on from its cursor into the new boot.
+        cursor = api.json("GET", "/services/tick/logs?lines=1")["cursor"]
         api.json("POST", "/system/reboot")
         t = time.monotonic()
         poll("the guest rebooted", lambda: reboot_seen(guest, boot_id), 240, every=2)
@@ -517,7 +521,12 @@ def checks(run, guest, api, args):
         kept = [p for p in before if p in after]
         if len(kept) < len(before):
             raise Failure(f"{len(before)} samples before the reboot, {len(kept)} of them after")
-        return f"rebooted in {run.timings['reboot']:.0f} s, service back, {len(before)} samples kept"
+        followed = poll("the new boot's tick lines after the old cursor", lambda: [
+            line["message"] for line in api.json(
+                "GET", "/services/tick/logs?after=" + urllib.request.quote(cursor, safe=""))["logs"]
+            if line["message"] == "tick 1"], 30)
+        return (f"rebooted in {run.timings['reboot']:.0f} s, service back, {len(before)} samples"
+                f" kept, its journal followed into the new boot ({followed[0]!r})")
     run.step("a reboot through logind", reboot)
 
     def upgrade_disabled():
@@ -560,33 +569,31 @@ def reboot_seen(guest, boot_id):
 
 
 def dashboard(args, api, guest):
-    """The real dashboard program, as built, finds the guest where its built-in address points
-    (the forwarded port) and uses the pairing in its configuration directory: over TLS, the
-    guest's key pinned."""
+    """The real dashboard program, as built, paired as the README says (the line `kavrel-brain
+    pair` printed, typed into "Pair with Brain PC"), finds the guest where its built-in address
+    points (the forwarded port) and connects over TLS to the pinned key."""
+    if not api.code:
+        raise Failure("no pairing code (sudo kavrel-brain pair failed)")
     home = tempfile.mkdtemp(prefix="kavrel-vm-dashboard-")
-    config = os.path.join(home, "kavrel-admin")
-    os.makedirs(config, mode=0o700)
-    token_path = os.path.join(config, "brain-token")
-    with os.fdopen(os.open(token_path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as token:
-        token.write(api.token + "\n")
-    # Paired, as the dialog leaves it: the pin beside the token, so it speaks TLS to the guest.
-    if api.pin:
-        pin_path = os.path.join(config, "brain-pin")
-        with os.fdopen(os.open(pin_path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as pin:
-            pin.write(api.pin + "\n")
     shot = os.path.join(args.screenshots, "brain-vm.png")
     os.makedirs(args.screenshots, exist_ok=True)
     env = dict(os.environ, XDG_CONFIG_HOME=home, QT_QPA_PLATFORM="xcb",
                QT_QUICK_CONTROLS_STYLE="Material")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dashboard-shot.sh")
-    result = subprocess.run(["bash", script, args.dashboard, shot], env=env,
+    result = subprocess.run(["bash", script, args.dashboard, shot, api.code], env=env,
                             capture_output=True, text=True, timeout=120)
+    # The dashboard keeps the pin only after the guest answered a read with the code's token
+    # over TLS to that key.
+    config = os.path.join(home, "kavrel-admin")
+    kept = sorted(os.listdir(config)) if os.path.isdir(config) else []
+    pin = open(os.path.join(config, "brain-pin")).read().strip() if "brain-pin" in kept else None
     shutil.rmtree(home, ignore_errors=True)
     if result.returncode != 0:
         raise Failure(f"dashboard: {result.stdout}{result.stderr}")
-    # The dashboard's reads reach the guest's service: its journal has no line per read, so
-    # the proof in the guest is the connection counter of the service's socket.
-    return f"wrote {shot}"
+    if pin != api.pin:
+        raise Failure(f"the dashboard kept no pairing of the served key (its config: {kept}, pin"
+                      f" {pin}); see {shot}")
+    return f"paired through its dialog ({', '.join(kept)} kept), wrote {shot}"
 
 
 if __name__ == "__main__":
