@@ -62,9 +62,12 @@ AlertWatch::~AlertWatch() {
 
 void AlertWatch::start() {
     m_thread.start();
-    QMetaObject::invokeMethod(m_context.get(), [this] {
-        auto* timer = new QTimer(m_context.get());
-        QObject::connect(timer, &QTimer::timeout, m_context.get(), [this] { look(); });
+    // The context as it is now: a stop right after the start takes m_context before this
+    // runs in the thread, and deletes the context only after it (the calls keep their order).
+    QObject* context = m_context.get();
+    QMetaObject::invokeMethod(context, [this, context] {
+        auto* timer = new QTimer(context);
+        QObject::connect(timer, &QTimer::timeout, context, [this] { look(); });
         timer->start(m_timing.period);
         look();
     });

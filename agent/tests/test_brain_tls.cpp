@@ -119,6 +119,34 @@ private slots:
         QVERIFY(exchange.answer.contains("\"status\""));
     }
 
+    // TLS 1.2's suites: forward-secret AEAD ones only (TLS 1.3 has no others).
+    void tls12Ciphers_data() {
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("ECDHE-ECDSA AES-GCM") << QByteArray("ECDHE-ECDSA-AES128-GCM-SHA256") << true;
+        QTest::newRow("ECDHE-ECDSA ChaCha20")
+            << QByteArray("ECDHE-ECDSA-CHACHA20-POLY1305") << true;
+        QTest::newRow("ECDHE-ECDSA AES-CBC, SHA-1")
+            << QByteArray("ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0") << false;
+        QTest::newRow("ECDHE-ECDSA AES-CBC, SHA-256")
+            << QByteArray("ECDHE-ECDSA-AES128-SHA256:@SECLEVEL=0") << false;
+        QTest::newRow("no forward secrecy: RSA key exchange")
+            << QByteArray("AES128-GCM-SHA256:AES256-SHA:@SECLEVEL=0") << false;
+        QTest::newRow("no authentication") << QByteArray("aNULL:@SECLEVEL=0") << false;
+    }
+    void tls12Ciphers() {
+        QFETCH(QByteArray, offered);
+        QFETCH(bool, accepted);
+        TlsOffer offer{TLS1_2_VERSION, TLS1_2_VERSION};
+        offer.ciphers = offered.constData();
+        const TlsExchange exchange = tlsExchange(m_port, health, offer);
+        QCOMPARE(exchange.handshaken, accepted);
+        if (accepted) {
+            QCOMPARE(exchange.cipher, offered);
+            QCOMPARE(statusOf(exchange.answer), 200);
+        }
+    }
+
     // A TLS 1.2 client asking for a new handshake is refused it.
     void noRenegotiation() {
         const TlsExchange exchange =

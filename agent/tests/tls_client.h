@@ -27,17 +27,19 @@ struct TlsExchange {
     bool compressed = false;
     bool renegotiated = false; // asked for, when asked, and done
     int group = 0;             // the key exchange's, as an OpenSSL NID
+    QByteArray cipher;
     QString error;
 };
 
 // What the client offers: versions from `lowest` to `highest` (0: OpenSSL's defaults), key
-// exchange `groups` in its order of preference (null: the system's); with `renegotiate`
-// (TLS 1.2), a new handshake is asked for before the request.
+// exchange `groups` in its order of preference (null: the system's), TLS 1.2 `ciphers` (null:
+// all there are); with `renegotiate` (TLS 1.2), a new handshake is asked for before the request.
 struct TlsOffer {
     int lowest = 0;
     int highest = 0;
     const char* groups = nullptr;
     bool renegotiate = false;
+    const char* ciphers = nullptr;
 };
 
 inline TlsExchange tlsExchange(quint16 port, const QByteArray& request, const TlsOffer& offer = {},
@@ -47,7 +49,7 @@ inline TlsExchange tlsExchange(quint16 port, const QByteArray& request, const Tl
         SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (offer.lowest != 0) {
         SSL_CTX_set_security_level(context.get(), 0);
-        SSL_CTX_set_cipher_list(context.get(), "ALL:@SECLEVEL=0");
+        SSL_CTX_set_cipher_list(context.get(), offer.ciphers ? offer.ciphers : "ALL:@SECLEVEL=0");
         SSL_CTX_set_min_proto_version(context.get(), offer.lowest);
         SSL_CTX_set_max_proto_version(context.get(), offer.highest);
     }
@@ -83,6 +85,7 @@ inline TlsExchange tlsExchange(quint16 port, const QByteArray& request, const Tl
     }
     result.handshaken = true;
     result.version = SSL_version(ssl.get());
+    result.cipher = SSL_get_cipher_name(ssl.get());
     result.compressed = SSL_get_current_compression(ssl.get()) != nullptr;
     result.group = SSL_get_negotiated_group(ssl.get());
     if (X509* certificate = SSL_get1_peer_certificate(ssl.get())) {

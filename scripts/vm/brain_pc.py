@@ -509,6 +509,8 @@ def checks(run, guest, api, args):
         if not before:
             poll("a stored sample", lambda: history_points(api), 20)
             before = history_points(api)
+        # A log view left open across the reboot follows on from its cursor into the new boot.
+        cursor = api.json("GET", "/services/tick/logs?lines=1")["cursor"]
         api.json("POST", "/system/reboot")
         t = time.monotonic()
         poll("the guest rebooted", lambda: reboot_seen(guest, boot_id), 240, every=2)
@@ -519,7 +521,12 @@ def checks(run, guest, api, args):
         kept = [p for p in before if p in after]
         if len(kept) < len(before):
             raise Failure(f"{len(before)} samples before the reboot, {len(kept)} of them after")
-        return f"rebooted in {run.timings['reboot']:.0f} s, service back, {len(before)} samples kept"
+        followed = poll("the new boot's tick lines after the old cursor", lambda: [
+            line["message"] for line in api.json(
+                "GET", "/services/tick/logs?after=" + urllib.request.quote(cursor, safe=""))["logs"]
+            if line["message"] == "tick 1"], 30)
+        return (f"rebooted in {run.timings['reboot']:.0f} s, service back, {len(before)} samples"
+                f" kept, its journal followed into the new boot ({followed[0]!r})")
     run.step("a reboot through logind", reboot)
 
     def upgrade_disabled():

@@ -7,8 +7,9 @@
 # shortcut; the quiet uninstall command as registered removes all of that, and nothing
 # else: neither a file put into the folder later nor the user's own %APPDATA%\Kavrel Admin
 # files.
-# A start check is a command that opens the shortcut (its last argument) and judges the
-# program's start itself (installed_starts.sh); without one, the shortcut is opened here
+# A start check is a command that opens the shortcut and judges the program's start itself
+# (installed_starts.sh; given the shortcut, the installer and the installed folder as its
+# last arguments); without one, the shortcut is opened here
 # and the program must end with 0 and leave "started.txt" beside itself
 # (tests/wine/started_marker.cpp does).
 set -euo pipefail
@@ -99,7 +100,7 @@ check "installed folder unchanged by the second install" same_files
 
 opened() {
     if [ $# -gt 0 ]; then
-        "$@" "$shortcut" && settle
+        "$@" "$shortcut" "$setup" "$installed" && settle
     else
         "$wine" start /wait /unix "$shortcut" && settle &&
             [ -f "$installed/started.txt" ] && rm "$installed/started.txt"
