@@ -338,8 +338,10 @@ void TestReleaseCheck::checkFailures_data() {
                                    << "Failed to check for updates: Timed out after 2000 ms";
     QTest::newRow("answers too late") << "late"
                                       << "Failed to check for updates: Timed out after 2000 ms";
+#ifdef Q_OS_UNIX // a port held refusing is a POSIX fixture (ReservedPort)
     QTest::newRow("refused") << "refused"
                              << "Failed to check for updates: Connection refused";
+#endif
     QTest::newRow("drops the connection") << "close"
                                           << "Failed to check for updates: …";
     QTest::newRow("certificate not trusted")
@@ -360,7 +362,9 @@ void TestReleaseCheck::checkFailures() {
 
     HttpsServer server;
     FixtureServer plainHttp; // where a downgrade would land
+#ifdef Q_OS_UNIX
     const ReservedPort refused;
+#endif
     plainHttp.on("GET", "/latest", Reply::json(releaseJson("v9.0.0")));
     BuiltInSettings settings = feedSettings(server);
     const QByteArray path = feedPath.toUtf8();
@@ -375,8 +379,10 @@ void TestReleaseCheck::checkFailures() {
         server.plain.on("GET", path, Reply::hanging());
     else if (kind == u"late")
         server.plain.on("GET", path, delayed(Reply::json(releaseJson("v9.0.0")), 3000ms));
+#ifdef Q_OS_UNIX
     else if (kind == u"refused")
         settings.releaseHost = QStringLiteral("127.0.0.1:%1").arg(refused.port());
+#endif
     else if (kind == u"close")
         server.plain.on("GET", path, Reply::closing());
     else if (kind == u"untrusted")

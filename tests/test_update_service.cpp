@@ -147,7 +147,9 @@ class TestUpdateService : public QObject {
     QString m_temp; // the temporary directory UpdateService is given; with a blank in its name
     std::unique_ptr<UpdateFixture> m_server;
     // Refuses connections, and no server of a suite running beside takes it meanwhile.
+#ifdef Q_OS_UNIX // a port held refusing is a POSIX fixture
     const fixture::ReservedPort m_refused;
+#endif
     QList<QStringList> m_started; // program, then arguments, per start
 
     // The platform's own hand-over unless a test asks for the other one.
@@ -346,7 +348,9 @@ private slots:
 
     void downloadUnusableAddress_data() {
         QTest::addColumn<QString>("address");
+#ifdef Q_OS_UNIX
         QTest::newRow("refused") << u"http://127.0.0.1:%1/r.zip"_s.arg(m_refused.port());
+#endif
         QTest::newRow("not HTTP") << u"file:///etc/hostname"_s;
     }
 
