@@ -100,13 +100,13 @@ void TestConnection::connectTriesCandidatesInOrder() {
     QFETCH(int, connectedTo);
 
     FixtureServer a, b;
-    // A refused candidate is a server that is down, whose port no other server takes.
-    if (first == u"refused")
-        a.goDown();
-    if (second == u"refused")
-        b.goDown();
-    const QString urlA = a.baseUrl();
-    const QString urlB = b.baseUrl();
+    // Held for the test: a port let go may go to a server of a suite running beside.
+    const ReservedPort refusedA, refusedB;
+    const auto refusedUrl = [](const ReservedPort& port) {
+        return QStringLiteral("http://127.0.0.1:%1").arg(port.port());
+    };
+    const QString urlA = first == u"refused" ? refusedUrl(refusedA) : a.baseUrl();
+    const QString urlB = second == u"refused" ? refusedUrl(refusedB) : b.baseUrl();
     a.on("GET", "/health", replyOf(first));
     b.on("GET", "/health", replyOf(second));
 

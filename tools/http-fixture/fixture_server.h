@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 
 namespace kavrel::fixture {
 
@@ -18,7 +17,7 @@ namespace kavrel::fixture {
 // A port of 127.0.0.1 held by a socket that is bound but does not listen: connections to it
 // are refused, and the system gives it to no other socket that asks for a free port (the
 // suites running beside this one) while it is held. A server that binds it by number with
-// SO_REUSEADDR (a kavrel-brain started on it, a fixture coming back up) still may.
+// SO_REUSEADDR (a kavrel-brain started on it) still may.
 class ReservedPort {
 public:
     // Port 0: one the system chooses. port() is 0 where it could not be had.
@@ -90,8 +89,7 @@ public:
     // Port 0: chosen by the system. Only loopback is ever listened on.
     explicit FixtureServer(quint16 port = 0, QObject* parent = nullptr);
 
-    // Stops accepting connections (clients are refused) and starts again on the same port,
-    // which no other server takes meanwhile.
+    // Stops accepting connections (clients are refused) and starts again on the same port.
     void goDown();
     bool goUp();
     bool isUp() const { return m_server.isListening(); }
@@ -127,9 +125,6 @@ private:
 
     QTcpServer m_server;
     quint16 m_port = 0;
-#ifdef Q_OS_UNIX
-    std::unique_ptr<ReservedPort> m_heldWhileDown;
-#endif
     QMap<QByteArray, Handler> m_routes;
     Handler m_unmatched;
     std::function<void(const Request&, const Reply&)> m_observer;
