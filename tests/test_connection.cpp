@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -25,6 +26,22 @@ const QString connectFailure =
                    "- Network is accessible\n- Firewall allows connections");
 const QString lostConnection =
     QStringLiteral("Lost connection to Brain PC. Attempting reconnect...");
+
+#ifndef Q_OS_UNIX
+// ReservedPort, which holds a refusing port, is POSIX's; elsewhere a port bound and let go.
+class ReservedPort {
+public:
+    ReservedPort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    quint16 m_port = 0;
+};
+#endif
 
 using Dashboard = NotedDashboard;
 
