@@ -137,6 +137,7 @@ struct ConnectedPage {
         Timings t = fastTimings();
         t.healthPeriod = std::chrono::hours(1);
         t.metricsPeriod = std::chrono::hours(1);
+        t.alertsPeriod = std::chrono::hours(1); // the page holds still while it is walked
         t.read = std::chrono::seconds(5);
         t.connectProbe = std::chrono::seconds(5);
         t.firstUpdateCheck = std::chrono::hours(1);
