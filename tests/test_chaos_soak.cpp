@@ -349,8 +349,11 @@ void TestChaosSoak::soak() {
     QTest::qWait(int(
         20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
     holdDisplay = false;
-    // Connected and quiet: the health check, the two polls and the release check run.
-    QCOMPARE(periodicTimers(*state), 4);
+    // Connected and quiet: the health check, the metrics poll and the release check run, and
+    // the alerts' poll when the connect's answer said the Brain offers alerts (a connect made
+    // under chaos may have had that answer cut: then there is no alerts card to poll for).
+    const bool alerts = state->brainFeatures().contains(QStringLiteral("alerts"));
+    QCOMPARE(periodicTimers(*state), alerts ? 4 : 3);
     const qint64 longestSpinner = flags.longest();
     QVERIFY2(longestSpinner < 3 * timings.command.count(),
              qPrintable(QStringLiteral("a loading flag stayed set for %1 ms").arg(longestSpinner)));
