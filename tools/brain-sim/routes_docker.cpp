@@ -183,16 +183,15 @@ void addDockerRoutes(BrainSim& sim) {
         return std::nullopt;
     };
 
-    sim.route("GET", QStringLiteral("docker/containers"),
-              [containers](const Request&, const QStringList&) {
-                  QJsonArray list;
-                  for (const Container& c : *containers)
-                      list.append(describe(c));
-                  return json({{"containers", list}});
-              });
+    sim.route(brain_api::endpoint::containers, [containers](const Request&, const QStringList&) {
+        QJsonArray list;
+        for (const Container& c : *containers)
+            list.append(describe(c));
+        return json({{"containers", list}});
+    });
 
     // The last logLimit lines, far less than kavrel-brain cuts a log at: never truncated.
-    sim.route("GET", QStringLiteral("docker/{}/logs"),
+    sim.route(brain_api::endpoint::containerLogs,
               [find, refusal](const Request&, const QStringList& args) {
                   if (const auto refused = refusal(args.at(0)))
                       return *refused;
@@ -201,8 +200,7 @@ void addDockerRoutes(BrainSim& sim) {
               });
 
     for (const bool start : {true, false}) {
-        const QString action = start ? QStringLiteral("start") : QStringLiteral("stop");
-        sim.route("POST", QStringLiteral("docker/{}/") + action,
+        sim.route(start ? brain_api::endpoint::containerStart : brain_api::endpoint::containerStop,
                   [&sim, find, refusal, start](const Request&, const QStringList& args) {
                       const QString key = args.at(0);
                       if (const auto refused = refusal(key))

@@ -360,36 +360,35 @@ Reply outdatedReply(OutdatedApi outdated) {
 
 void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated) {
     if (outdated != OutdatedApi::No) {
-        for (const char* path : {"metrics/hardware/current", "metrics/hardware/history",
-                                 "metrics/events/cpu", "metrics/summary/weekly"})
-            sim.route(
-                "GET", QString::fromLatin1(path),
-                [outdated](const Request&, const QStringList&) { return outdatedReply(outdated); });
+        namespace endpoint = brain_api::endpoint;
+        for (const brain_api::Endpoint* metrics : {&endpoint::currentMetrics, &endpoint::history,
+                                                   &endpoint::cpuEvents, &endpoint::weeklySummary})
+            sim.route(*metrics, [outdated](const Request&, const QStringList&) {
+                return outdatedReply(outdated);
+            });
         return;
     }
     auto* machine = new Machine(&sim);
-    sim.route(
-        "GET", QStringLiteral("metrics/hardware/current"),
-        [machine](const Request&, const QStringList&) { return jsonReply(machine->current()); });
-    sim.route("GET", QStringLiteral("metrics/hardware/history"),
-              [machine](const Request& request, const QStringList&) {
-                  const auto range = brain::historyRange(queryOf(request));
-                  if (const auto* detail = std::get_if<const char*>(&range))
-                      return jsonReply({{"detail", *detail}}, 400);
-                  const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
-                  return jsonReply(machine->history(from, to));
-              });
-    sim.route("GET", QStringLiteral("metrics/events/cpu"),
+    sim.route(brain_api::endpoint::currentMetrics, [machine](const Request&, const QStringList&) {
+        return jsonReply(machine->current());
+    });
+    sim.route(brain_api::endpoint::history, [machine](const Request& request, const QStringList&) {
+        const auto range = brain::historyRange(queryOf(request));
+        if (const auto* detail = std::get_if<const char*>(&range))
+            return jsonReply({{"detail", *detail}}, 400);
+        const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
+        return jsonReply(machine->history(from, to));
+    });
+    sim.route(brain_api::endpoint::cpuEvents,
               [machine](const Request& request, const QStringList&) {
                   const auto limit = brain::eventLimit(queryOf(request));
                   if (const auto* detail = std::get_if<const char*>(&limit))
                       return jsonReply({{"detail", *detail}}, 400);
                   return jsonReply(machine->events(std::get<int>(limit)));
               });
-    sim.route("GET", QStringLiteral("metrics/summary/weekly"),
-              [machine](const Request&, const QStringList&) {
-                  return jsonReply(machine->weeklySummary());
-              });
+    sim.route(brain_api::endpoint::weeklySummary, [machine](const Request&, const QStringList&) {
+        return jsonReply(machine->weeklySummary());
+    });
 }
 
 } // namespace kavrel::sim
