@@ -9,13 +9,12 @@
 #include "brain/brain_api.h"
 #include "brain_pairing.h"
 #include "fixture_server.h"
-#include "support/tls_brain.h"
+#include "tls_server.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSslServer>
 #include <QTest>
 
 using namespace kavrel;
@@ -26,42 +25,14 @@ namespace {
 
 const QByteArray token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-// A Brain PC stand-in behind TLS that keeps every byte a client sends once the handshake is
-// done, and answers a request's head with the health answer.
-class RecordingTlsServer : public QObject {
-public:
-    RecordingTlsServer(EVP_PKEY* key, const QByteArray& certificateDer) {
-        m_server.setSslConfiguration(serverTls(key, certificateDer));
-        // Under load Wine may take seconds between connecting and its first TLS message.
-        m_server.setHandshakeTimeout(60000);
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket* client = m_server.nextPendingConnection())
-                serve(client);
-        });
-    }
-    bool isListening() const { return m_server.isListening(); }
-    QString plainBase() const { return u"http://127.0.0.1:%1"_s.arg(m_server.serverPort()); }
-    const QByteArray& received() const { return m_received; }
-
-private:
-    void serve(QTcpSocket* client) {
-        client->setParent(this);
-        const auto take = [this, client] {
-            m_received += client->readAll();
-            if (!m_received.contains("\r\n\r\n"))
-                return;
-            client->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                          "Content-Length: 15\r\nConnection: close\r\n\r\n{\"status\":\"ok\"}");
-            client->disconnectFromHost();
-        };
-        connect(client, &QIODevice::readyRead, this, take);
-        connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
-        take();
-    }
-
-    QSslServer m_server;
-    QByteArray m_received;
+// A Brain PC stand-in behind TLS: the health answer to any request.
+struct TlsBrain {
+    TlsBrain(EVP_PKEY* key, const QByteArray& certificateDer)
+        : server(key, certificateDer,
+                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
+                 "Connection: close\r\n\r\n{\"status\":\"ok\"}") {}
+    QString plainBase() const { return u"http://127.0.0.1:%1"_s.arg(server.port()); }
+    RecordingTlsServer server;
 };
 
 struct ProbeResult {
@@ -139,8 +110,8 @@ void WindowsBrainPinE2E::theKeyDecides() {
     const QByteArray pin = publicKeyPin(selfSignedCertificate(own.get(), "127.0.0.1", 0, 3650));
     EVP_PKEY* serving = sameKey ? own.get() : other.get();
     const QByteArray served = selfSignedCertificate(serving, name.constData(), fromDays, toDays);
-    RecordingTlsServer brain(serving, served);
-    QVERIFY(brain.isListening());
+    const TlsBrain brain(serving, served);
+    QVERIFY(brain.server.isListening());
 
     const ProbeResult result =
         probe(brain.plainBase(), BrainApi::overTls(brain.plainBase()) + u"/health"_s,
@@ -148,13 +119,14 @@ void WindowsBrainPinE2E::theKeyDecides() {
     QCOMPARE(result.backend, u"schannel"_s);
     if (paired && sameKey) {
         QCOMPARE(result.status, 200);
-        QVERIFY2(brain.received().startsWith("GET /health HTTP/1.1\r\n") &&
-                     brain.received().contains("\r\nAuthorization: Bearer " + token + "\r\n"),
-                 brain.received().constData());
+        QVERIFY2(
+            brain.server.received().startsWith("GET /health HTTP/1.1\r\n") &&
+                brain.server.received().contains("\r\nAuthorization: Bearer " + token + "\r\n"),
+            brain.server.received().constData());
         return;
     }
     QCOMPARE(result.status, 0);
-    QCOMPARE(brain.received(), QByteArray()); // not a byte of the request, so no token
+    QCOMPARE(brain.server.received(), QByteArray()); // not a byte of the request, so no token
     if (!paired)
         return;
     QCOMPARE(result.offeredPin, publicKeyPin(served));
