@@ -5,7 +5,10 @@
 # (KAVREL_RELEASE_PUBLIC_KEY_EFFECTIVE, KAVREL_EXTRA_CA_FILE_EFFECTIVE).
 set(KAVREL_RELEASE_PUBLIC_KEY_EFFECTIVE "${KAVREL_RELEASE_PUBLIC_KEY}")
 set(KAVREL_EXTRA_CA_FILE_EFFECTIVE "${KAVREL_EXTRA_CA_FILE}")
-set(KAVREL_DEV_TRUST_DIR ${CMAKE_BINARY_DIR}/dev-trust)
+# A Windows tree shares the Linux tree's (the windows preset): its dashboard is offered the
+# releases of that tree's simulator.
+set(KAVREL_DEV_TRUST_DIR ${CMAKE_BINARY_DIR}/dev-trust CACHE PATH
+    "Where the development CA and release key are made, or found when there")
 if(KAVREL_DEV_TRUST)
     find_program(KAVREL_OPENSSL openssl REQUIRED)
     file(MAKE_DIRECTORY ${KAVREL_DEV_TRUST_DIR})

@@ -1,5 +1,6 @@
 // The release check: reading the feed, comparing versions, the request over HTTPS and its
 // failures, the automatic schedule, and what an accepted update run does at its end.
+#include "core/extra_ca.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "support/release_fixture.h"
 #include "updates/release_check.h"
@@ -93,6 +94,10 @@ private slots:
     void checkFailures_data();
     void checkFailures();
     void redirectsWithinTheLimitAreFollowed();
+    void extraCaJudgesTheChain_data();
+    void extraCaJudgesTheChain();
+    void onlyAnUntrustedRootIsOverruled_data();
+    void onlyAnUntrustedRootIsOverruled();
     void checkHidesTheLatestVersionWhileRunning();
     void eachNewerResultOpensItsOwnDialog();
     void lateAnswerAfterDisposeChangesNothing();
@@ -410,6 +415,67 @@ void TestReleaseCheck::checkFailures() {
     QCOMPARE(d.dialogs.size(), 0);
     QCOMPARE(plainHttp.count("GET", "/latest"), 0);
     QCOMPARE(server.plain.count("GET", "/hop6"), 0);
+}
+
+// What a TLS backend that stops short of the extra CA (Windows') leaves to the built-in CA:
+// the server's chain checked by libcrypto against that CA alone, for the host asked.
+void TestReleaseCheck::extraCaJudgesTheChain_data() {
+    QTest::addColumn<QString>("certificate"); // the chain the server sends
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<bool>("trusted");
+
+    const QString server = devTrustFile(u"server.pem"_s);
+    const QString ca = devTrustFile(u"ca.pem"_s);
+    QTest::newRow("the simulator's certificate") << server << "127.0.0.1" << ca << true;
+    QTest::newRow("the CA built in")
+        << server << "127.0.0.1" << builtInSettings().extraCaFile << true;
+    QTest::newRow("another address") << server << "127.0.0.2" << ca << false;
+    QTest::newRow("a name it does not hold") << server << "localhost" << ca << false;
+    QTest::newRow("no host") << server << "" << ca << false;
+    QTest::newRow("a CA that did not sign it") << ca << "127.0.0.1" << server << false;
+    QTest::newRow("the CA as the server's own") << ca << "127.0.0.1" << ca << false;
+    QTest::newRow("no CA file") << server << "127.0.0.1" << devTrustFile(u"none.pem"_s) << false;
+    QTest::newRow("a CA file without a certificate")
+        << server << "127.0.0.1" << devTrustFile(u"server.key"_s) << false;
+    QTest::newRow("no chain") << ""
+                              << "127.0.0.1" << ca << false;
+}
+
+void TestReleaseCheck::extraCaJudgesTheChain() {
+    QFETCH(QString, certificate);
+    QFETCH(QString, host);
+    QFETCH(QString, caFile);
+    QFETCH(bool, trusted);
+
+    const QList<QSslCertificate> chain =
+        certificate.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(certificate);
+    QCOMPARE(chainLeadsTo(chain, host, caFile), trusted);
+}
+
+void TestReleaseCheck::onlyAnUntrustedRootIsOverruled_data() {
+    QTest::addColumn<QList<QSslError::SslError>>("errors");
+    QTest::addColumn<bool>("overruled");
+
+    using E = QSslError;
+    QTest::newRow("issuer not found") << QList{E::UnableToGetLocalIssuerCertificate} << true;
+    QTest::newRow("untrusted, self-signed in the chain")
+        << QList{E::CertificateUntrusted, E::SelfSignedCertificateInChain} << true;
+    QTest::newRow("another name") << QList{E::HostNameMismatch} << false;
+    QTest::newRow("untrusted and expired")
+        << QList{E::UnableToGetIssuerCertificate, E::CertificateExpired} << false;
+    QTest::newRow("revoked") << QList{E::CertificateRevoked} << false;
+    QTest::newRow("none") << QList<E::SslError>{} << false;
+}
+
+void TestReleaseCheck::onlyAnUntrustedRootIsOverruled() {
+    QFETCH(QList<QSslError::SslError>, errors);
+    QFETCH(bool, overruled);
+
+    QList<QSslError> reported;
+    for (const QSslError::SslError error : errors)
+        reported << QSslError(error);
+    QCOMPARE(onlyUntrustedRoot(reported), overruled);
 }
 
 void TestReleaseCheck::redirectsWithinTheLimitAreFollowed() {

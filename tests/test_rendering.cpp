@@ -19,6 +19,8 @@ class TestRendering : public QObject {
 private slots:
     void rendererChoice_data();
     void rendererChoice();
+    void gpuOffered_data();
+    void gpuOffered();
     void shadowImage();
     void shadowRefusesWhatIsNoShadow_data();
     void shadowRefusesWhatIsNoShadow();
@@ -26,28 +28,58 @@ private slots:
 
 void TestRendering::rendererChoice_data() {
     QTest::addColumn<QStringList>("variables"); // NAME=value
-    QTest::addColumn<QStringList>("devices");   // files in the device directory
+    QTest::addColumn<bool>("gpu");
+    QTest::addColumn<bool>("wine");
     QTest::addColumn<Renderer>("expected");
 
     const QStringList none;
-    const QStringList gpu{QStringLiteral("card0"), QStringLiteral("renderD128")};
-    QTest::newRow("no GPU") << none << none << Renderer::Software;
-    QTest::newRow("a display card without a render node")
-        << none << QStringList{QStringLiteral("card0")} << Renderer::Software;
-    QTest::newRow("a render node") << none << gpu << Renderer::QtDefault;
+    QTest::newRow("no GPU") << none << false << false << Renderer::Software;
+    QTest::newRow("a GPU") << none << true << false << Renderer::QtDefault;
+    // Wine's Direct3D draws nothing of Qt Quick's, so its GPU is not Qt's default's.
+    QTest::newRow("Wine") << none << true << true << Renderer::OpenGL;
     // Whatever the user asked Qt for, Qt does.
     for (const char* variable : {"QT_QUICK_BACKEND=rhi", "QT_QUICK_BACKEND=software",
-                                 "QMLSCENE_DEVICE=softwarecontext", "QSG_RHI_BACKEND=opengl"})
+                                 "QMLSCENE_DEVICE=softwarecontext", "QSG_RHI_BACKEND=opengl"}) {
         QTest::addRow("no GPU, %s", variable)
-            << QStringList{QString::fromLatin1(variable)} << none << Renderer::QtDefault;
+            << QStringList{QString::fromLatin1(variable)} << false << false << Renderer::QtDefault;
+        QTest::addRow("Wine, %s", variable)
+            << QStringList{QString::fromLatin1(variable)} << true << true << Renderer::QtDefault;
+    }
     QTest::newRow("an empty variable asks nothing")
-        << QStringList{QStringLiteral("QT_QUICK_BACKEND=")} << none << Renderer::Software;
+        << QStringList{QStringLiteral("QT_QUICK_BACKEND=")} << false << false << Renderer::Software;
 }
 
 void TestRendering::rendererChoice() {
     QFETCH(QStringList, variables);
-    QFETCH(QStringList, devices);
+    QFETCH(bool, gpu);
+    QFETCH(bool, wine);
     QFETCH(Renderer, expected);
+
+    QProcessEnvironment environment;
+    for (const QString& variable : variables)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                           variable.section(QLatin1Char('='), 1));
+    QCOMPARE(kavrel::chooseRenderer(environment, {gpu, wine}), expected);
+}
+
+void TestRendering::gpuOffered_data() {
+    QTest::addColumn<QStringList>("devices"); // files in the device directory
+    QTest::addColumn<bool>("gpu");
+#ifdef Q_OS_WIN
+    // Direct3D is always there, whatever a folder holds.
+    QTest::newRow("Direct3D") << QStringList{} << true;
+#else
+    QTest::newRow("no device") << QStringList{} << false;
+    QTest::newRow("a display card without a render node")
+        << QStringList{QStringLiteral("card0")} << false;
+    QTest::newRow("a render node")
+        << QStringList{QStringLiteral("card0"), QStringLiteral("renderD128")} << true;
+#endif
+}
+
+void TestRendering::gpuOffered() {
+    QFETCH(QStringList, devices);
+    QFETCH(bool, gpu);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -55,12 +87,7 @@ void TestRendering::rendererChoice() {
         QFile device(dir.filePath(name));
         QVERIFY(device.open(QIODevice::WriteOnly));
     }
-    QProcessEnvironment environment;
-    for (const QString& variable : variables)
-        environment.insert(variable.section(QLatin1Char('='), 0, 0),
-                           variable.section(QLatin1Char('='), 1));
-
-    QCOMPARE(kavrel::chooseRenderer(environment, dir.path()), expected);
+    QCOMPARE(kavrel::thisMachine(dir.path()).gpu, gpu);
 }
 
 // A card's shadow: opaque inside (times its alpha), nothing in the corners, fading from the

@@ -271,11 +271,16 @@ void AlertWatch::look() {
     const QList<AlertChange> changes = m_evaluator.observe(observations, seen, now);
     const bool holding = quiet(at);
     if (!changes.isEmpty()) {
-        if (!m_store.addEvents(changes, holding, m_channels, nowMs))
+        if (!m_store.addEvents(changes, holding, m_channels, nowMs)) {
+            // What the store holds stays the truth: the alerts start again from it, and
+            // a change that still holds is found again.
             qCWarning(lcBrain, "error: %lld alert event(s) could not be stored",
                       qlonglong(changes.size()));
-        else if (!holding)
+            m_evaluator = AlertEvaluator();
+            m_restored = false;
+        } else if (!holding) {
             m_outbox.wake();
+        }
     }
     if (!holding)
         releaseHeld(nowMs);

@@ -1,10 +1,14 @@
 // Alerts: the rules' keys, the rules judged by the running service under a clock the test
 // sets, and the notifications delivered from the outbox to receivers on 127.0.0.1.
 #include "brain_service.h"
+#include "fakes.h"
 #include "fixture_server.h"
 #include "fixture_tree.h"
+#include "test_certificates.h"
 
 #include <QFile>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +22,7 @@ using kavrel::fixture::FixtureServer;
 using kavrel::fixture::Reply;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -60,7 +65,9 @@ public:
         }
         AgentConfig config = std::get<AgentConfig>(parsed);
         config.listenPort = 0;
-        config.control.dockerSocket = m_dir.filePath(QStringLiteral("no-docker.sock"));
+        config.control.dockerSocket = dockerSocket.isEmpty()
+                                          ? m_dir.filePath(QStringLiteral("no-docker.sock"))
+                                          : dockerSocket;
         BrainService::Options options;
         options.roots = {m_tree.path("proc"), m_tree.path("sys")};
         options.livePeriod = 20ms;
@@ -78,10 +85,12 @@ public:
         options.outbox.firstPause = 50ms;
         options.outbox.longestPause = 400ms;
         options.outbox.limits.time = 1s;
+        options.outbox.heartbeatPeriod = 100ms;
         m_service = std::make_unique<BrainService>(config, options);
         return !m_service->start();
     }
     void stop() { m_service.reset(); }
+    QString dockerSocket; // none unless set
 
     void setClock(const QDateTime& time) { m_clock = time.toMSecsSinceEpoch(); }
     // The clock runs from now on, `ahead` of the machine's, as the outbox's pauses need.
@@ -378,7 +387,7 @@ private slots:
 
     // The test message through each channel as its receiver reads it, and never the token.
     void channels() {
-        Receiver ntfy, gotify, webhook;
+        Receiver ntfy, gotify, webhook, checker;
         AlertBench bench;
         bench.runClock();
         QTemporaryDir dir;
@@ -390,7 +399,8 @@ private slots:
         QVERIFY(bench.start("notify_ntfy = " + ntfy.url("/kavrel-alerts") +
                             "\nnotify_gotify = " + gotify.url("/g/") +
                             "\nnotify_gotify_token_file = " + token.fileName().toUtf8() +
-                            "\nnotify_webhook = " + webhook.url("/hook?k=1") + '\n'));
+                            "\nnotify_webhook = " + webhook.url("/hook?k=1") +
+                            "\nheartbeat_url = " + checker.url("/ping") + '\n'));
         json queued;
         QCOMPARE(bench.post("/alerts/test", &queued), 200);
         QCOMPARE(queued["status"].get<std::string>(), "queued");
@@ -420,7 +430,9 @@ private slots:
         const json hook = json::parse(posted.body);
         QCOMPARE(hook["kind"].get<std::string>(), "test");
         QCOMPARE(hook["id"].get<int>(), queued["id"].get<int>());
-        for (const Receiver* receiver : {&ntfy, &gotify, &webhook})
+        // The heartbeat, again and again while the service runs.
+        QTRY_VERIFY(checker.server.count("GET", "/ping") >= 3);
+        for (const Receiver* receiver : {&ntfy, &gotify, &webhook, &checker})
             QVERIFY(!receiver->sawToken());
         QTRY_VERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 0\n"));
     }
@@ -517,6 +529,82 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(webhook.server.requests().size(), 3);
         QCOMPARE(elsewhere.server.requests().size(), 0);
+    }
+
+    // Watched services and containers over the fakes of systemd and Docker: a service that
+    // failed, one never loaded, a container that stopped and one that restarts in a loop.
+    void servicesAndContainers() {
+        fakes::FakeMachine machine;
+        const auto error = machine.start();
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", machine.bus.address().toUtf8());
+        AlertBench bench;
+        bench.dockerSocket = machine.dockerSocket();
+        QVERIFY(bench.start("alert_services = nginx, postgresql, nosuch\nalert_services_for = 30s\n"
+                            "alert_containers = netdata, n8n\n"));
+        const auto container = [&](const QString& name) {
+            for (fakes::FakeContainer& c : machine.docker.containers)
+                if (c.name == name)
+                    return &c;
+            qFatal("no container %s", qPrintable(name));
+        };
+        container(u"n8n"_s)->state = u"running"_s;
+        QVERIFY(bench.step({40, 30}));
+        QVERIFY(bench.step({40, 1}));
+        QCOMPARE(bench.events(), QStringList{"firing nosuch not running (inactive)"});
+
+        machine.systemd.units[u"nginx.service"_s].activeState = u"failed"_s;
+        container(u"n8n"_s)->state = u"exited"_s;
+        QVERIFY(bench.step({40, 20}));
+        QVERIFY(bench.step({40, 20}));
+        container(u"netdata"_s)->restartCount = 4;
+        QVERIFY(bench.step({40, 40}));
+        QVERIFY(bench.step({40, 1}));
+        machine.systemd.units[u"nginx.service"_s].activeState = u"active"_s;
+        container(u"n8n"_s)->state = u"running"_s;
+        QVERIFY(bench.step({40, 30}));
+        QVERIFY(bench.step({40, 1}));
+        // Ten minutes later the restarts have aged out of the window.
+        QVERIFY(bench.step({40, 600}));
+        QVERIFY(bench.step({40, 30}));
+        QVERIFY(bench.step({40, 1}));
+        QCOMPARE(bench.events(),
+                 QStringList(
+                     {"firing nosuch not running (inactive)", "firing nginx not running (failed)",
+                      "firing container n8n not running (exited)",
+                      "firing container netdata restarting (4 times in 10 minutes)",
+                      "resolved nginx running again", "resolved container n8n running again",
+                      "resolved container netdata running again"}));
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    // HTTPS is checked against the system's CA store: a receiver whose certificate no CA of
+    // it signed gets no request, and the message stays in the outbox.
+    void untrustedReceiver() {
+        const kavrel::test::Key key = kavrel::test::newKey();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(
+            kavrel::test::selfSignedCertificate(key.get(), "127.0.0.1", -1, 30), QSsl::Der));
+        tls.setPrivateKey(QSslKey(kavrel::test::privateKeyPem(key.get()), QSsl::Ec));
+        QSslServer server;
+        server.setSslConfiguration(tls);
+        int handshakes = 0;
+        QByteArray received;
+        connect(&server, &QSslServer::startedEncryptionHandshake, this, [&] { ++handshakes; });
+        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
+            while (QTcpSocket* socket = server.nextPendingConnection())
+                connect(socket, &QIODevice::readyRead, socket,
+                        [&received, socket] { received += socket->readAll(); });
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        AlertBench bench;
+        bench.runClock();
+        QVERIFY(bench.start("notify_webhook = https://127.0.0.1:" +
+                            QByteArray::number(server.serverPort()) + "/hook\n"));
+        QCOMPARE(bench.post("/alerts/test"), 200);
+        QTRY_VERIFY(handshakes >= 2);
+        QVERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 1\n"));
+        QVERIFY(received.isEmpty());
     }
 
     void routes() {

@@ -401,6 +401,40 @@ private slots:
         QVERIFY2(!answer.contains(token), answer.constData());
     }
 
+    // Which heads, as they arrive, take the places of those that show the token: the same
+    // judgement as the guard's, before any parser.
+    void tokenShownInTheHead_data() {
+        QTest::addColumn<QByteArray>("rulesToken");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<bool>("shown");
+        const QByteArray host = "Host: 127.0.0.1\r\n";
+        QTest::newRow("the token") << token << host + "Authorization: Bearer " + token + "\r\n"
+                                   << true;
+        QTest::newRow("the name in other cases")
+            << token << "aUTHORIZATION: bearer " + token + "\r\n" + host << true;
+        QTest::newRow("a wrong token")
+            << token << host + "Authorization: Bearer " + token.left(31) + "0\r\n"
+            << false;
+        QTest::newRow("two Authorization lines")
+            << token
+            << host + "Authorization: Bearer " + token + "\r\nAuthorization: Bearer " + token +
+                   "\r\n"
+            << false;
+        QTest::newRow("another scheme") << token << host + "Authorization: Basic " + token + "\r\n"
+                                        << false;
+        QTest::newRow("none") << token << host << false;
+        QTest::newRow("only after the head")
+            << token << host + "\r\nAuthorization: Bearer " + token << false;
+        QTest::newRow("no token asked") << QByteArray() << host << true;
+    }
+    void tokenShownInTheHead() {
+        QFETCH(QByteArray, rulesToken);
+        QFETCH(QByteArray, headers);
+        QFETCH(bool, shown);
+        const QByteArray head = "GET /metrics HTTP/1.1\r\n" + headers + "\r\n";
+        QCOMPARE(headShowsToken(RequestRules{rulesToken, {}}, head), shown);
+    }
+
     // The token never reaches the journal, whatever else of the request does.
     void tokenIsNotLogged() {
         AgentServer server(testLimits(), loopback, {&m_fixture->reads}, RequestRules{token, {}});

@@ -1,6 +1,7 @@
 #include "core/http.h"
 
 #include "brain_pairing.h"
+#include "core/extra_ca.h"
 #include "http_response_reader.h"
 
 #include <QNetworkProxy>
@@ -70,7 +71,14 @@ private:
             if (!m_request.pinnedKey.isEmpty())
                 trust.setPeerVerifyMode(QSslSocket::VerifyNone);
             tls->setSslConfiguration(trust);
-            connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            connect(tls, &QSslSocket::sslErrors, this, [this, tls](const QList<QSslError>& errors) {
+                // The backend's own chain may stop short of the extra CA (schannel's does).
+                if (!m_request.extraCaFile.isEmpty() && onlyUntrustedRoot(errors) &&
+                    chainLeadsTo(tls->peerCertificateChain(), m_url.host(),
+                                 m_request.extraCaFile)) {
+                    tls->ignoreSslErrors(errors);
+                    return;
+                }
                 for (const QSslError& error : errors)
                     m_sslErrors.append(error.errorString());
             });

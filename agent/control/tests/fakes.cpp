@@ -313,6 +313,8 @@ void FakeDocker::serve(QLocalSocket* socket, const QByteArray& method, const QSt
             socket, 200,
             QJsonDocument(QJsonObject{{u"Id"_s, container->id},
                                       {u"Name"_s, u"/"_s + container->name},
+                                      {u"State"_s, QJsonObject{{u"Status"_s, container->state}}},
+                                      {u"RestartCount"_s, container->restartCount},
                                       {u"Config"_s, QJsonObject{{u"Tty"_s, container->tty}}}})
                 .toJson(QJsonDocument::Compact));
     if ((action == u"start" || action == u"stop") && method == "POST") {

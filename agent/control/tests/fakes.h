@@ -81,6 +81,7 @@ struct FakeContainer {
     QString status;
     QStringList log;
     bool tty = false;
+    int restartCount = 0; // as the Engine counts restarts by its restart policy
 };
 
 // The Docker Engine API on a Unix socket: list, inspect, start, stop, logs.
