@@ -5,6 +5,8 @@
 
 #include "exposition.h"
 
+#include "brain_pairing.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
@@ -46,6 +48,8 @@ BrainService::BrainService(AgentConfig config, Options options)
                 QCoreApplication::instance(), [] { QCoreApplication::exit(acceptFailedStatus); },
                 Qt::QueuedConnection);
         });
+    m_tls = m_config.serverTls;
+    m_server->setTls(m_tls);
     m_alertWatch = std::make_unique<AlertWatch>(
         m_config.alerts, m_alertStore, m_outbox,
         AlertSources{m_live, m_history, m_options.roots,
@@ -83,6 +87,8 @@ std::optional<QString> BrainService::start() {
     // The first answers carry a reading, unless the machine keeps the sampler waiting.
     m_sampling->waitForFirst(2 * m_options.diskDeadline);
     m_intervalStart = readCpuTimes(m_options.roots);
+    if (m_config.tls && !m_config.serverTls)
+        return QStringLiteral("tls = on, but no certificate and key were read");
     const auto bound = m_server->start(m_config.listenAddress, m_config.listenPort);
     if (const QString* error = std::get_if<QString>(&bound))
         return *error;
@@ -95,6 +101,28 @@ std::optional<QString> BrainService::start() {
     m_outbox.start();
     m_alertWatch->start();
     return std::nullopt;
+}
+
+void BrainService::reload() {
+    reloadToken();
+    reloadTls();
+}
+
+void BrainService::reloadTls() {
+    if (!m_config.tls)
+        return;
+    auto tls = readServiceTls(m_config);
+    if (const QString* problem = std::get_if<QString>(&tls)) {
+        qCCritical(lcBrain, "error: SIGHUP: %s; the key served before is still the one served",
+                   qUtf8Printable(*problem));
+        return;
+    }
+    const auto& served = std::get<std::shared_ptr<const ServerTls>>(tls);
+    qCInfo(lcBrain, "SIGHUP: TLS key and certificate read again: %s %s",
+           m_tls->pin() == served->pin() ? "the same key," : "a new key from now on,",
+           qUtf8Printable(kavrel::pinFingerprint(served->pin())));
+    m_tls = served;
+    m_server->setTls(m_tls);
 }
 
 void BrainService::reloadToken() {

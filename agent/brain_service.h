@@ -45,11 +45,13 @@ public:
     // be opened is no reason: it is tried again with every sample.
     std::optional<QString> start();
     quint16 port() const { return m_port; }
-    // Reads the token file again (SIGHUP) and serves with what it now holds; a file that is
-    // refused leaves the token that was served, and says so.
-    void reloadToken();
+    // SIGHUP: reads the token file, and with tls on the certificate and key, again and serves
+    // with what they now hold; a file that is refused leaves what was served, and says so.
+    void reload();
 
 private:
+    void reloadToken();
+    void reloadTls();
     void storeSample();
     void reportStore(const std::optional<QString>& problem);
 
@@ -58,6 +60,7 @@ private:
     const AgentConfig m_config;
     const Options m_options;
     QByteArray m_token; // asked of every request but GET /health; changes on SIGHUP
+    std::shared_ptr<const ServerTls> m_tls; // served with tls on; changes on SIGHUP
     LatestReading m_live;
     HistoryStore m_history;
     AlertStore m_alertStore;

@@ -127,10 +127,17 @@ std::optional<QString> readDockerSocket(const QString& value, AgentConfig& confi
     return std::nullopt;
 }
 
-std::optional<QString> readPower(const QString& value, AgentConfig& config) {
+std::optional<QString> readSwitch(const QString& value, bool& on) {
     if (value != u"on" && value != u"off")
         return QStringLiteral("expected on or off");
-    config.control.power = value == u"on";
+    on = value == u"on";
+    return std::nullopt;
+}
+
+std::optional<QString> readPath(const QString& value, QString& path) {
+    if (!value.startsWith(u'/'))
+        return QStringLiteral("expected an absolute path");
+    path = value;
     return std::nullopt;
 }
 
@@ -211,7 +218,18 @@ std::map<QString, Reader> readers(const std::optional<TokenKeepers>& keepers) {
         {QStringLiteral("services"), readServices},
         {QStringLiteral("containers"), readContainers},
         {QStringLiteral("docker_socket"), readDockerSocket},
-        {QStringLiteral("power"), readPower},
+        {QStringLiteral("power"),
+         [](const QString& value, AgentConfig& config) {
+             return readSwitch(value, config.control.power);
+         }},
+        {QStringLiteral("tls"),
+         [](const QString& value, AgentConfig& config) { return readSwitch(value, config.tls); }},
+        {QStringLiteral("tls_cert"),
+         [](const QString& value, AgentConfig& config) {
+             return readPath(value, config.tlsCertificate);
+         }},
+        {QStringLiteral("tls_key"),
+         [](const QString& value, AgentConfig& config) { return readPath(value, config.tlsKey); }},
         {QStringLiteral("token_file"),
          [&keepers](const QString& value, AgentConfig& config) {
              return readTokenFile(value, config, keepers);
@@ -285,6 +303,14 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text,
         if (problem)
             return ConfigError{*problem};
     }
+    if (config.tls && (config.tlsCertificate.isEmpty() || config.tlsKey.isEmpty()))
+        return ConfigError{QStringLiteral("tls = on needs tls_cert and tls_key")};
+    if (config.tls && keepers) {
+        auto tls = readServiceTls(config, *keepers);
+        if (const QString* problem = std::get_if<QString>(&tls))
+            return ConfigError{*problem};
+        config.serverTls = std::get<std::shared_ptr<const ServerTls>>(std::move(tls));
+    }
     return config;
 }
 
@@ -340,6 +366,32 @@ std::variant<QByteArray, QString> readServiceToken(const QString& path,
                                                    const TokenKeepers& keepers) {
     return judged(readBrainToken(path, keepers), path, QStringLiteral("the token file"),
                   QStringLiteral("a token of 64 hex digits (and nothing else)"));
+}
+
+std::variant<std::shared_ptr<const ServerTls>, QString>
+readServiceTls(const AgentConfig& config, const TokenKeepers& keepers) {
+    const auto certificate = readRegularFile(config.tlsCertificate, 64 * 1024);
+    if (const QString* problem = std::get_if<QString>(&certificate))
+        return QStringLiteral("the certificate %1: %2").arg(config.tlsCertificate, *problem);
+    auto key = judged(readSecretFile(config.tlsKey, keepers, ServerTls::isPrivateKey),
+                      config.tlsKey, QStringLiteral("the key file"),
+                      QStringLiteral("a PEM private key (sudo kavrel-brain tls renew makes one)"));
+    if (const QString* problem = std::get_if<QString>(&key))
+        return *problem;
+    auto tls = ServerTls::make(std::get<QByteArray>(certificate), std::get<QByteArray>(key));
+    if (const QString* problem = std::get_if<QString>(&tls))
+        return QStringLiteral("the certificate %1 %2").arg(config.tlsCertificate, *problem);
+    return tls;
+}
+
+std::optional<QString> clearTextWarning(const AgentConfig& config) {
+    if (config.tls || config.listenAddress.isLoopback())
+        return std::nullopt;
+    return QStringLiteral("tls = off on %1, which other machines reach: %2 the network in the "
+                          "clear, for anyone on it to read (set tls = on)")
+        .arg(config.listenAddress.toString(),
+             config.tokenFile.isEmpty() ? QStringLiteral("every answer crosses")
+                                        : QStringLiteral("the token and every answer cross"));
 }
 
 std::optional<QString> readGotifyTokenFile(const QString& value, AlertConfig& alerts,

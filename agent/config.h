@@ -3,6 +3,7 @@
 #include "agent_http.h"
 #include "alerts/alert_config.h"
 #include "brain_token.h"
+#include "server_tls.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -36,6 +38,10 @@ struct AgentConfig {
     QByteArray token;  // its hex digits
     QStringList names = defaultHostNames();
     AlertConfig alerts;
+    bool tls = false;                           // on: the Brain API over TLS only
+    QString tlsCertificate;                     // tls_cert: PEM, the key's self-signed certificate
+    QString tlsKey;                             // tls_key: PEM, kept as the token file is
+    std::shared_ptr<const ServerTls> serverTls; // both, read (with tls on and keepers given)
 };
 
 // A client may use the service only from one of the allowed networks; an IPv4 client
@@ -55,6 +61,12 @@ TokenKeepers serviceKeepers();
 // start and again on SIGHUP.
 std::variant<QByteArray, QString> readServiceToken(const QString& path,
                                                    const TokenKeepers& keepers = serviceKeepers());
+// The certificate and key of tls_cert and tls_key as the service serves them, or why it refuses
+// them (naming the file). Read at start and again on SIGHUP.
+std::variant<std::shared_ptr<const ServerTls>, QString>
+readServiceTls(const AgentConfig& config, const TokenKeepers& keepers = serviceKeepers());
+// What the start warns of: answers, and the token, crossing the network unencrypted.
+std::optional<QString> clearTextWarning(const AgentConfig& config);
 // notify_gotify_token_file: the Gotify application token, kept by the token file's rules.
 std::optional<QString> readGotifyTokenFile(const QString& value, AlertConfig& alerts,
                                            const std::optional<TokenKeepers>& keepers);

@@ -8,6 +8,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -84,19 +87,76 @@ void closeGently(int sock) {
     ::close(sock);
 }
 
-void answerAndClose(int sock, const QByteArray& answer) {
-    [[maybe_unused]] const ssize_t sent =
-        ::send(sock, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+// One TLS call's outcome told as a socket call's (see receive()).
+ssize_t tlsOutcome(SSL* tls, int result, short& waits) {
+    if (result > 0)
+        return result;
+    switch (SSL_get_error(tls, result)) {
+    case SSL_ERROR_WANT_READ:
+        waits = POLLIN;
+        return -1;
+    case SSL_ERROR_WANT_WRITE:
+        waits = POLLOUT;
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    default:
+        waits = 0;
+        return -1;
+    }
+}
+
+// A read on a connection, through its TLS when it has one, never waiting: the bytes read, 0 at
+// the peer's end, or -1 with `waits` the poll event after which it may go on (0: none, the
+// connection failed). transmit() is the same for a write.
+ssize_t receive(int sock, SSL* tls, char* into, size_t size, short& waits) {
+    if (tls) {
+        ERR_clear_error();
+        return tlsOutcome(tls, SSL_read(tls, into, int(size)), waits);
+    }
+    const ssize_t n = ::recv(sock, into, size, MSG_DONTWAIT);
+    waits = n < 0 && (errno == EAGAIN || errno == EINTR) ? POLLIN : 0;
+    return n;
+}
+
+ssize_t transmit(int sock, SSL* tls, const char* from, size_t size, short& waits) {
+    if (tls) {
+        ERR_clear_error();
+        return tlsOutcome(tls, SSL_write(tls, from, int(size)), waits);
+    }
+    const ssize_t n = ::send(sock, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    waits = n < 0 && (errno == EAGAIN || errno == EINTR) ? POLLOUT : 0;
+    return n;
+}
+
+// Closes a connection, first telling its TLS peer (once the handshake is done) that nothing
+// more comes, so that it can tell the whole answer from a cut one.
+void closeLink(int sock, SSL* tls) {
+    if (tls && SSL_is_init_finished(tls)) {
+        ERR_clear_error();
+        SSL_shutdown(tls);
+    }
     closeGently(sock);
+}
+
+// An answer sent as far as the socket takes it at once, then the close. A TLS connection whose
+// handshake is not done is only closed: nothing can be said on it.
+void answerAndClose(int sock, SSL* tls, const QByteArray& answer) {
+    if (!tls || SSL_is_init_finished(tls)) {
+        short waits = 0;
+        [[maybe_unused]] const ssize_t sent =
+            transmit(sock, tls, answer.constData(), size_t(answer.size()), waits);
+    }
+    closeLink(sock, tls);
 }
 
 // A request whose head has arrived whole, for the parser. Its answer leaves through the
 // socket within the write time-out, or goes to `output` when there is no socket.
 class HeadStream final : public httplib::Stream {
 public:
-    HeadStream(const QByteArray& head, const QHostAddress& client, int sock,
+    HeadStream(const QByteArray& head, const QHostAddress& client, int sock, SSL* tls,
                std::chrono::milliseconds writeTimeout)
-        : m_head(head), m_client(client), m_sock(sock), m_writeTimeout(writeTimeout) {}
+        : m_head(head), m_client(client), m_sock(sock), m_tls(tls), m_writeTimeout(writeTimeout) {}
 
     bool is_readable() const override { return m_pos < m_head.size(); }
     bool is_writable() const override { return true; } // write() waits, within its deadline
@@ -114,13 +174,15 @@ public:
         if (!m_writeDeadline)
             m_writeDeadline = Clock::now() + m_writeTimeout;
         size_t sent = 0;
+        short waits = POLLOUT;
         while (sent < size) {
-            if (!waitFor(m_sock, POLLOUT, *m_writeDeadline))
+            if (!waitFor(m_sock, waits, *m_writeDeadline))
                 return -1;
-            const ssize_t n = ::send(m_sock, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
+            const ssize_t n = transmit(m_sock, m_tls, ptr + sent, size - sent, waits);
+            if (n <= 0 && waits == 0)
                 return -1;
             sent += size_t(std::max<ssize_t>(n, 0));
+            waits = n > 0 ? POLLOUT : waits;
         }
         return ssize_t(sent);
     }
@@ -140,6 +202,7 @@ private:
     const QByteArray& m_head;
     const QHostAddress m_client;
     const int m_sock;
+    SSL* const m_tls; // null: plain
     const std::chrono::milliseconds m_writeTimeout;
     std::optional<Clock::time_point> m_writeDeadline;
     qsizetype m_pos = 0;
@@ -267,12 +330,17 @@ AgentRequest agentRequestOf(const httplib::Request& req) {
     return request;
 }
 
-// A connection the service holds, from accept until its head has arrived.
+// A connection the service holds, from accept until its head has arrived (its TLS
+// handshake, when it has one, first).
 struct Arriving {
     int sock;
     QHostAddress peer;
     Clock::time_point accepted;
     QByteArray head;
+    std::shared_ptr<SSL> tls; // null: plain
+    short waits = POLLIN;     // what its next step waits for
+    SSL* ssl() const { return tls.get(); }
+    bool shaking() const { return tls && !SSL_is_init_finished(tls.get()); }
 };
 
 } // namespace
@@ -364,7 +432,7 @@ public:
         const QByteArray head = input.left(m_limits.maxRequestBytes);
         if (headOf(head, 0, m_limits.maxRequestBytes) == Head::TooLarge)
             return refuseTooLarge(client);
-        return serve(head, client, -1);
+        return serve(head, client, -1, nullptr);
     }
 
     void setToken(const QByteArray& token) {
@@ -372,10 +440,19 @@ public:
         m_rules.token = token;
     }
 
+    void setTls(std::shared_ptr<const ServerTls> tls) {
+        const std::lock_guard lock(m_rulesMutex);
+        m_tls = std::move(tls);
+    }
+
 private:
     RequestRules rules() const {
         const std::lock_guard lock(m_rulesMutex);
         return m_rules;
+    }
+    std::shared_ptr<const ServerTls> tls() const {
+        const std::lock_guard lock(m_rulesMutex);
+        return m_tls;
     }
 
     static QString notAllowed() { return QStringLiteral("not in the allowed networks"); }
@@ -412,9 +489,9 @@ private:
             m_acceptFailed();
     }
 
-    QByteArray serve(const QByteArray& head, const QHostAddress& client, int sock) {
+    QByteArray serve(const QByteArray& head, const QHostAddress& client, int sock, SSL* tls) {
         const QByteArray parsed = withoutRanges(head);
-        HeadStream stream(parsed, client, sock, m_limits.writeTimeout);
+        HeadStream stream(parsed, client, sock, tls, m_limits.writeTimeout);
         bool closed = false;
         process_request(stream, true, closed, [](httplib::Request& req) {
             // Only what the routes use of HTTP, so that no request costs more than its
@@ -446,11 +523,20 @@ private:
             refuse(peer, notAllowed());
             return false;
         }
+        std::shared_ptr<SSL> link;
+        if (const std::shared_ptr<const ServerTls> tls = this->tls()) {
+            link.reset(tls->accept(sock), SSL_free);
+            if (!link) {
+                ::close(sock);
+                refuse(peer, QStringLiteral("no memory for a TLS connection"));
+                return false;
+            }
+        }
         {
             std::unique_lock lock(m_mutex);
             m_taken.wait(lock,
                          [this] { return qsizetype(m_arrived.size()) < m_limits.maxConnections; });
-            m_arrived.push_back({sock, peer, Clock::now(), {}});
+            m_arrived.push_back({sock, peer, Clock::now(), {}, std::move(link)});
         }
         wake();
         return true;
@@ -479,14 +565,16 @@ private:
                     next = std::min(next.value_or(Clock::time_point::max()), deadline);
                     return false;
                 }
-                refuse(connection.peer, QStringLiteral("request head not complete within %1 ms")
+                refuse(connection.peer, QStringLiteral("%1 not complete within %2 ms")
+                                            .arg(stageOf(connection))
                                             .arg(m_limits.readTimeout.count()));
-                answerAndClose(connection.sock, bareAnswer("408 Request Timeout"));
+                answerAndClose(connection.sock, connection.ssl(),
+                               bareAnswer("408 Request Timeout"));
                 return true;
             });
             polled.assign(1, {m_wake, POLLIN, 0});
             for (const Arriving& connection : reading)
-                polled.push_back({connection.sock, POLLIN, 0});
+                polled.push_back({connection.sock, connection.waits, 0});
             // New connections are looked at before any is evicted for them: a head already
             // there is taken, not lost.
             const int timeout =
@@ -552,39 +640,76 @@ private:
             if (evicted == reading.end())
                 return settling;
             refuse(evicted->peer,
-                   QStringLiteral("request head not complete when a newer connection needed "
-                                  "its place (%1 from this address, %2 in all)")
+                   QStringLiteral("%1 not complete when a newer connection needed its place (%2 "
+                                  "from this address, %3 in all)")
+                       .arg(stageOf(*evicted))
                        .arg(most)
                        .arg(reading.size()));
-            answerAndClose(evicted->sock, bareAnswer("503 Service Unavailable"));
+            answerAndClose(evicted->sock, evicted->ssl(), bareAnswer("503 Service Unavailable"));
             reading.erase(evicted);
         }
     }
 
+    static QString stageOf(const Arriving& connection) {
+        return connection.shaking() ? QStringLiteral("TLS handshake")
+                                    : QStringLiteral("request head");
+    }
+
     // True when the connection has left the intake: handed to a worker, answered or gone.
     bool readSome(Arriving& connection) {
-        char buffer[4096];
-        const qsizetype room = m_limits.maxRequestBytes - connection.head.size();
-        const ssize_t n =
-            ::recv(connection.sock, buffer, std::min<size_t>(sizeof buffer, room), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (connection.shaking() && !shakeHands(connection))
+            return true;
+        if (connection.shaking())
             return false;
-        if (n < 0) {
+        char buffer[4096];
+        // What TLS has decrypted waits inside it, unseen by poll(): read until it wants bytes.
+        for (;;) {
+            const qsizetype room = m_limits.maxRequestBytes - connection.head.size();
+            const ssize_t n = receive(connection.sock, connection.ssl(), buffer,
+                                      std::min<size_t>(sizeof buffer, room), connection.waits);
+            if (n < 0 && connection.waits != 0)
+                return false;
+            if (n < 0) {
+                ::close(connection.sock);
+                return true;
+            }
+            const qsizetype before = connection.head.size();
+            connection.head.append(buffer, n);
+            const Head head = headOf(connection.head, before, m_limits.maxRequestBytes);
+            if (head == Head::TooLarge) {
+                answerAndClose(connection.sock, connection.ssl(), refuseTooLarge(connection.peer));
+                return true;
+            }
+            // At the end of what the client sends, the parser says what is missing.
+            if (head == Head::Whole || n == 0) {
+                handOver(std::move(connection));
+                return true;
+            }
+        }
+    }
+
+    // One step of a TLS handshake, as far as the client's bytes allow. False when it failed:
+    // the connection is then closed and its TLS gone, with a plain "400" to a client that
+    // spoke plain HTTP, so that its owner sees why.
+    bool shakeHands(Arriving& connection) {
+        ERR_clear_error();
+        const int result = SSL_do_handshake(connection.ssl());
+        if (tlsOutcome(connection.ssl(), result, connection.waits) > 0 || connection.waits != 0)
+            return true;
+        const unsigned long error = ERR_peek_error();
+        const bool plain = ERR_GET_REASON(error) == SSL_R_HTTP_REQUEST;
+        char reason[256] = "the client closed the connection";
+        if (error != 0)
+            ERR_error_string_n(error, reason, sizeof reason);
+        ERR_clear_error();
+        refuse(connection.peer,
+               plain ? QStringLiteral("plain HTTP sent to the TLS port")
+                     : QStringLiteral("TLS handshake failed: %1").arg(QLatin1StringView(reason)));
+        if (plain)
+            answerAndClose(connection.sock, nullptr, bareAnswer("400 Bad Request"));
+        else
             ::close(connection.sock);
-            return true;
-        }
-        const qsizetype before = connection.head.size();
-        connection.head.append(buffer, n);
-        const Head head = headOf(connection.head, before, m_limits.maxRequestBytes);
-        if (head == Head::TooLarge) {
-            answerAndClose(connection.sock, refuseTooLarge(connection.peer));
-            return true;
-        }
-        // At the end of what the client sends, the parser says what is missing.
-        if (head == Head::Whole || n == 0) {
-            handOver(std::move(connection));
-            return true;
-        }
+        connection.tls.reset();
         return false;
     }
 
@@ -599,7 +724,8 @@ private:
             taken = places.take(connection.peer);
         }
         if (!taken) {
-            answerAndClose(connection.sock, bareAnswer("503 Service Unavailable"));
+            answerAndClose(connection.sock, connection.ssl(),
+                           bareAnswer("503 Service Unavailable"));
             refuse(connection.peer,
                    QStringLiteral("over %1 requests waiting for an answer (%2 from one address)")
                        .arg(m_limits.maxConnections)
@@ -607,8 +733,8 @@ private:
             return;
         }
         m_workers->enqueue([this, connection, &places] {
-            serve(connection.head, connection.peer, connection.sock);
-            closeGently(connection.sock);
+            serve(connection.head, connection.peer, connection.sock, connection.ssl());
+            closeLink(connection.sock, connection.ssl());
             const std::lock_guard lock(m_mutex);
             places.release(connection.peer);
         });
@@ -619,6 +745,7 @@ private:
     const QList<AgentRoutes*> m_routes;
     mutable std::mutex m_rulesMutex; // the token changes on SIGHUP, under the workers' feet
     RequestRules m_rules;
+    std::shared_ptr<const ServerTls> m_tls; // null: plain HTTP
     const std::function<void()> m_acceptFailed;
     RefusalLog m_refusals;
 
@@ -654,6 +781,10 @@ void AgentServer::stop() {
 
 void AgentServer::setToken(const QByteArray& token) {
     m_impl->setToken(token);
+}
+
+void AgentServer::setTls(std::shared_ptr<const ServerTls> tls) {
+    m_impl->setTls(std::move(tls));
 }
 
 QByteArray AgentServer::answer(const QByteArray& input, const QHostAddress& client) {

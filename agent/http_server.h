@@ -3,6 +3,7 @@
 #include "agent_http.h"
 #include "config.h"
 #include "request_guard.h"
+#include "server_tls.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -56,6 +57,10 @@ public:
     void stop();
     // The token every request but GET /health must show from now on (a rotated one).
     void setToken(const QByteArray& token);
+    // Connections accepted from now on speak TLS with this key and certificate (null: plain
+    // HTTP). Each handshake is part of reading the head: it holds no worker, and has the
+    // head's time and places.
+    void setTls(std::shared_ptr<const ServerTls> tls);
 
     // One connection's bytes as if they came from `client`, and all that is answered
     // (nothing for a client outside the allow list): the path every request takes,

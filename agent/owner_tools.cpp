@@ -1,7 +1,11 @@
 #include "owner_tools.h"
 
+#include "brain_pairing.h"
+#include "control/polkit_rule.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
 
 #include <cerrno>
@@ -48,9 +52,12 @@ void describe(const AgentConfig& c, QTextStream& out) {
         << (c.listenAddress.isLoopback() ? " (this machine only)" : "") << '\n'
         << "  allow      " << allow.join(u", "_s) << '\n'
         << "  names      localhost, IP addresses, " << listOrNone(c.names) << '\n'
+        << "  tls        "
+        << (c.serverTls ? u"on, key "_s + pinFingerprint(c.serverTls->pin()) : u"off: plain HTTP"_s)
+        << '\n'
         << "  token      "
         << (c.tokenFile.isEmpty()
-                ? u"none asked: every request is answered"_s
+                ? u"none asked (no token_file)"_s
                 : u"asked of every request but GET /health, from "_s + c.tokenFile)
         << '\n'
         << "  history    " << c.database << ", a sample every " << c.sampleInterval.count()
@@ -84,9 +91,9 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& conten
     const int fd = mkostemp(temporary.data(), O_CLOEXEC); // made 0600, the caller's own
     if (fd < 0) {
         const bool denied = errno == EACCES;
-        return u"cannot write in %1: %2%3"_s.arg(
-            target.absolutePath(), systemError(),
-            denied ? u" (as root: sudo kavrel-brain token rotate)"_s : QString());
+        return u"cannot write in %1: %2%3"_s.arg(target.absolutePath(), systemError(),
+                                                 denied ? u" (run it as root, with sudo)"_s
+                                                        : QString());
     }
     const auto fail = [&](const QString& what) {
         const QString error = u"%1 %2: %3"_s.arg(what, QFile::decodeName(temporary), systemError());
@@ -116,9 +123,9 @@ std::optional<QString> replaceFile(const QString& path, const QByteArray& conten
     return std::nullopt;
 }
 
-// The group the token is readable by: the service's, as the package makes it
+// The group the service's secrets are readable by: the service's, as the package makes them
 // (root:kavrel-brain 0640); where there is no such group, the one the file had.
-gid_t tokenGroup(const QString& path) {
+gid_t serviceGroup(const QString& path) {
     if (const group* service = getgrnam(serviceAccount))
         return service->gr_gid;
     struct stat info {};
@@ -137,66 +144,208 @@ int systemctl(const QStringList& arguments) {
     return process.exitCode();
 }
 
+// Where the config keeps its files, read with `command` for the owner: only where they are,
+// so that a file the service refuses can still be replaced.
+std::optional<AgentConfig> pathsOf(const QString& configPath, QTextStream& err,
+                                   const char* command) {
+    const auto loaded = loadConfig(configPath, std::nullopt);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        err << "kavrel-brain " << command << ": " << error->message << '\n';
+        return std::nullopt;
+    }
+    return std::get<AgentConfig>(loaded);
+}
+
+// A new token in the config's token file, judged as the service will judge it (so that a file
+// it would refuse is said here rather than found in its journal after the SIGHUP).
+std::optional<QByteArray> putNewToken(const QString& configPath, const AgentConfig& config,
+                                      QTextStream& err, const char* command) {
+    const QString& path = config.tokenFile;
+    if (path.isEmpty()) {
+        err << "kavrel-brain " << command << ": " << configPath
+            << " sets no token_file: no token is asked, none to replace\n";
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> token = newToken();
+    if (!token) {
+        err << "kavrel-brain " << command << ": no random bytes: " << systemError() << '\n';
+        return std::nullopt;
+    }
+    if (const auto error = replaceFile(path, *token + '\n', serviceGroup(path))) {
+        err << "kavrel-brain " << command << ": " << *error << '\n';
+        return std::nullopt;
+    }
+    const auto taken = readServiceToken(path, keepersForTheService());
+    if (const QString* problem = std::get_if<QString>(&taken)) {
+        err << "kavrel-brain " << command
+            << ": written, but the service would refuse it: " << *problem << '\n';
+        return std::nullopt;
+    }
+    return token;
+}
+
+// Tells the running service to read its files again (SIGHUP through systemd), saying on `out`
+// what it now does (`now`, e.g. "asks for the new token"); 1 when it could not be told.
+int tellService(const char* now, QTextStream& out, QTextStream& err, const char* command) {
+    if (systemctl({u"is-active"_s, u"--quiet"_s, QString::fromLatin1(brainUnit)}) != 0) {
+        out << brainUnit << " is not active (or systemd does not run here): it " << now
+            << " when it starts; a kavrel-brain started by hand does on SIGHUP (kill -HUP PID)\n";
+    } else if (systemctl({u"kill"_s, u"--signal=HUP"_s, QString::fromLatin1(brainUnit)}) == 0) {
+        out << brainUnit << " was told (SIGHUP): it " << now << " from now on\n";
+    } else {
+        err << "kavrel-brain " << command << ": " << brainUnit
+            << " could not be told; it goes on as before until: systemctl restart " << brainUnit
+            << '\n';
+        return 1;
+    }
+    out.flush();
+    return 0;
+}
+
+// Whether the rule polkit holds is the one --write-polkit-rule makes of this config. The rule
+// names the config it was made from; either spelling of this one's path counts.
+QString polkitRuleState(const ControlConfig& control, const QString& configPath,
+                        const QString& rulePath) {
+    const bool needed = !control.services.isEmpty() || control.power;
+    const auto installed = readRegularFile(rulePath, 64 * 1024);
+    const QString write = u"sudo kavrel-brain --write-polkit-rule"_s;
+    if (const QString* problem = std::get_if<QString>(&installed)) {
+        if (!QFileInfo::exists(rulePath))
+            return needed
+                       ? u"wrong: no rule in %1, so systemd and logind refuse the services and "
+                         u"power opened here: %2"_s.arg(rulePath, write)
+                       : u"no rule in %1, and none needed (no services, power off)"_s.arg(rulePath);
+        return u"wrong: %1: %2"_s.arg(rulePath, *problem);
+    }
+    const QByteArray& rule = std::get<QByteArray>(installed);
+    if (rule == polkitRule(control, configPath) ||
+        rule == polkitRule(control, QFileInfo(configPath).absoluteFilePath()))
+        return u"%1 allows what this config opens, and nothing else"_s.arg(rulePath);
+    return u"wrong: %1 is not the rule of this config (made from another, or edited): what "
+           u"polkit allows may not be what it opens: %2"_s.arg(rulePath, write);
+}
+
 } // namespace
 
-int checkConfig(const QString& path, QTextStream& out) {
+int checkConfig(const QString& path, QTextStream& out, const QString& rulePath) {
     const auto loaded = loadConfig(path, keepersForTheService());
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         out << "kavrel-brain would not start: " << error->message << '\n';
         return 1;
     }
+    const AgentConfig& config = std::get<AgentConfig>(loaded);
     out << path << ": kavrel-brain would start and serve\n";
-    describe(std::get<AgentConfig>(loaded), out);
+    describe(config, out);
+    out << "  polkit     " << polkitRuleState(config.control, path, rulePath) << '\n';
     return 0;
 }
 
 int rotateToken(const QString& configPath, QTextStream& out, QTextStream& err) {
-    // The token in place is about to go: only where it lives is read, so that a file the
-    // service refuses can be replaced too.
-    const auto loaded = loadConfig(configPath, std::nullopt);
+    // The token in place is about to go: only where it lives is read.
+    const std::optional<AgentConfig> config = pathsOf(configPath, err, "token rotate");
+    const std::optional<QByteArray> token =
+        config ? putNewToken(configPath, *config, err, "token rotate") : std::nullopt;
+    if (!token)
+        return 1;
+    out << "The new token, in " << config->tokenFile << " (give it to the dashboard):\n"
+        << *token << '\n';
+    out.flush();
+    return tellService("asks for the new token", out, err, "token rotate");
+}
+
+int printPairingCode(const QString& configPath, bool rotate, QTextStream& out, QTextStream& err) {
+    const char* command = rotate ? "pair --rotate" : "pair";
+    if (rotate) {
+        const std::optional<AgentConfig> config = pathsOf(configPath, err, command);
+        if (!config || !putNewToken(configPath, *config, err, command))
+            return 1;
+    }
+    const auto loaded = loadConfig(configPath, keepersForTheService());
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
-        err << "kavrel-brain token rotate: " << error->message << '\n';
+        err << "kavrel-brain " << command << ": " << error->message << '\n';
         return 1;
     }
-    const QString path = std::get<AgentConfig>(loaded).tokenFile;
-    if (path.isEmpty()) {
-        err << "kavrel-brain token rotate: " << configPath
-            << " sets no token_file: no token is asked, none to replace\n";
+    const AgentConfig& config = std::get<AgentConfig>(loaded);
+    // A dashboard pairs over TLS with the token: a code without either would be of no use.
+    if (!config.serverTls || config.token.isEmpty()) {
+        err << "kavrel-brain " << command << ": " << configPath << " sets "
+            << (config.serverTls ? "no token_file" : "tls = off")
+            << ": a dashboard pairs over TLS, with the token; set tls = on (with tls_cert and "
+               "tls_key) and token_file, then: sudo systemctl restart "
+            << brainUnit << '\n';
         return 1;
     }
-    const std::optional<QByteArray> token = newToken();
-    if (!token) {
-        err << "kavrel-brain token rotate: no random bytes: " << systemError() << '\n';
+    const BrainPairing pairing{QHostInfo::localHostName(), config.serverTls->pin(), config.token};
+    const QString code = BrainPairing::format(pairing);
+    if (!BrainPairing::parse(code)) {
+        err << "kavrel-brain " << command << ": this machine's name \"" << pairing.name
+            << "\" cannot stand in a pairing code (letters, digits, dots and hyphens)\n";
         return 1;
     }
-    if (const auto error = replaceFile(path, *token + '\n', tokenGroup(path))) {
-        err << "kavrel-brain token rotate: " << *error << '\n';
+    out << code << '\n';
+    out.flush();
+    // The code is the one line on `out`: what the service was told goes with the errors.
+    return rotate ? tellService("asks for the new token", err, err, command) : 0;
+}
+
+int renewTls(const QString& configPath, QTextStream& out, QTextStream& err) {
+    const char* command = "tls renew";
+    const std::optional<AgentConfig> config = pathsOf(configPath, err, command);
+    if (!config)
+        return 1;
+    if (config->tlsCertificate.isEmpty() || config->tlsKey.isEmpty()) {
+        err << "kavrel-brain tls renew: " << configPath
+            << " sets no tls_cert or tls_key: no place for them\n";
         return 1;
     }
-    // Judged as the service will judge it, so that a file it would refuse is said here rather
-    // than found in its journal after the SIGHUP.
-    const auto taken = readServiceToken(path, keepersForTheService());
+    QStringList names = config->names;
+    const QString host = QHostInfo::localHostName().toLower();
+    if (!names.contains(host))
+        names.prepend(host);
+    const std::optional<TlsIdentity> identity = newTlsIdentity(names);
+    if (!identity) {
+        err << "kavrel-brain tls renew: no key could be made\n";
+        return 1;
+    }
+    // The key first: a certificate of the new key beside the old key would be refused.
+    for (const auto& [path, content] : {std::pair{config->tlsKey, identity->keyPem},
+                                        {config->tlsCertificate, identity->certificatePem}}) {
+        if (const auto error = replaceFile(path, content, serviceGroup(path))) {
+            err << "kavrel-brain tls renew: " << *error << '\n';
+            return 1;
+        }
+    }
+    const auto taken = readServiceTls(*config, keepersForTheService());
     if (const QString* problem = std::get_if<QString>(&taken)) {
-        err << "kavrel-brain token rotate: written, but the service would refuse it: " << *problem
+        err << "kavrel-brain tls renew: written, but the service would refuse it: " << *problem
             << '\n';
         return 1;
     }
-    out << "The new token, in " << path << " (give it to the dashboard):\n" << *token << '\n';
+    out << "A new key, " << pinFingerprint(std::get<std::shared_ptr<const ServerTls>>(taken)->pin())
+        << ", in " << config->tlsKey << " and its certificate in " << config->tlsCertificate
+        << ". Paired dashboards refuse this machine until paired again: sudo kavrel-brain pair\n";
     out.flush();
-    int status = 0;
-    if (systemctl({u"is-active"_s, u"--quiet"_s, QString::fromLatin1(serviceUnit)}) != 0) {
-        out << serviceUnit << " is not active (or systemd does not run here): it asks for the "
-            << "new token when it starts; a kavrel-brain started by hand takes it on SIGHUP "
-            << "(kill -HUP PID)\n";
-    } else if (systemctl({u"kill"_s, u"--signal=HUP"_s, QString::fromLatin1(serviceUnit)}) == 0) {
-        out << serviceUnit << " was told (SIGHUP): it asks for the new token from now on\n";
-    } else {
-        err << "kavrel-brain token rotate: " << serviceUnit
-            << " could not be told; it asks for the old token until: systemctl restart "
-            << serviceUnit << '\n';
-        status = 1;
+    return config->tls ? tellService("serves the new key", out, err, command) : 0;
+}
+
+int writePolkitRuleFor(const QString& configPath, QTextStream& out, QTextStream& err) {
+    // The token is not the rule's business: only the control keys are read.
+    const auto loaded = loadConfig(configPath, std::nullopt);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        err << "kavrel-brain --write-polkit-rule: " << error->message << '\n';
+        return 1;
     }
-    return status;
+    const ControlConfig& control = std::get<AgentConfig>(loaded).control;
+    const QString path = QString::fromLatin1(polkitRulePath);
+    if (const auto problem = writePolkitRule(polkitRule(control, configPath), path)) {
+        err << "kavrel-brain --write-polkit-rule: " << *problem << '\n';
+        return 1;
+    }
+    out << "kavrel-brain: wrote " << path << ": the service's user may start, stop and restart "
+        << listOrNone(control.services) << ", and "
+        << (control.power ? "reboot and power off the machine" : "not reboot or power off")
+        << ". polkit reads it by itself.\n";
+    return 0;
 }
 
 } // namespace kavrel::brain

@@ -9,13 +9,23 @@ set(KAVREL_PACKAGE_MAINTAINER "Kavrel Labs <kavrel-labs@users.noreply.github.com
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(brain_pkg ${PROJECT_SOURCE_DIR}/agent/packaging)
-install(TARGETS kavrel-brain RUNTIME DESTINATION sbin COMPONENT brain)
+# A program as Debian packs it: stripped (CPACK_STRIP_FILES) and without the compilers' notes
+# in .comment, which nothing reads.
+function(kavrel_install_program target destination component)
+    install(TARGETS ${target} RUNTIME DESTINATION ${destination} COMPONENT ${component})
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${target}\" COMMAND_ERROR_IS_FATAL ANY)"
+        COMPONENT ${component})
+endfunction()
+kavrel_install_program(kavrel-brain sbin brain)
+install(FILES ${brain_pkg}/lintian-overrides DESTINATION share/lintian/overrides RENAME kavrel-brain
+        COMPONENT brain)
 install(FILES agent/kavrel-brain.conf DESTINATION /etc/kavrel-brain COMPONENT brain)
 install(FILES ${brain_pkg}/kavrel-brain.service DESTINATION /lib/systemd/system COMPONENT brain)
 install(FILES ${brain_pkg}/sysusers.conf DESTINATION lib/sysusers.d RENAME kavrel-brain.conf COMPONENT brain)
-# Closed as shipped; the owner opens it with a copy in /etc/polkit-1/rules.d (see the README).
-install(FILES agent/control/kavrel-brain.rules DESTINATION share/polkit-1/rules.d
-        RENAME 50-kavrel-brain.rules COMPONENT brain)
+# No polkit rule is installed: the owner's `kavrel-brain --write-polkit-rule` writes one from
+# the config into /etc/polkit-1/rules.d, where nothing of the package's can undo it; until
+# then polkit's defaults refuse the service's user.
 # For Prometheus users: the same alerts as the shipped config's, on the service's /metrics.
 install(FILES ${brain_pkg}/kavrel-brain.rules.yml DESTINATION share/kavrel-brain COMPONENT brain)
 
@@ -23,7 +33,7 @@ set(packages kavrel-brain)
 set(components brain)
 set(manuals ${brain_pkg}/kavrel-brain.8)
 if(KAVREL_DASHBOARD)
-    install(TARGETS kavrel-admin RUNTIME DESTINATION bin COMPONENT dashboard)
+    kavrel_install_program(kavrel-admin bin dashboard)
     install(FILES packaging/kavrel-admin.desktop DESTINATION share/applications COMPONENT dashboard)
     install(FILES packaging/kavrel-admin.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT dashboard)
     list(APPEND packages kavrel-admin)
@@ -63,12 +73,17 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_BRAIN_PACKAGE_NAME kavrel-brain)
-set(CPACK_DEBIAN_BRAIN_PACKAGE_DEPENDS "systemd, libqt6sql6-sqlite")
+# polkitd decides every service and power request; Docker is for those who want the
+# containers card (and its group is, in effect, root: the owner adds it knowingly).
+set(CPACK_DEBIAN_BRAIN_PACKAGE_DEPENDS "systemd, polkitd, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_BRAIN_PACKAGE_RECOMMENDS "lm-sensors")
+set(CPACK_DEBIAN_BRAIN_PACKAGE_SUGGESTS "docker.io")
 set(CPACK_COMPONENT_BRAIN_DESCRIPTION "Brain API service for the Kavrel Admin dashboard
 kavrel-brain serves this machine's CPU, memory, disk, GPU and process figures,
 a week of history and its high-load events to the Kavrel Admin dashboard, and
-the same live figures to Prometheus. It listens on loopback until configured.")
+the same live figures to Prometheus. It listens on loopback until configured.
+Through systemd, polkit and Docker it starts and stops the services and
+containers its config opens, and reboots or powers off the machine.")
 set(CPACK_DEBIAN_BRAIN_PACKAGE_CONTROL_EXTRA
     ${brain_pkg}/conffiles ${brain_pkg}/postinst ${brain_pkg}/prerm ${brain_pkg}/postrm)
 set(CPACK_DEBIAN_BRAIN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -91,4 +106,14 @@ include(CPack)
 add_test(NAME brain_unit_sandbox COMMAND systemd-analyze security --offline=yes --threshold=15
     ${brain_pkg}/kavrel-brain.service)
 add_test(NAME brain_maintainer_scripts COMMAND sh ${brain_pkg}/tests/maintainer_scripts.sh ${brain_pkg})
-set_tests_properties(brain_unit_sandbox brain_maintainer_scripts PROPERTIES LABELS brain)
+add_test(NAME brain_refused_config COMMAND sh ${brain_pkg}/tests/refused_config.sh
+    $<TARGET_FILE:kavrel-brain> ${brain_pkg}/kavrel-brain.service)
+set_tests_properties(brain_unit_sandbox brain_maintainer_scripts brain_refused_config PROPERTIES LABELS brain)
+
+# The package on a real Debian 12 in a virtual machine (scripts/vm-test): its own label, left
+# out of the default runs (a booted machine takes both cores of a small one for a few
+# minutes); `ctest --preset vm` runs it. Skipped (77) when its disk is not made yet.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_test(NAME brain_pc_vm COMMAND ${PROJECT_SOURCE_DIR}/scripts/vm-test ${CMAKE_BINARY_DIR})
+    set_tests_properties(brain_pc_vm PROPERTIES LABELS vm SKIP_RETURN_CODE 77 TIMEOUT 1800 RUN_SERIAL ON)
+endif()

@@ -16,6 +16,7 @@ KAVREL_PACKAGES=(
     qt6-5compat-dev zlib1g-dev nsis
     libcpp-httplib-dev libsensors-dev libqt6sql6-sqlite libsqlite3-dev prometheus systemd
     libsystemd-dev systemd-journal-remote faketime chromium
+    debootstrap qemu-system-x86 qemu-utils
 )
 
 as_root() {

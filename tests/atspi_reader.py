@@ -102,6 +102,7 @@ def check(app, display):
     # in view (a reader reaches what is scrolled away only as Tab brings it in).
     dialog_by_keyboard(app, display, "Reboot Brain PC", "Reboot Brain PC?", "Cancel")
     dialog_by_keyboard(app, display, "Shutdown Brain PC", "Shutdown Brain PC?", "Cancel")
+    dialog_by_keyboard(app, display, "Pair with Brain PC", "Pair with Brain PC", "Pairing code")
     press(monitor)
     dialog_by_keyboard(app, display, "Logs of nginx", "Service Logs: nginx", "Close")
 

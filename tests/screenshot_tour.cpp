@@ -114,12 +114,6 @@ int main(int argc, char* argv[]) {
            "insights and history loaded");
     shot(QStringLiteral("06-whole-page"));
 
-    // The Alerts card with the simulator's past days, and an alert that fires while it shows.
-    view.window()->resize(1200, 900);
-    expect(waitFor([&] { return state.alerts().has_value(); }), "alerts read");
-    view.reveal(view.find("alertsCard"));
-    shot(QStringLiteral("09-alerts"));
-
     // A container's logs, still open while the connection is lost and back.
     view.window()->resize(1200, 900);
     QMetaObject::invokeMethod(view.part("containerRow", "logsButton"), "clicked");
@@ -143,6 +137,42 @@ int main(int argc, char* argv[]) {
         QTest::keyClick(view.window(), Qt::Key_Tab);
     expect(view.window()->activeFocusItem() == view.find("rebootButton"), "Reboot focused");
     shot(QStringLiteral("08-keyboard-focus"));
+
+    // The pairing dialog with a code cut short, as a paste that lost its end shows it.
+    QMetaObject::invokeMethod(view.find("pairButton"), "clicked");
+    QObject* pairing = view.dialog("pairingDialog");
+    expect(waitFor([&] { return pairing->property("opened").toBool(); }), "pairing dialog open");
+    auto* code = pairing->findChild<QObject*>("pairingCode");
+    code->setProperty("text",
+                      QStringLiteral("kavrel-pair-1:brain-pc:5779e9629ed93bb7ac61a95aa3b19679"
+                                     "3cd5862346a98135acf1fc611a74c6c2:c84c76b851697c27"));
+    QMetaObject::invokeMethod(pairing->findChild<QObject*>("pairingPairButton"), "clicked");
+    expect(waitFor([&] { return !state.pairingError().isEmpty(); }), "pairing refused");
+    shot(QStringLiteral("09-pairing-refused"));
+    QMetaObject::invokeMethod(pairing, "close");
+
+    // A first start against the simulator: the Alerts card with its past days, and the one
+    // notification that sums up what fired while no dashboard was open.
+    {
+        AdminDashboardState fresh(test::loopbackSettings(url, url), timings);
+        test::ViewHarness page(fresh);
+        page.window()->resize(1200, 900);
+        page.window()->show();
+        expect(QTest::qWaitForWindowExposed(page.window()), "alerts window shown");
+        fresh.connectToBrainPC();
+        expect(waitFor([&] { return fresh.isConnected() && fresh.alerts(); }), "alerts read");
+        const QObject* snackBars = page.find(QStringLiteral("snackBarHost"));
+        expect(waitFor([&] {
+                   return snackBars->property("current")
+                       .toMap()
+                       .value(QStringLiteral("message"))
+                       .toString()
+                       .startsWith(QStringLiteral("While you were away"));
+               }),
+               "the summary of what fired shown");
+        page.reveal(page.find(QStringLiteral("alertsCard")));
+        shotOf(page, QStringLiteral("10-alerts"));
+    }
 
     // The whole page again at a larger system text size, as a new page reads it once.
     const QFont usual = QGuiApplication::font();

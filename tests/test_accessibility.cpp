@@ -392,10 +392,13 @@ void TestAccessibility::tabReachesEveryControlInReadingOrder() {
     }
     qInfo("%lld Tab stops: %s", qsizetype(stops.size()), qPrintable(stops.join(" | ")));
 
-    QStringList expected = {
-        "Disconnect", "Shutdown Brain PC", "Reboot Brain PC", "Check for Updates", "System Monitor",
-        "Last 1h",    "Last 6h",           "Last 24h",        "Last 7d",           "Last 1h",
-        "Last 6h",    "Last 24h",          "Last 7d"};
+    QStringList expected = {"Disconnect",        "Shutdown Brain PC",
+                            "Reboot Brain PC",   "Pair with Brain PC",
+                            "Check for Updates", "System Monitor",
+                            "Last 1h",           "Last 6h",
+                            "Last 24h",          "Last 7d",
+                            "Last 1h",           "Last 6h",
+                            "Last 24h",          "Last 7d"};
     for (const ServiceRow& row : page.state.serviceRows())
         expected << (row.active ? "Stop " : "Start ") + row.name << "Restart " + row.name
                  << "Logs of " + row.name;

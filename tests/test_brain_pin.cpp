@@ -7,10 +7,8 @@
 #include "fixture_server.h"
 #include "release_feed.h"
 #include "support/test_env.h"
-#include "test_certificates.h"
+#include "support/tls_brain.h"
 
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QtTest>
 
 using namespace kavrel;
@@ -24,15 +22,8 @@ const QByteArray token = "00112233445566778899aabbccddeeff00112233445566778899aa
 // A Brain API stand-in on loopback behind TLS with the given certificate.
 struct TlsBrain {
     TlsBrain(EVP_PKEY* key, const QByteArray& certificateDer)
-        : front(fixture.port(), configuration(key, certificateDer)) {
+        : front(fixture.port(), serverTls(key, certificateDer)) {
         fixture.on("GET", "/health", fixture::Reply::json(R"({"status":"ok"})"));
-    }
-    static QSslConfiguration configuration(EVP_PKEY* key, const QByteArray& certificateDer) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(certificateDer, QSsl::Der));
-        tls.setPrivateKey(QSslKey(privateKeyPem(key), QSsl::Ec, QSsl::Pem));
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        return tls;
     }
     QString plainBase() const { return u"http://127.0.0.1:%1"_s.arg(front.port()); }
     bool sawToken() const {

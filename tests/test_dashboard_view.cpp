@@ -3,11 +3,13 @@
 #include "fixture_server.h"
 #include "support/release_fixture.h"
 #include "support/test_env.h"
+#include "support/tls_brain.h"
 #include "support/view_harness.h"
 
 #include <QApplication>
 #include <QQmlProperty>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,8 @@ private slots:
     void notificationsQueueOneAfterAnother();
     void connectingSpinnerIsWhite();
     void outsideTextIsShownAsText();
+    void pairingDialogFromTheKeyboard_data();
+    void pairingDialogFromTheKeyboard();
 };
 
 namespace {
@@ -290,6 +294,54 @@ void TestDashboardView::notificationsQueueOneAfterAnother() {
                               1000);
     QCOMPARE(view.find("snackBar")->property("color").value<QColor>(), QColor("#D32F2F"));
     QTRY_VERIFY_WITH_TIMEOUT(!view.find("snackBar")->isVisible(), 1000);
+}
+
+void TestDashboardView::pairingDialogFromTheKeyboard_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("paired");
+    QTest::newRow("the code, then Enter") << "code" << true;
+    QTest::newRow("a damaged code, then Enter") << "damaged" << false;
+}
+
+// The connection card's "Pair with Brain PC" opens the dialog with the focus in the code's
+// field; Enter pairs; a refusal stays in the dialog as its text; Escape closes it.
+void TestDashboardView::pairingDialogFromTheKeyboard() {
+    QFETCH(QString, typed);
+    QFETCH(bool, paired);
+    const QByteArray token = "0a1b2c3d0a1b2c3d0a1b2c3d0a1b2c3d0a1b2c3d0a1b2c3d0a1b2c3d0a1b2c3d";
+    TlsBrainPc brain(token);
+    QTemporaryDir place;
+    BuiltInSettings settings = loopbackSettings(brain.plainBase(), brain.plainBase());
+    settings.brainTokenFile = place.filePath(QStringLiteral("kavrel-admin/brain-token"));
+    AdminDashboardState state(settings, fastTimings());
+    ViewHarness view(state);
+    view.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.window()));
+
+    QMetaObject::invokeMethod(view.find("pairButton"), "clicked");
+    QObject* dialog = view.dialog("pairingDialog");
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    auto* field = dialog->findChild<QQuickItem*>("pairingCode");
+    QTRY_VERIFY(field->hasActiveFocus());
+    QString code = brain.code();
+    if (typed == u"damaged")
+        code.chop(2);
+    for (const QChar c : code)
+        QTest::keyClick(view.window(), c.toLatin1());
+    QTest::keyClick(view.window(), Qt::Key_Return);
+    if (paired) {
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY(state.isConnected());
+        QVERIFY(state.brainApiUrl().startsWith(QStringLiteral("https://")));
+        return;
+    }
+    QTRY_VERIFY(!textOf(dialog->findChild<QObject*>("pairingError")).isEmpty());
+    QVERIFY(dialog->property("visible").toBool());
+    QCOMPARE(brain.requests, 0);
+    QTest::keyClick(view.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QVERIFY(!QFile::exists(settings.brainTokenFile));
 }
 
 int main(int argc, char* argv[]) {

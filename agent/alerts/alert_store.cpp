@@ -1,7 +1,9 @@
 #include "alerts/alert_store.h"
 
 #include "live_metrics.h"
+#include "log.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <sqlite3.h>
@@ -9,6 +11,7 @@
 namespace kavrel::brain {
 
 using json = nlohmann::json;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -123,21 +126,55 @@ bool AlertStore::isOpen() const {
 
 std::optional<QString> AlertStore::open() {
     std::lock_guard lock(m_mutex);
-    if (m_db)
-        return std::nullopt;
+    for (bool movedAside = false; !m_db; movedAside = true) {
+        const auto [why, damaged] = openFile();
+        if (!why)
+            break;
+        // Only what SQLite calls damaged is moved aside: a file it merely may not read or
+        // write (permissions, a full disk) stays for the next attempt.
+        if (!damaged || movedAside)
+            return why;
+        const QString aside =
+            m_path + QDateTime::currentDateTime().toString(u"'.damaged-'yyyyMMdd'T'HHmmss"_s);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            if (QFile::exists(m_path + suffix))
+                QFile::rename(m_path + suffix, aside + suffix);
+        qCWarning(lcBrain,
+                  "error: the alerts' store %s is damaged (%s): kept as %s, starting a "
+                  "new one",
+                  qUtf8Printable(m_path), qUtf8Printable(*why), qUtf8Printable(aside));
+    }
+    return std::nullopt;
+}
+
+std::pair<std::optional<QString>, bool> AlertStore::openFile() {
     sqlite3* db = nullptr;
     const QByteArray path = QFile::encodeName(m_path);
     const int opened =
         sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    const auto fail = [&] {
+    const auto fail = [&]() -> std::pair<std::optional<QString>, bool> {
         const QString why = QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
+        const int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
         sqlite3_close(db);
-        return why;
+        m_db = nullptr;
+        return {why, code == SQLITE_CORRUPT || code == SQLITE_NOTADB};
     };
     if (opened != SQLITE_OK)
         return fail();
     sqlite3_busy_timeout(db, 2000);
     m_db = db;
+    QString verdict;
+    {
+        Statement check(m_db, "PRAGMA quick_check");
+        if (check.step() != SQLITE_ROW)
+            return fail();
+        verdict = check.text(0);
+    }
+    if (verdict != u"ok") {
+        sqlite3_close(db);
+        m_db = nullptr;
+        return {verdict, true};
+    }
     // Every commit reaches the disk: an event once told lost would be told again, or never.
     const bool made =
         exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL") &&
@@ -151,11 +188,9 @@ std::optional<QString> AlertStore::open() {
              "channel TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, "
              "next_try INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (channel, message))") &&
         exec("CREATE TABLE IF NOT EXISTS facts (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-    if (!made) {
-        m_db = nullptr;
+    if (!made)
         return fail();
-    }
-    return std::nullopt;
+    return {std::nullopt, false};
 }
 
 std::optional<qint64> AlertStore::insertNotification(const json& notification,
@@ -197,7 +232,10 @@ std::optional<QList<qint64>> AlertStore::addEvents(const QList<AlertChange>& cha
         if (!held && !channels.isEmpty() && !insertNotification(notification, channels, nowMs))
             return std::nullopt;
     }
-    if (!transaction.commit())
+    // Years of events are a few thousand; the file stays bounded all the same.
+    Statement trim(m_db, "DELETE FROM events WHERE told = 1 AND id <= "
+                         "(SELECT id FROM events ORDER BY id DESC LIMIT 1 OFFSET ?)");
+    if (!trim.bind(qint64(keptEvents)).run() || !transaction.commit())
         return std::nullopt;
     return ids;
 }

@@ -35,12 +35,15 @@ struct Delivery {
 // use from several threads.
 class AlertStore {
 public:
+    static constexpr int keptEvents = 10'000;
+
     explicit AlertStore(QString path);
     ~AlertStore();
     AlertStore(const AlertStore&) = delete;
     AlertStore& operator=(const AlertStore&) = delete;
 
-    // Opens or creates the file; why not, when it cannot be used. May be called again.
+    // Opens or creates the file; why not, when it cannot be used. May be called again. A file
+    // SQLite finds damaged is moved aside (with its -wal and -shm) and a new one made.
     std::optional<QString> open();
     bool isOpen() const;
 
@@ -70,6 +73,8 @@ public:
     void setFact(const QString& key, const QString& value);
 
 private:
+    // Why the file cannot be used, and whether SQLite calls it damaged.
+    std::pair<std::optional<QString>, bool> openFile();
     bool exec(const char* sql) const;
     std::optional<qint64> insertNotification(const nlohmann::json& notification,
                                              const QStringList& channels, qint64 nowMs);

@@ -112,10 +112,25 @@ QList<Observation> AlertWatch::readingObservations(QStringList& seen) const {
     return out;
 }
 
-QList<Observation> AlertWatch::serviceObservations(QStringList& seen) const {
+// Said once when a source of the alerts stops answering and once when it answers again: its
+// alerts meanwhile stay as they were.
+void AlertWatch::report(const QString& source, const QString& problem) {
+    if (!problem.isEmpty() && !m_failing.contains(source))
+        qCWarning(lcBrain, "error: the alerts cannot ask %s (%s); its alerts wait",
+                  qUtf8Printable(source), qUtf8Printable(problem));
+    else if (problem.isEmpty() && m_failing.contains(source))
+        qCInfo(lcBrain, "the alerts can ask %s again", qUtf8Printable(source));
+    if (problem.isEmpty())
+        m_failing.remove(source);
+    else
+        m_failing.insert(source);
+}
+
+QList<Observation> AlertWatch::serviceObservations(QStringList& seen) {
     if (!m_units)
         return {};
     const Outcome listed = m_units->list();
+    report(u"systemd"_s, listed.status == 200 ? QString() : listed.note);
     if (listed.status != 200)
         return {};
     seen.append(u"service"_s);
@@ -140,7 +155,11 @@ QList<Observation> AlertWatch::containerObservations(QStringList& seen, qint64 n
     const UnixHttpReply listed =
         unixHttpRequest(m_sources.dockerSocket, "GET", "/containers/json?all=1",
                         QDeadlineTimer(limits.listTime), limits.answerBytes);
-    if (!listed.error.isEmpty() || listed.status != 200 || listed.truncated)
+    const bool read = listed.error.isEmpty() && listed.status == 200 && !listed.truncated;
+    report(u"Docker"_s, read                      ? QString()
+                        : !listed.error.isEmpty() ? listed.error
+                                                  : u"answer %1"_s.arg(listed.status));
+    if (!read)
         return {};
     seen.append(u"container"_s);
     QHash<QString, QString> ids; // name → id

@@ -47,7 +47,8 @@ private:
     void look();
     void checkBoot(qint64 now);
     QList<Observation> readingObservations(QStringList& seen) const;
-    QList<Observation> serviceObservations(QStringList& seen) const;
+    QList<Observation> serviceObservations(QStringList& seen);
+    void report(const QString& source, const QString& problem);
     QList<Observation> containerObservations(QStringList& seen, qint64 now);
     bool quiet(const QDateTime& at) const;
     void releaseHeld(qint64 nowMs);
@@ -62,6 +63,7 @@ private:
     bool m_restored = false;
     bool m_bootChecked = false;
     bool m_storeFailing = false;
+    QSet<QString> m_failing; // sources that do not answer
     // Each watched container's restart count as seen, the last ten minutes of it.
     QHash<QString, std::deque<std::pair<qint64, qint64>>> m_restarts;
     QThread m_thread;

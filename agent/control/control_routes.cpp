@@ -68,16 +68,23 @@ ControlRoutes::~ControlRoutes() {
 
 Outcome ControlRoutes::power(const QString& method) {
     if (!m_config.power)
-        return Outcome::failure(403, u"power control is off in the config"_s);
+        return Outcome::failure(403, u"power control is off in kavrel-brain's config"_s);
     if (!m_bus.isConnected())
         return Outcome::failure(503, u"no connection to the system bus"_s);
     // logind's verdict first: a refusal is then the answer, not only a line in the journal
     // after a success was already given.
     const QDBusMessage verdict = m_bus.call(logindCall(u"Can"_s + method), QDBus::Block,
                                             int(m_limits.systemd.callTime.count()));
-    if (verdict.type() != QDBusMessage::ReplyMessage)
-        return Outcome::failure(
-            503, u"logind did not answer Can%1: %2"_s.arg(method, verdict.errorMessage()));
+    if (verdict.type() != QDBusMessage::ReplyMessage) {
+        const QDBusError::ErrorType error = QDBusError(verdict).type();
+        if (error == QDBusError::NoReply || error == QDBusError::Timeout ||
+            error == QDBusError::ServiceUnknown || error == QDBusError::Disconnected)
+            return Outcome::failure(
+                503, u"logind did not answer Can%1: %2"_s.arg(method, verdict.errorMessage()));
+        return Outcome::failure(error == QDBusError::AccessDenied ? 403 : 502,
+                                u"logind refused to answer Can%1: %2 (%3)"_s.arg(
+                                    method, verdict.errorMessage(), verdict.errorName()));
+    }
     const QString can = verdict.arguments().value(0).toString();
     if (can != u"yes")
         return Outcome::failure(

@@ -34,6 +34,20 @@ int statusFor(const QDBusError& error) {
     }
 }
 
+// systemd refuses a job when polkit says no (AccessDenied) or would ask for a password no one
+// can give (InteractiveAuthorizationRequired): the answer names polkit and the way to mend it,
+// not only systemd's "Permission denied".
+Outcome jobRefused(const QDBusMessage& reply, const QString& action, const QString& unit) {
+    const QString error = reply.errorName();
+    if (error != u"org.freedesktop.DBus.Error.AccessDenied" &&
+        error != u"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
+        return Outcome::failure(statusFor(QDBusError(reply)), reply.errorMessage());
+    return Outcome::failure(
+        403, u"polkit does not let this service %1 %2 (systemd: %3); `sudo kavrel-brain "
+             "--write-polkit-rule` writes its rule from the config"_s.arg(action, unit,
+                                                                          reply.errorMessage()));
+}
+
 } // namespace
 
 QString serviceUnit(const QString& name) {
@@ -171,7 +185,7 @@ Outcome SystemdUnits::control(const QString& name, const QString& action) {
     const QDBusMessage reply =
         call(managerPath, manager, method, {serviceUnit(name), u"replace"_s}, deadline);
     if (reply.type() != QDBusMessage::ReplyMessage)
-        return Outcome::failure(statusFor(QDBusError(reply)), reply.errorMessage());
+        return jobRefused(reply, action, serviceUnit(name));
     const QString job = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
     const std::optional<QString> result = m_watcher->wait(job, deadline);
     if (!result)

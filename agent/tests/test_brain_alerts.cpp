@@ -11,6 +11,7 @@
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -137,6 +138,8 @@ public:
     QStringList events() const {
         QStringList out;
         const json answer = get("/alerts");
+        if (!answer.is_object())
+            return {QStringLiteral("no answer")};
         for (const json& e : answer.value("events", json::array()))
             out.prepend(QString::fromStdString(e["state"].get<std::string>() + ' ' +
                                                e["message"].get<std::string>()));
@@ -199,6 +202,37 @@ Reply redirectTo(const QByteArray& location) {
     reply.headers.append({"Location", location});
     return reply;
 }
+
+// The fakes of systemd and Docker on a thread of their own, so that they answer the service's
+// looks while this thread waits in a request, or in the service's end.
+class MachineThread {
+public:
+    MachineThread() : m_context(std::make_unique<QObject>()) {
+        m_thread.start();
+        m_context->moveToThread(&m_thread);
+        run([this] {
+            m_machine = std::make_unique<fakes::FakeMachine>();
+            m_error = m_machine->start();
+        });
+    }
+    ~MachineThread() {
+        run([this] { m_machine.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    std::optional<QString> error() const { return m_error; }
+    // Runs `change` on the fakes' thread, and waits for it.
+    void run(const std::function<void()>& change) {
+        QMetaObject::invokeMethod(m_context.get(), change, Qt::BlockingQueuedConnection);
+    }
+    fakes::FakeMachine& machine() { return *m_machine; }
+
+private:
+    QThread m_thread;
+    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<fakes::FakeMachine> m_machine;
+    std::optional<QString> m_error;
+};
 
 } // namespace
 
@@ -453,6 +487,10 @@ private slots:
             << QList<Reply>{Reply::hanging()} << QList<int>{1, 1, 2, 3};
         QTest::newRow("a connection closed unanswered")
             << QList<Reply>{Reply::closing()} << QList<int>{1, 1, 2, 3};
+        Reply huge = Reply::withStatus(200);
+        huge.headers.append({"X-Filler", QByteArray(80 * 1024, 'a')});
+        QTest::newRow("a head larger than the bound")
+            << QList<Reply>{huge} << QList<int>{1, 1, 2, 3};
     }
     void delivery() {
         QFETCH(QList<Reply>, replies);
@@ -534,34 +572,39 @@ private slots:
     // Watched services and containers over the fakes of systemd and Docker: a service that
     // failed, one never loaded, a container that stopped and one that restarts in a loop.
     void servicesAndContainers() {
-        fakes::FakeMachine machine;
-        const auto error = machine.start();
-        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        MachineThread fakes;
+        QVERIFY2(!fakes.error(), qPrintable(fakes.error().value_or(QString())));
+        fakes::FakeMachine& machine = fakes.machine();
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", machine.bus.address().toUtf8());
         AlertBench bench;
         bench.dockerSocket = machine.dockerSocket();
+        const auto set = [&](const QString& unit, const QString& state) {
+            fakes.run([&] { machine.systemd.units[unit].activeState = state; });
+        };
+        const auto setContainer = [&](const QString& name,
+                                      const std::function<void(fakes::FakeContainer&)>& change) {
+            fakes.run([&] {
+                for (fakes::FakeContainer& c : machine.docker.containers)
+                    if (c.name == name)
+                        change(c);
+            });
+        };
+        setContainer(u"n8n"_s, [](fakes::FakeContainer& c) { c.state = u"running"_s; });
         QVERIFY(bench.start("alert_services = nginx, postgresql, nosuch\nalert_services_for = 30s\n"
                             "alert_containers = netdata, n8n\n"));
-        const auto container = [&](const QString& name) {
-            for (fakes::FakeContainer& c : machine.docker.containers)
-                if (c.name == name)
-                    return &c;
-            qFatal("no container %s", qPrintable(name));
-        };
-        container(u"n8n"_s)->state = u"running"_s;
         QVERIFY(bench.step({40, 30}));
         QVERIFY(bench.step({40, 1}));
         QCOMPARE(bench.events(), QStringList{"firing nosuch not running (inactive)"});
 
-        machine.systemd.units[u"nginx.service"_s].activeState = u"failed"_s;
-        container(u"n8n"_s)->state = u"exited"_s;
+        set(u"nginx.service"_s, u"failed"_s);
+        setContainer(u"n8n"_s, [](fakes::FakeContainer& c) { c.state = u"exited"_s; });
         QVERIFY(bench.step({40, 20}));
         QVERIFY(bench.step({40, 20}));
-        container(u"netdata"_s)->restartCount = 4;
+        setContainer(u"netdata"_s, [](fakes::FakeContainer& c) { c.restartCount = 4; });
         QVERIFY(bench.step({40, 40}));
         QVERIFY(bench.step({40, 1}));
-        machine.systemd.units[u"nginx.service"_s].activeState = u"active"_s;
-        container(u"n8n"_s)->state = u"running"_s;
+        set(u"nginx.service"_s, u"active"_s);
+        setContainer(u"n8n"_s, [](fakes::FakeContainer& c) { c.state = u"running"_s; });
         QVERIFY(bench.step({40, 30}));
         QVERIFY(bench.step({40, 1}));
         // Ten minutes later the restarts have aged out of the window.
@@ -575,6 +618,7 @@ private slots:
                       "firing container netdata restarting (4 times in 10 minutes)",
                       "resolved nginx running again", "resolved container n8n running again",
                       "resolved container netdata running again"}));
+        bench.stop();
         qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
@@ -605,6 +649,21 @@ private slots:
         QTRY_VERIFY(handshakes >= 2);
         QVERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 1\n"));
         QVERIFY(received.isEmpty());
+    }
+
+    // A damaged alerts' store is kept aside for the owner and replaced, and alerts go on.
+    void damagedStore() {
+        AlertBench bench;
+        const QDir folder = QFileInfo(bench.database()).dir();
+        QFile damaged(folder.filePath(QStringLiteral("alerts.db")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, 'x'));
+        damaged.close();
+        QVERIFY(bench.start("alert_disk = 90 for 1m\n"));
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        QCOMPARE(bench.events(), QStringList{"firing disk /srv 95%"});
+        QCOMPARE(folder.entryList({QStringLiteral("alerts.db.damaged-*")}).size(), 1);
     }
 
     void routes() {

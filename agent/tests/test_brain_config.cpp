@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 using namespace kavrel::brain;
+using namespace Qt::StringLiterals;
 
 class TestBrainConfig : public QObject {
     Q_OBJECT
@@ -139,6 +140,86 @@ private slots:
         QCOMPARE(std::get<ConfigError>(parsed).message, "line 1: token_file: " + refusal.arg(path));
         const auto reread = readServiceToken(path);
         QCOMPARE(std::get<QString>(reread), refusal.arg(path));
+    }
+
+    // tls = on with its certificate and key: served when they are a pair and the key is kept
+    // as the token is; each refusal names the file. Read the same way again on SIGHUP.
+    void tlsFiles_data() {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("refusal"); // %1 the certificate's path, %2 the key's
+        const QString key = u"the key file %2 "_s;
+        QTest::newRow("a pair") << QString() << QString();
+        QTest::newRow("key readable by others")
+            << u"open key"_s
+            << key + u"may be read by other users: make it root's, of the service's group, mode "
+                     "0640 (chmod o-r)"_s;
+        QTest::newRow("no key file") << u"no key"_s << key + u"does not exist"_s;
+        QTest::newRow("not a key")
+            << u"not a key"_s
+            << key + u"does not hold a PEM private key (sudo kavrel-brain tls renew makes one)"_s;
+        QTest::newRow("another key's certificate")
+            << u"other certificate"_s << u"the certificate %1 is not of the key in tls_key"_s;
+        QTest::newRow("not a certificate")
+            << u"not a certificate"_s << u"the certificate %1 holds no PEM certificate"_s;
+        QTest::newRow("no tls_key") << u"no tls_key"_s << u"tls = on needs tls_cert and tls_key"_s;
+    }
+    void tlsFiles() {
+        QFETCH(QString, problem);
+        QFETCH(QString, refusal);
+        const std::optional<TlsIdentity> pair = newTlsIdentity({u"brain-pc"_s});
+        const std::optional<TlsIdentity> other = newTlsIdentity({u"brain-pc"_s});
+        QVERIFY(pair && other);
+        const QString certificate =
+            tokenFile(problem == u"other certificate"   ? other->certificatePem
+                      : problem == u"not a certificate" ? QByteArray("-----BEGIN CERT")
+                                                        : pair->certificatePem);
+        QString keyFile =
+            tokenFile(problem == u"not a key" ? pair->certificatePem : pair->keyPem,
+                      problem == u"open key" ? QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadOther
+                                             : QFileDevice::ReadOwner);
+        if (problem == u"no key")
+            keyFile = m_dir.filePath(u"absent.key"_s);
+        const QByteArray text =
+            "tls = on\ntls_cert = " + certificate.toUtf8() +
+            (problem == u"no tls_key" ? "" : "\ntls_key = " + keyFile.toUtf8()) + "\n";
+        const auto parsed = parseConfig(text);
+        if (refusal.isEmpty()) {
+            if (const auto* error = std::get_if<ConfigError>(&parsed))
+                QFAIL(qPrintable(error->message));
+            const AgentConfig& c = std::get<AgentConfig>(parsed);
+            QVERIFY(c.tls && c.serverTls);
+            QCOMPARE(c.serverTls->pin().size(), 32);
+            const auto reread = readServiceTls(c); // as on SIGHUP
+            QCOMPARE(std::get<std::shared_ptr<const ServerTls>>(reread)->pin(), c.serverTls->pin());
+            return;
+        }
+        QVERIFY(std::holds_alternative<ConfigError>(parsed));
+        QCOMPARE(std::get<ConfigError>(parsed).message,
+                 refusal.replace(u"%1"_s, certificate).replace(u"%2"_s, keyFile));
+    }
+
+    // Beyond loopback without TLS the start warns that what is sent can be read on the way.
+    void clearText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("warning");
+        const QString clear = u"tls = off on 0.0.0.0, which other machines reach: %1 the network "
+                              "in the clear, for anyone on it to read (set tls = on)"_s;
+        QTest::newRow("loopback") << QByteArray("listen = 127.0.0.1:8080\n") << QString();
+        QTest::newRow("all addresses, no token")
+            << QByteArray("listen = 0.0.0.0:8080\nallow = 10.0.0.0/8\n")
+            << clear.arg(u"every answer crosses"_s);
+        QTest::newRow("all addresses, a token")
+            << "listen = 0.0.0.0:8080\nallow = 10.0.0.0/8\ntoken_file = " +
+                   tokenFile(m_token).toUtf8() + "\n"
+            << clear.arg(u"the token and every answer cross"_s);
+    }
+    void clearText() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, warning);
+        const auto parsed = parseConfig(text);
+        QVERIFY(std::holds_alternative<AgentConfig>(parsed));
+        QCOMPARE(clearTextWarning(std::get<AgentConfig>(parsed)).value_or(QString()), warning);
     }
 
     // Only the root or the service's own user keeps the token, and a group other than the
@@ -415,10 +496,21 @@ private slots:
         const QByteArray tokenLine = "\ntoken_file = /etc/kavrel-brain/token\n";
         QVERIFY(text.contains(tokenLine));
         text.replace(tokenLine, "\ntoken_file = " + tokenFile(QByteArray(64, 'e')).toUtf8() + '\n');
+        // And the key and certificate it makes.
+        const std::optional<TlsIdentity> identity = newTlsIdentity({u"brain-pc"_s});
+        QVERIFY(identity);
+        for (const auto& [line, content] :
+             {std::pair{QByteArray("tls_cert = /etc/kavrel-brain/tls.crt"),
+                        identity->certificatePem},
+              {QByteArray("tls_key = /etc/kavrel-brain/tls.key"), identity->keyPem}}) {
+            QVERIFY(text.contains('\n' + line + '\n'));
+            text.replace(line, line.left(line.indexOf('=') + 2) + tokenFile(content).toUtf8());
+        }
         const auto parsed = parseConfig(text);
         if (const auto* error = std::get_if<ConfigError>(&parsed))
             QFAIL(qPrintable(error->message));
         QCOMPARE(std::get<AgentConfig>(parsed).token, QByteArray(64, 'e'));
+        QVERIFY(std::get<AgentConfig>(parsed).serverTls);
     }
 
 private:

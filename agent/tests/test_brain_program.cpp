@@ -1,6 +1,8 @@
 // The real kavrel-brain program as its owner and the system meet it: the signals it is sent,
 // files that are not what they should be (a FIFO, a token others can read), a token replaced
 // while it runs, and the owner's commands (--check-config, token rotate).
+#include "owner_tools.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,6 +10,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "brain_pairing.h"
+#include "http_exchange.h"
+#include "tls_client.h"
+
+#include <QHostInfo>
 
 #include <httplib.h>
 
@@ -60,9 +68,50 @@ public:
                                extra);
         return path;
     }
-    QString writeConfigWithToken(const QByteArray& token = firstToken) const {
+    QString writeConfigWithToken(const QByteArray& token = firstToken,
+                                 const QByteArray& extra = {}) const {
         writePrivate(tokenFile(), token + '\n');
-        return writeConfig("token_file = " + tokenFile().toUtf8() + '\n');
+        return writeConfig("token_file = " + tokenFile().toUtf8() + '\n' + extra);
+    }
+    // With tls on, its key and certificate where tls renew puts them.
+    QString writeConfigWithTls() const {
+        return writeConfigWithToken(firstToken, "tls = on\ntls_cert = " + file("tls.crt").toUtf8() +
+                                                    "\ntls_key = " + file("tls.key").toUtf8() +
+                                                    '\n');
+    }
+
+    // The environment of an owner's command whose systemctl is a stand-in: it says the unit is
+    // `active` or not, and passes a SIGHUP for the unit to this service. Its calls are logged
+    // in systemctl.log.
+    QProcessEnvironment withSystemctl(bool active) const {
+        const QString bin = file("bin");
+        QDir().mkpath(bin);
+        const QByteArray script =
+            "#!/bin/sh\n"
+            "echo \"$*\" >>" +
+            QFile::encodeName(file("systemctl.log")) +
+            "\n"
+            "case \"$1\" in\n"
+            "is-active) exit " +
+            (active ? "0" : "3") +
+            ";;\n"
+            "kill) [ \"$2 $3\" = \"--signal=HUP kavrel-brain.service\" ] && exec kill -HUP " +
+            QByteArray::number(process.processId()) +
+            ";;\n"
+            "esac\nexit 1\n";
+        writePrivate(bin + "/systemctl", script,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", bin + ":/usr/bin:/bin");
+        return environment;
+    }
+
+    // The status of GET /metrics/hardware/current over TLS with `token`, 0 with no answer.
+    int statusOverTls(const QByteArray& token) const {
+        return statusOf(tlsExchange(port, "GET /metrics/hardware/current HTTP/1.1\r\nHost: "
+                                          "127.0.0.1\r\nAuthorization: Bearer " +
+                                              token + "\r\n\r\n")
+                            .answer);
     }
 
     bool start(const QString& config) {
@@ -242,7 +291,8 @@ private slots:
         else
             QVERIFY(writePrivate(named, content, mode));
         const Run result = run({"--config", config});
-        QCOMPARE(result.code, 1);
+        // A refused config or token file: the status the unit does not restart on.
+        QCOMPARE(result.code, 78);
         QVERIFY(result.ms < 2000);
         QVERIFY2(result.err.contains(QFile::encodeName(named) + said), result.err.constData());
     }
@@ -253,7 +303,8 @@ private slots:
         QTest::addColumn<QByteArray>("extra");
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("closed") << QByteArray() << 0 << QByteArray("token      none asked");
+        QTest::newRow("closed") << QByteArray() << 0
+                                << QByteArray("token      none asked (no token_file)");
         QTest::newRow("control open")
             << QByteArray("containers = web\npower = on\nservices = nginx\n") << 0
             << QByteArray("services   nginx\n  containers web (through ");
@@ -296,6 +347,50 @@ private slots:
         QVERIFY2(result.out.contains("may be read by other users"), result.out.constData());
     }
 
+    // --check-config says whether the polkit rule is the one --write-polkit-rule makes of the
+    // config: one for other units, or none where control is open, leaves the service refused
+    // by systemd and logind.
+    void checkConfigOfThePolkitRule_data() {
+        kavrel::brain::ControlConfig nginxOnly;
+        nginxOnly.services = QStringList{"nginx"};
+        QTest::addColumn<QByteArray>("opened"); // config lines
+        QTest::addColumn<QByteArray>("rule");   // "made": the config's own; "" none
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the config's own")
+            << QByteArray("services = nginx\npower = on\n") << QByteArray("made")
+            << "%1 allows what this config opens";
+        QTest::newRow("the rule of another config")
+            << QByteArray("services = nginx, ollama\n")
+            << kavrel::brain::polkitRule(nginxOnly,
+                                         QStringLiteral("/etc/kavrel-brain/kavrel-brain.conf"))
+            << "wrong: %1 is not the rule of this config";
+        QTest::newRow("none, control open")
+            << QByteArray("power = on\n") << QByteArray() << "wrong: no rule in %1";
+        QTest::newRow("none, nothing open")
+            << QByteArray() << QByteArray() << "no rule in %1, and none needed";
+    }
+    void checkConfigOfThePolkitRule() {
+        QFETCH(QByteArray, opened);
+        QFETCH(QByteArray, rule);
+        QFETCH(QString, said);
+        Brain brain;
+        const QString config = brain.writeConfig(opened);
+        const QString rulePath = brain.file("50-kavrel-brain.rules");
+        if (rule == "made") {
+            const auto loaded = kavrel::brain::loadConfig(config);
+            QVERIFY(std::holds_alternative<kavrel::brain::AgentConfig>(loaded));
+            rule = kavrel::brain::polkitRule(std::get<kavrel::brain::AgentConfig>(loaded).control,
+                                             config);
+        }
+        if (!rule.isEmpty())
+            QVERIFY(writePrivate(rulePath, rule));
+        QString text;
+        QTextStream out(&text);
+        QCOMPARE(kavrel::brain::checkConfig(config, out, rulePath), 0);
+        out.flush();
+        QVERIFY2(text.contains("  polkit     " + said.arg(rulePath)), qPrintable(text));
+    }
+
     // token rotate: a new token put in place whole, with the file's group and mode 0640, shown
     // once, and the running service told through systemd (here a stand-in systemctl that
     // signals the test's own service): the old token is refused from then on.
@@ -312,26 +407,7 @@ private slots:
         struct stat before {};
         QCOMPARE(stat(QFile::encodeName(brain.tokenFile()).constData(), &before), 0);
 
-        const QString bin = brain.file("bin");
-        QVERIFY(QDir().mkpath(bin));
-        const QByteArray script =
-            "#!/bin/sh\n"
-            "echo \"$*\" >>" +
-            QFile::encodeName(brain.file("systemctl.log")) +
-            "\n"
-            "case \"$1\" in\n"
-            "is-active) exit " +
-            (active ? "0" : "3") +
-            ";;\n"
-            "kill) [ \"$2 $3\" = \"--signal=HUP kavrel-brain.service\" ] && exec kill -HUP " +
-            QByteArray::number(brain.process.processId()) +
-            ";;\n"
-            "esac\nexit 1\n";
-        QVERIFY(
-            writePrivate(bin + "/systemctl", script,
-                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PATH", bin + ":/usr/bin:/bin");
+        const QProcessEnvironment environment = brain.withSystemctl(active);
         const Run result = run({"token", "rotate", "--config", config}, environment);
         QCOMPARE(result.code, 0);
 
@@ -367,6 +443,75 @@ private slots:
         }
         brain.signal(SIGTERM);
         QCOMPARE(endOf(brain.process), 0);
+    }
+
+    // Pairing from the command line: tls renew makes the key the service serves, pair prints the
+    // one code of it (its pin that of the certificate served, the token the one asked), pair
+    // --rotate a new code whose old token is refused within a second, and a renewed key is
+    // served at once, under another pin.
+    void pairing() {
+        Brain brain;
+        const QString config = brain.writeConfigWithTls();
+        const Run made = run({"tls", "renew", "--config", config}, brain.withSystemctl(false));
+        QVERIFY2(made.code == 0, made.err.constData());
+        struct stat key {};
+        QCOMPARE(stat(QFile::encodeName(brain.file("tls.key")).constData(), &key), 0);
+        QCOMPARE(key.st_mode & 07777, 0640u);
+        QVERIFY(brain.start(config));
+        QVERIFY(brain.log.contains("over TLS, key SHA256:"));
+        QCOMPARE(statusOf(exchange(brain.port, get("/health"))), 400); // plain HTTP
+
+        const auto codeOf = [](const Run& result) {
+            const QList<QByteArray> lines = result.out.split('\n');
+            return lines.size() == 2 && lines.at(1).isEmpty()
+                       ? kavrel::BrainPairing::parse(QString::fromUtf8(lines.at(0)))
+                       : std::nullopt;
+        };
+        const Run paired = run({"pair", "--config", config}, brain.withSystemctl(true));
+        QCOMPARE(paired.code, 0);
+        const auto code = codeOf(paired);
+        QVERIFY2(code, paired.out.constData());
+        QCOMPARE(code->name, QHostInfo::localHostName());
+        QCOMPARE(code->token, firstToken);
+        QCOMPARE(code->pin, tlsExchange(brain.port, get("/health")).pin);
+        QCOMPARE(brain.statusOverTls(code->token), 200);
+
+        const Run rotated =
+            run({"pair", "--rotate", "--config", config}, brain.withSystemctl(true));
+        QCOMPARE(rotated.code, 0);
+        const auto fresh = codeOf(rotated);
+        QVERIFY2(fresh, rotated.out.constData());
+        QVERIFY(rotated.err.contains("was told (SIGHUP)"));
+        QCOMPARE(fresh->pin, code->pin);
+        QVERIFY(fresh->token != code->token);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(brain.statusOverTls(code->token), 401, 1000);
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(brain.statusOverTls(fresh->token), 200);
+
+        const Run renewed = run({"tls", "renew", "--config", config}, brain.withSystemctl(true));
+        QVERIFY2(renewed.code == 0, renewed.err.constData());
+        QVERIFY(renewed.out.contains("paired again"));
+        QVERIFY(brain.waitForLog("a new key from now on"));
+        const QByteArray served = tlsExchange(brain.port, get("/health")).pin;
+        QVERIFY(served != code->pin);
+        const auto again = codeOf(run({"pair", "--config", config}, brain.withSystemctl(true)));
+        QVERIFY(again);
+        QCOMPARE(again->pin, served);
+        QCOMPARE(brain.statusOverTls(again->token), 200);
+        brain.signal(SIGTERM);
+        QCOMPARE(endOf(brain.process), 0);
+    }
+
+    // A code is given only for what a dashboard can pair with: a Brain PC over TLS.
+    void pairNeedsTls() {
+        Brain brain;
+        const Run withoutTls = run({"pair", "--config", brain.writeConfigWithToken()});
+        QCOMPARE(withoutTls.code, 1);
+        QVERIFY(withoutTls.out.isEmpty());
+        QVERIFY2(withoutTls.err.contains("sets tls = off: a dashboard pairs over TLS"),
+                 withoutTls.err.constData());
     }
 
     void tokenRotateNeedsATokenFile() {

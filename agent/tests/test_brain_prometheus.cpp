@@ -69,6 +69,19 @@ private slots:
         const QString problems = promtoolProblems(text);
         QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(text)));
     }
+
+    // The alerts' gauges as the service appends them to the readings'.
+    void alertGauges() {
+        const QByteArray text =
+            prometheusText(Reading{}, nullptr, 90) +
+            alertsExposition({{QStringLiteral("disk"), 2}, {QStringLiteral("ram"), 0}}, 3);
+        for (const char* line : {"kavrel_brain_alerts_firing{rule=\"disk\"} 2\n",
+                                 "kavrel_brain_alerts_firing{rule=\"ram\"} 0\n",
+                                 "kavrel_brain_alert_outbox_length 3\n"})
+            QVERIFY2(text.contains(line), text.constData());
+        const QString problems = promtoolProblems(text);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(text)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBrainPrometheus)

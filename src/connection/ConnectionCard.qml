@@ -90,5 +90,20 @@ KCard {
             text: "Wake Brain PC (WOL)"
             onClicked: card.state.wakeOnLan()
         }
+
+        KButton {
+            objectName: "pairButton"
+            Layout.fillWidth: true
+            kind: "text"
+            glyph: Icons.vpnKey
+            text: "Pair with Brain PC"
+            enabled: !card.state.isConnecting
+            onClicked: pairingDialog.open()
+        }
+    }
+
+    PairingDialog {
+        id: pairingDialog
+        state: card.state
     }
 }

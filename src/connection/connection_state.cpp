@@ -1,5 +1,7 @@
 #include "brain/journal_reader.h"
+#include "brain_pairing.h"
 #include "brain_token.h"
+#include "connection/pairing_store.h"
 #include "connection/wake_on_lan.h"
 #include "dashboard/admin_dashboard_state.h"
 
@@ -8,28 +10,44 @@ namespace kavrel {
 using namespace Qt::StringLiterals;
 
 namespace {
-// Why the token file at `path` was not used; empty when it was, or when there is none.
-QString tokenFileRefusal(const BrainToken& token, const QString& path) {
-    const QString notUsed = u"The Brain PC token file %1 %2; it was not used."_s;
-    switch (token.problem) {
+// Why the token or pin file at `path` (`noun`: "token", "pin") was not used; empty when
+// it was, or when there is none.
+QString fileRefusal(const BrainToken& file, const QString& noun, const QString& path) {
+    const QString notUsed = u"The Brain PC %1 file %2 %3; it was not used."_s;
+    switch (file.problem) {
     case BrainToken::Problem::None:
     case BrainToken::Problem::Absent:
         return {};
     case BrainToken::Problem::OpenToOthers:
-        return u"The Brain PC token file can be read by other users; it was not used. "
-               u"Make it private: chmod 600 %1"_s.arg(path);
+        return u"The Brain PC %1 file can be read by other users; it was not used. "
+               u"Make it private: chmod 600 %2"_s.arg(noun, path);
     case BrainToken::Problem::NotOwned:
-        return notUsed.arg(path, u"belongs to another user"_s);
+        return notUsed.arg(noun, path, u"belongs to another user"_s);
     case BrainToken::Problem::NotRegular:
-        return notUsed.arg(path, u"is not a regular file"_s);
+        return notUsed.arg(noun, path, u"is not a regular file"_s);
     case BrainToken::Problem::Malformed:
-        return notUsed.arg(path, u"does not hold a token of 64 hex digits"_s);
+        return notUsed.arg(noun, path, u"does not hold a %1 of 64 hex digits"_s.arg(noun));
     case BrainToken::Problem::Unreadable:
-        return notUsed.arg(path, u"could not be read ("_s + token.detail + u')');
+        return notUsed.arg(noun, path, u"could not be read ("_s + file.detail + u')');
     }
     return {};
 }
 } // namespace
+
+QStringList AdminDashboardState::brainBaseUrls(bool paired) const {
+    QStringList bases{_settings.defaultBaseUrl, _settings.fallbackBaseUrl};
+    if (paired)
+        std::transform(bases.begin(), bases.end(), bases.begin(), &BrainApi::overTls);
+    return bases;
+}
+
+QString AdminDashboardState::keyMismatchText(const QString& url, const ApiResult& probe,
+                                             const QByteArray& pin) {
+    return u"The Brain PC at %1 answered with another key: paired %2, offered %3. Nothing was "
+           u"sent to it. If its key was renewed (kavrel-brain tls renew), pair again with a new "
+           u"code from sudo kavrel-brain pair; if not, something else is answering in its place."_s
+               .arg(url, pinFingerprint(pin), pinFingerprint(probe.offeredPin));
+}
 
 QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     _isConnecting = true;
@@ -40,14 +58,25 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     // a restart.
     const BrainToken token = readBrainToken(_settings.brainTokenFile);
     _api->setToken(token.value);
-    if (const QString refusal = tokenFileRefusal(token, _settings.brainTokenFile);
+    if (const QString refusal = fileRefusal(token, u"token"_s, _settings.brainTokenFile);
         !refusal.isEmpty())
         _showErrorSnackBar(refusal);
+    // A pin that cannot be trusted is no reason to speak in the clear: no connect at all.
+    const QString pinFile = pinFileBeside(_settings.brainTokenFile);
+    const BrainToken pin = readBrainPin(pinFile);
+    if (const QString refusal = fileRefusal(pin, u"pin"_s, pinFile); !refusal.isEmpty()) {
+        _isConnecting = false;
+        requestRepaint();
+        _showErrorSnackBar(refusal);
+        co_return;
+    }
+    _api->setPin(pin.value);
 
     std::optional<QString> answered;
     bool tokenRefused = false; // a candidate answered 401, or wants a token this one lacks
+    QString keyMismatch;       // a candidate answered with a key other than the paired one
     QByteArray health;
-    const QStringList candidates{_settings.defaultBaseUrl, _settings.fallbackBaseUrl};
+    const QStringList candidates = brainBaseUrls(!pin.value.isEmpty());
     for (const QString& candidate : candidates) {
         // (URLs are built before co_await: GCC 12 mishandles braced lists across a suspension.)
         const QUrl url = BrainApi::url(candidate, {u"health"_s});
@@ -69,6 +98,8 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
             break;
         }
         tokenRefused = tokenRefused || probe.status == 401;
+        if (!probe.offeredPin.isEmpty() && keyMismatch.isEmpty())
+            keyMismatch = keyMismatchText(candidate, probe, pin.value);
     }
 
     _isConnected = answered.has_value();
@@ -80,7 +111,8 @@ QCoro::Task<> AdminDashboardState::_connectToBrainPC() {
     requestRepaint();
 
     if (!answered) {
-        _showErrorSnackBar(tokenRefused
+        _showErrorSnackBar(!keyMismatch.isEmpty() ? keyMismatch
+                           : tokenRefused
                                ? u"The Brain PC refused the connection: it wants a valid access "
                                  u"token (see the README, \"Run it on your Brain PC\")."_s
                                : u"Failed to connect to Brain PC. Please ensure:\n"

@@ -37,6 +37,7 @@ QtObject {
     readonly property string showChart: "\ue6e1"
     readonly property string check: "\ue5ca"
     readonly property string contentCopy: "\ue14d"
+    readonly property string vpnKey: "\ue0da"
     readonly property string notifications: "\ue7f4"
     readonly property string send: "\ue163"
     readonly property string history: "\ue889"

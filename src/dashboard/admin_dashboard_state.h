@@ -99,6 +99,30 @@ public:
     QCoro::Task<> _attemptReconnect();
     void _disconnect();
 
+    // The connection's addresses: the built-in ones, over TLS at the same host and port
+    // once paired.
+    QStringList brainBaseUrls(bool paired) const;
+    static QString keyMismatchText(const QString& url, const ApiResult& probe,
+                                   const QByteArray& pin);
+
+    // Pairing: the code is checked, then its Brain PC over TLS with the code's pin on a read
+    // that needs the code's token; only then are the pin and token stored (paired()) and
+    // the dashboard connects with them. pairingError says why not.
+    Q_PROPERTY(bool isPairing READ isPairing NOTIFY repainted)
+    Q_PROPERTY(QString pairingError READ pairingError NOTIFY repainted)
+    bool isPairing() const { return _isPairing; }
+    QString pairingError() const { return _pairingError; }
+    Q_INVOKABLE void pairWithBrainPC(const QString& code) { _pairWithBrainPC(code); }
+    // A new try starts without the last one's error.
+    Q_INVOKABLE void clearPairingError() {
+        _pairingError.clear();
+        requestRepaint();
+    }
+    QCoro::Task<> _pairWithBrainPC(QString code);
+signals:
+    void paired();
+
+public:
     // Power control
     QCoro::Task<> _wakeOnLan();
     QCoro::Task<> _rebootBrainPC();
@@ -268,6 +292,8 @@ private:
     bool _isConnected = false;
     bool _isConnecting = false;
     QString _brainApiUrl;
+    bool _isPairing = false;
+    QString _pairingError;
     QTimer* _healthCheckTimer = nullptr;
     QTimer* _metricsTimer = nullptr;
     QTimer* _updateCheckTimer = nullptr;

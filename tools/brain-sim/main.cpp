@@ -1,10 +1,14 @@
 // brain-sim: a Brain PC on loopback for running and testing the dashboard.
+#include "brain_pairing.h"
 #include "brain_sim.h"
 #include "brain_token.h"
 #include "release_feed.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSaveFile>
 
 using kavrel::sim::BrainSim;
 using kavrel::sim::ReleaseFeed;
@@ -52,6 +56,12 @@ int main(int argc, char* argv[]) {
         "Ask every request but GET /health for the access token in this file (64 hex digits, "
         "the user's own, mode 600), as \"Authorization: Bearer\".",
         "path");
+    const QCommandLineOption tls(
+        "tls", "Serve the Brain API over TLS with the certificate of --tls-certificate and print a "
+               "pairing code for it, with the token of --token-file or one made for this run.");
+    const QCommandLineOption pairingCodeFile(
+        "pairing-code-file", "With --tls: write the pairing code to this file too (mode 600).",
+        "path");
     ReleaseFeed::Options release;
     const QCommandLineOption releasePort("release-port", "HTTPS port of the release feed.", "port",
                                          QString::number(release.port));
@@ -67,13 +77,14 @@ int main(int argc, char* argv[]) {
                                         "file", QStringLiteral(KAVREL_SIM_RELEASE_KEY));
     const QCommandLineOption releaseOwner("release-owner", "Owner of the distribution repository.",
                                           "owner", QStringLiteral(KAVREL_SIM_RELEASE_OWNER));
-    const QCommandLineOption tlsCertificate("tls-certificate", "PEM certificate the feed serves.",
-                                            "file", QStringLiteral(KAVREL_SIM_TLS_CERTIFICATE));
+    const QCommandLineOption tlsCertificate(
+        "tls-certificate", "PEM certificate the feed (and with --tls the API) serves.", "file",
+        QStringLiteral(KAVREL_SIM_TLS_CERTIFICATE));
     const QCommandLineOption tlsKey("tls-key", "PEM key of that certificate.", "file",
                                     QStringLiteral(KAVREL_SIM_TLS_KEY));
     parser.addOptions({port, controlPort, wolAddress, wolPort, mac, reboot, outdated, chaos,
-                       chaosShare, tokenFile, releasePort, releaseVersion, releaseZip, releaseKey,
-                       releaseOwner, tlsCertificate, tlsKey});
+                       chaosShare, tokenFile, tls, pairingCodeFile, releasePort, releaseVersion,
+                       releaseZip, releaseKey, releaseOwner, tlsCertificate, tlsKey});
     parser.process(app);
 
     BrainSim::Options options;
@@ -107,6 +118,17 @@ int main(int argc, char* argv[]) {
         options.token = token.value;
     }
 
+    // A pairing carries a token: a run over TLS without one of its own makes one.
+    if (parser.isSet(tls) && options.token.isEmpty()) {
+        quint32 random[8];
+        QRandomGenerator::system()->fillRange(random);
+        options.token = QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex();
+    }
+    // Over TLS the API's own port is the TLS front's; the plain server behind it takes any.
+    const quint16 apiPort = options.apiPort;
+    if (parser.isSet(tls))
+        options.apiPort = 0;
+
     const QString outdatedMode = parser.value(outdated);
     if (!outdatedMode.isEmpty() && outdatedMode != u"404" && outdatedMode != u"html") {
         qCritical("--outdated-api takes 404 or html, not %s.", qPrintable(outdatedMode));
@@ -117,10 +139,39 @@ int main(int argc, char* argv[]) {
     kavrel::sim::addAllRoutes(sim, outdatedMode == u"404"    ? kavrel::sim::OutdatedApi::NotFound
                                    : outdatedMode == u"html" ? kavrel::sim::OutdatedApi::Html
                                                              : kavrel::sim::OutdatedApi::No);
-    qInfo("brain-sim: Brain API on http://127.0.0.1:%d, control on http://127.0.0.1:%d, "
+    std::optional<kavrel::sim::TlsFront> front;
+    if (parser.isSet(tls)) {
+        QString error;
+        const std::optional<QSslConfiguration> served =
+            kavrel::sim::TlsFront::serverTls(release.certificateFile, release.keyFile, &error);
+        if (!served) {
+            qCritical("--tls: %s", qPrintable(error));
+            return 2;
+        }
+        front.emplace(sim.apiPort(), *served, apiPort);
+        if (!front->isListening()) {
+            qCritical("--tls: port %d: %s", apiPort, qPrintable(front->errorString()));
+            return 2;
+        }
+        const QString code = kavrel::BrainPairing::format(
+            {QStringLiteral("brain-sim"), kavrel::publicKeyPin(served->localCertificate().toDer()),
+             options.token});
+        qInfo("brain-sim: pairing code (paste it into \"Pair with Brain PC\"): %s",
+              qPrintable(code));
+        if (parser.isSet(pairingCodeFile)) {
+            QSaveFile file(parser.value(pairingCodeFile));
+            if (!file.open(QIODevice::WriteOnly) ||
+                !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+                file.write(code.toLatin1() + '\n') < 0 || !file.commit()) {
+                qCritical("--pairing-code-file: %s", qPrintable(file.errorString()));
+                return 2;
+            }
+        }
+    }
+    qInfo("brain-sim: Brain API on %s://127.0.0.1:%d, control on http://127.0.0.1:%d, "
           "Wake-on-LAN on %s:%d",
-          sim.apiPort(), sim.controlPort(), qPrintable(options.wakeOnLanAddress),
-          options.wakeOnLanPort);
+          front ? "https" : "http", front ? front->port() : sim.apiPort(), sim.controlPort(),
+          qPrintable(options.wakeOnLanAddress), options.wakeOnLanPort);
     std::optional<kavrel::sim::Chaos> chaotic;
     if (parser.isSet(chaos)) {
         kavrel::sim::Chaos::Options chaosOptions;

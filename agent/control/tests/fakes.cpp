@@ -198,6 +198,9 @@ bool FakeSystemd::handleMessage(const QDBusMessage& message, const QDBusConnecti
         return false;
 
     record(calls, member + u' ' + name);
+    if (!refusals.value(name).isEmpty())
+        return connection.send(
+            message.createErrorReply(refusals.value(name), u"Permission denied"_s));
     if (!units.contains(name))
         return connection.send(message.createErrorReply(u"org.freedesktop.systemd1.NoSuchUnit"_s,
                                                         u"Unit %1 not found."_s.arg(name)));
@@ -234,6 +237,9 @@ QString FakeLogind::introspect(const QString&) const {
 bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.interface() != u"org.freedesktop.login1.Manager")
         return false;
+    if ((message.member() == u"CanReboot" || message.member() == u"CanPowerOff") &&
+        !canError.isEmpty())
+        return connection.send(message.createErrorReply(canError, u"Access denied"_s));
     if (message.member() == u"CanReboot" || message.member() == u"CanPowerOff")
         return can.isEmpty() || reply(message, connection, {can});
     if (message.member() != u"Reboot" && message.member() != u"PowerOff")

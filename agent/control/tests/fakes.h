@@ -52,6 +52,8 @@ public:
     std::optional<QString> attach(QDBusConnection bus);
     QMap<QString, FakeUnit> units; // by full unit name, "nginx.service"
     bool answering = true;         // false: calls get no answer, as from a hung systemd
+    // By unit: the D-Bus error its job calls get, as when polkit says no.
+    QMap<QString, QString> refusals;
     QStringList calls; // "StartUnit nginx.service", in order; Subscribe and reads left out
 
     QString introspect(const QString& path) const override;
@@ -68,6 +70,7 @@ public:
     QStringList calls; // "Reboot interactive=false"; the Can* questions left out
     // What CanReboot and CanPowerOff answer: "yes", "no", "challenge", "na"; empty: no answer.
     QString can = QStringLiteral("yes");
+    QString canError; // a D-Bus error name the Can* questions get instead; empty: none
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;

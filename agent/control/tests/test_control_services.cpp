@@ -173,6 +173,63 @@ private Q_SLOTS:
             QCOMPARE(json(response).value(u"status").toString(), u"success"_s);
     }
 
+    // Each refusal says who refused: the config, polkit (through systemd or logind), logind.
+    void refusalsNameWhoRefused_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("unitRefusal"); // systemd's error for nginx's jobs
+        QTest::addColumn<QString>("can");         // logind's answer to Can*
+        QTest::addColumn<QString>("canError");    // or its error
+        QTest::addColumn<bool>("power");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        const QString denied = u"org.freedesktop.DBus.Error.AccessDenied"_s;
+        QTest::newRow("polkit, through systemd")
+            << u"/services/nginx/stop"_s << denied << u"yes"_s << QString() << true << 403
+            << u"polkit does not let this service stop nginx.service (systemd: Permission denied)"_s;
+        QTest::newRow("polkit would ask a password, through systemd")
+            << u"/services/nginx/restart"_s
+            << u"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"_s << u"yes"_s
+            << QString() << true << 403 << u"polkit does not let this service restart"_s;
+        QTest::newRow("the config, a service")
+            << u"/services/sshd/stop"_s << QString() << u"yes"_s << QString() << true << 403
+            << u"not open to control in the config"_s;
+        QTest::newRow("the config, power")
+            << u"/system/reboot"_s << QString() << u"yes"_s << QString() << false << 403
+            << u"power control is off in kavrel-brain's config"_s;
+        QTest::newRow("polkit, through logind")
+            << u"/system/reboot"_s << QString() << u"challenge"_s << QString() << true << 403
+            << u"polkit would ask for a password"_s;
+        QTest::newRow("logind answers with an error")
+            << u"/system/shutdown"_s << QString() << u"yes"_s << denied << true << 403
+            << u"logind refused to answer CanPowerOff: Access denied"_s;
+        QTest::newRow("logind silent") << u"/system/reboot"_s << QString() << QString() << QString()
+                                       << true << 503 << u"logind did not answer CanReboot"_s;
+    }
+    void refusalsNameWhoRefused() {
+        QFETCH(QString, path);
+        QFETCH(QString, unitRefusal);
+        QFETCH(QString, can);
+        QFETCH(QString, canError);
+        QFETCH(bool, power);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        m_machine->systemd.refusals[u"nginx.service"_s] = unitRefusal;
+        m_machine->logind.can = can;
+        m_machine->logind.canError = canError;
+        ControlConfig config = withServices({u"nginx"_s});
+        config.power = power;
+        ControlLimits limits;
+        limits.systemd.callTime = 1s; // how long a silent logind is waited for
+        const auto control = routes(config, limits);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"result=%1 \\(.*%2"_s.arg(status).arg(
+                                            QRegularExpression::escape(detail))));
+        const AgentResponse response = request(*control, "POST", path);
+        QCOMPARE(response.status, status);
+        QVERIFY2(json(response).value(u"detail"_s).toString().contains(detail),
+                 response.body.constData());
+        QVERIFY(m_machine->logind.calls.isEmpty());
+    }
+
     // A job that does not end holds the request no longer than its bound.
     void jobWaitIsBounded() {
         m_machine->systemd.units[u"nginx.service"_s].jobTime.reset();
