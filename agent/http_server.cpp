@@ -612,10 +612,19 @@ private:
             ::close(connection.sock);
     }
 
-    // Past the intake's caps, the oldest connection of the address holding the most goes,
-    // until none is over. Each is first given `settleTime` from its accept for its head to
-    // come (a client sends it right after the handshake), unless the intake holds twice its
-    // cap: when one must wait for that, the time it may go.
+    // How many times its cap the intake holds before a connection that has not settled may
+    // go: eight neighbours holding their eight places each, reopened as fast as they are
+    // closed, are twice the cap by themselves, so twice would judge the dashboard's fresh
+    // connection like theirs. At most this many heads of 16 KiB are held: 4 MiB.
+    static constexpr int crowdedFactor = 8;
+
+    // Past the intake's caps, a connection goes until none is over: the oldest of the address
+    // holding the most, once it has had `settleTime` from its accept for its head to come (a
+    // client sends it right after the handshake). When the intake is crowded and none
+    // of that address has settled, the oldest settled one of any address goes, and only when
+    // none at all has settled the oldest of that address: a connection in its first moments
+    // (the dashboard's, its head on the way) goes last, even while neighbours reopen theirs as
+    // fast as they are closed. When one must wait to settle, the time it may go.
     std::optional<Clock::time_point> evictOverCaps(std::vector<Arriving>& reading,
                                                    Clock::time_point now) {
         for (;;) {
@@ -626,24 +635,32 @@ private:
             if (qsizetype(reading.size()) <= m_limits.maxConnections &&
                 most <= m_limits.maxPerSource)
                 return std::nullopt;
-            const bool crowded = qsizetype(reading.size()) > 2 * m_limits.maxConnections;
-            std::optional<Clock::time_point> settling;
-            const auto evicted = std::find_if(reading.begin(), reading.end(), [&](const auto& c) {
-                if (held.value(c.peer) != most)
-                    return false;
-                if (crowded || now >= c.accepted + m_limits.settleTime)
-                    return true;
-                settling = std::min(settling.value_or(Clock::time_point::max()),
-                                    c.accepted + m_limits.settleTime);
-                return false;
+            const bool crowded =
+                qsizetype(reading.size()) > crowdedFactor * m_limits.maxConnections;
+            const auto ofTheMost = [&](const Arriving& c) { return held.value(c.peer) == most; };
+            const auto settled = [&](const Arriving& c) {
+                return now >= c.accepted + m_limits.settleTime;
+            };
+            auto evicted = std::find_if(reading.begin(), reading.end(), [&](const Arriving& c) {
+                return ofTheMost(c) && settled(c);
             });
-            if (evicted == reading.end())
+            if (evicted == reading.end() && crowded)
+                evicted = std::find_if(reading.begin(), reading.end(), settled);
+            if (evicted == reading.end() && crowded)
+                evicted = std::find_if(reading.begin(), reading.end(), ofTheMost);
+            if (evicted == reading.end()) {
+                std::optional<Clock::time_point> settling;
+                for (const Arriving& c : reading)
+                    if (ofTheMost(c))
+                        settling = std::min(settling.value_or(Clock::time_point::max()),
+                                            c.accepted + m_limits.settleTime);
                 return settling;
+            }
             refuse(evicted->peer,
                    QStringLiteral("%1 not complete when a newer connection needed its place (%2 "
                                   "from this address, %3 in all)")
                        .arg(stageOf(*evicted))
-                       .arg(most)
+                       .arg(held.value(evicted->peer))
                        .arg(reading.size()));
             answerAndClose(evicted->sock, evicted->ssl(), bareAnswer("503 Service Unavailable"));
             reading.erase(evicted);

@@ -107,6 +107,11 @@ ServerTls::make(const QByteArray& certificatePem, const QByteArray& keyPem) {
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
     // TLS 1.2's forward-secret AEAD suites only; TLS 1.3 has no others.
     SSL_CTX_set_cipher_list(c, "ECDHE+AESGCM:ECDHE+CHACHA20");
+    // The key exchanges of the service's own choosing, not the system's: P-384 and P-521, which
+    // a system-wide setting may put first, cost OpenSSL 3.0 about ten times the CPU of these in
+    // every handshake, a cost a polled service pays every few seconds (a client whose first
+    // offer is one of them is asked once more, for one of these).
+    SSL_CTX_set1_groups_list(c, "X25519:P-256");
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (SSL_CTX_use_certificate(c, certificate.get()) != 1)
         return u"cannot be served: "_s + openSslError();

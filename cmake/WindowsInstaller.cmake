@@ -19,7 +19,8 @@ function(kavrel_windows_installer output)
     kavrel_numeric_version(parts "${ARG_VERSION}")
     list(JOIN parts "." numeric)
     set(here ${PROJECT_SOURCE_DIR}/packaging/windows)
-    set(files ${output}.files.nsh)
+    get_filename_component(name ${output} NAME_WE)
+    set(files ${CMAKE_CURRENT_BINARY_DIR}/${name}.files.nsh)
     add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -DRELEASE_DIR=${ARG_RELEASE_DIR} -DOUTPUT=${files}
             -P ${here}/installer-files.cmake

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -26,15 +25,6 @@ const QString connectFailure =
                    "- Network is accessible\n- Firewall allows connections");
 const QString lostConnection =
     QStringLiteral("Lost connection to Brain PC. Attempting reconnect...");
-
-// A port on loopback that refuses connections: bound, then closed.
-QString refusedUrl() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 using Dashboard = NotedDashboard;
 
@@ -110,8 +100,13 @@ void TestConnection::connectTriesCandidatesInOrder() {
     QFETCH(int, connectedTo);
 
     FixtureServer a, b;
-    const QString urlA = first == u"refused" ? refusedUrl() : a.baseUrl();
-    const QString urlB = second == u"refused" ? refusedUrl() : b.baseUrl();
+    // A refused candidate is a server that is down, whose port no other server takes.
+    if (first == u"refused")
+        a.goDown();
+    if (second == u"refused")
+        b.goDown();
+    const QString urlA = a.baseUrl();
+    const QString urlB = b.baseUrl();
     a.on("GET", "/health", replyOf(first));
     b.on("GET", "/health", replyOf(second));
 

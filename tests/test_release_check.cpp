@@ -6,7 +6,6 @@
 #include "updates/release_check.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace kavrel;
@@ -67,12 +66,6 @@ Timings roomyTimings() {
     Timings t = fastTimings();
     t.releaseFeed = 2s;
     return t;
-}
-
-quint16 refusedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed when it goes
 }
 
 } // namespace
@@ -367,6 +360,7 @@ void TestReleaseCheck::checkFailures() {
 
     HttpsServer server;
     FixtureServer plainHttp; // where a downgrade would land
+    const ReservedPort refused;
     plainHttp.on("GET", "/latest", Reply::json(releaseJson("v9.0.0")));
     BuiltInSettings settings = feedSettings(server);
     const QByteArray path = feedPath.toUtf8();
@@ -382,7 +376,7 @@ void TestReleaseCheck::checkFailures() {
     else if (kind == u"late")
         server.plain.on("GET", path, delayed(Reply::json(releaseJson("v9.0.0")), 3000ms));
     else if (kind == u"refused")
-        settings.releaseHost = QStringLiteral("127.0.0.1:%1").arg(refusedPort());
+        settings.releaseHost = QStringLiteral("127.0.0.1:%1").arg(refused.port());
     else if (kind == u"close")
         server.plain.on("GET", path, Reply::closing());
     else if (kind == u"untrusted")

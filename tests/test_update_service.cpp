@@ -1,6 +1,7 @@
 #include "updates/update_service.h"
 
 #include "dashboard/admin_dashboard_state.h"
+#include "fixture_server.h"
 #include "platform/detached_start.h"
 #include "support/process_memory.h"
 #include "support/test_env.h"
@@ -145,6 +146,8 @@ class TestUpdateService : public QObject {
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_temp; // the temporary directory UpdateService is given; with a blank in its name
     std::unique_ptr<UpdateFixture> m_server;
+    // Refuses connections, and no server of a suite running beside takes it meanwhile.
+    const fixture::ReservedPort m_refused;
     QList<QStringList> m_started; // program, then arguments, per start
 
     UpdateEnvironment
@@ -324,9 +327,7 @@ private slots:
 
     void downloadUnusableAddress_data() {
         QTest::addColumn<QString>("address");
-        QTcpServer closed;
-        closed.listen(QHostAddress::LocalHost, 0);
-        QTest::newRow("refused") << u"http://127.0.0.1:%1/r.zip"_s.arg(closed.serverPort());
+        QTest::newRow("refused") << u"http://127.0.0.1:%1/r.zip"_s.arg(m_refused.port());
         QTest::newRow("not HTTP") << u"file:///etc/hostname"_s;
     }
 

@@ -62,9 +62,12 @@ AlertWatch::~AlertWatch() {
 
 void AlertWatch::start() {
     m_thread.start();
-    QMetaObject::invokeMethod(m_context.get(), [this] {
-        auto* timer = new QTimer(m_context.get());
-        QObject::connect(timer, &QTimer::timeout, m_context.get(), [this] { look(); });
+    // The context as it is now: a stop right after the start takes m_context before this
+    // runs in the thread, and deletes the context only after it (the calls keep their order).
+    QObject* context = m_context.get();
+    QMetaObject::invokeMethod(context, [this, context] {
+        auto* timer = new QTimer(context);
+        QObject::connect(timer, &QTimer::timeout, context, [this] { look(); });
         timer->start(m_timing.period);
         look();
     });
@@ -244,13 +247,15 @@ void AlertWatch::releaseHeld(qint64 nowMs) {
         }
     }
     if (!messages.isEmpty()) {
-        const auto [start, end] = *m_config.quietHours;
         const auto hhmm = [](int minutes) {
             return u"%1:%2"_s.arg(minutes / 60, 2, 10, QChar(u'0'))
                 .arg(minutes % 60, 2, 10, QChar(u'0'));
         };
-        const QString text = u"During the quiet hours %1-%2: %3"_s.arg(hhmm(start), hhmm(end),
-                                                                       messages.join(u"; "_s));
+        // Events held under quiet hours the config no longer has are told all the same.
+        const QString hours = m_config.quietHours ? hhmm(m_config.quietHours->start) + u'-' +
+                                                        hhmm(m_config.quietHours->end)
+                                                  : u"of an earlier config"_s;
+        const QString text = u"During the quiet hours %1: %2"_s.arg(hours, messages.join(u"; "_s));
         notifications.insert(
             notifications.begin(),
             json{{"kind", "summary"}, {"message", text.toStdString()}, {"events", summarised}});

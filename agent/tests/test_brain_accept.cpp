@@ -1,10 +1,10 @@
 // The real program when accept() fails under it (a preloaded shim makes one call fail): a
 // failure the library does not retry ends the program with a status systemd restarts it on,
 // one it retries leaves it serving, and a stop asked for is still a clean one.
+#include "fixture_server.h"
 #include "http_exchange.h"
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,10 +36,10 @@ private slots:
         QFETCH(bool, serving);
         QFETCH(int, status);
         QFETCH(QString, line);
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        // Held until the program binds it: a port let go may go to a suite running beside.
+        const kavrel::fixture::ReservedPort reserved;
+        const quint16 port = reserved.port();
+        QVERIFY(port != 0);
         QTemporaryDir dir;
         QFile config(dir.filePath(u"kavrel-brain.conf"_s));
         QVERIFY(config.open(QIODevice::WriteOnly));

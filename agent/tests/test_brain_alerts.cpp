@@ -38,9 +38,11 @@ struct Step {
 class AlertBench {
 public:
     AlertBench() {
-        m_tree.add({{"proc/stat", "cpu  100 0 50 800 50 0 0 0 0 0\ncpu0 1 0 1 1\n"},
-                    {"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 600 kB\n"},
-                    {"proc/self/mountinfo", "22 1 259:2 / /srv rw - ext4 /dev/nvme0n1p2 rw\n"}});
+        m_tree.add({
+            {"proc/stat", "cpu  100 0 50 800 50 0 0 0 0 0\ncpu0 1 0 1 1\n"},
+            {"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 600 kB\n"},
+        });
+        setMount("/srv");
         setBoot("boot-a");
         QFile file(m_dir.filePath(QStringLiteral("token")));
         if (!file.open(QIODevice::WriteOnly) || file.write(token.toByteArray() + '\n') < 0)
@@ -50,6 +52,10 @@ public:
     // The Brain API's token, which no receiver may ever see.
     static constexpr QByteArrayView token =
         "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    void setMount(const QByteArray& mountPoint) {
+        m_tree.add({{"proc/self/mountinfo",
+                     "22 1 259:2 / " + mountPoint + " rw - ext4 /dev/nvme0n1p2 rw\n"}});
+    }
     void setBoot(const QByteArray& id) {
         m_tree.add({{"proc/sys/kernel/random/boot_id", id + '\n'}});
     }
@@ -345,6 +351,23 @@ private slots:
         QCOMPARE(qsizetype(alerts["active"].size()), events.size() % 2);
     }
 
+    // A firing alert whose subject is gone (the mount unmounted) resolves as gone; what took
+    // its place is judged on its own.
+    void goneSubject() {
+        AlertBench bench;
+        QVERIFY(bench.start("alert_disk = 90 for 1m\n"));
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        bench.setMount("/data");
+        QVERIFY(bench.step({95, 60}));
+        QVERIFY(bench.step({95, 1}));
+        QCOMPARE(bench.events(), QStringList({"firing disk /srv 95%", "firing disk /data 95%",
+                                              "resolved disk /srv 95%: gone"}));
+        const json alerts = bench.get("/alerts");
+        QCOMPARE(alerts["active"].size(), 1u);
+        QCOMPARE(alerts["events"][0]["value"].get<std::string>(), "gone");
+    }
+
     // Alerts that fire and resolve inside the quiet hours reach the receiver once, as one
     // summary at their end; one still firing then comes on its own.
     void quietHours() {
@@ -377,6 +400,18 @@ private slots:
         QVERIFY(bench.step({95, 10}));
         QTest::qWait(200);
         QCOMPARE(receiver.bodies.size(), 2);
+
+        // Held when the service stops, and the quiet hours gone from the config at its start.
+        bench.setClock(QDateTime(QDate(2030, 3, 6), QTime(23, 10)));
+        QVERIFY(bench.step({40, 60}));
+        QVERIFY(bench.step({40, 1}));
+        QCOMPARE(bench.events().size(), 4);
+        bench.stop();
+        QVERIFY(bench.start("alert_disk = 90 for 1m\nnotify_webhook = " + receiver.url() + '\n'));
+        QVERIFY(bench.step({40, 1}));
+        QTRY_COMPARE(receiver.bodies.size(), 3);
+        QCOMPARE(json::parse(receiver.bodies.at(2))["message"].get<std::string>(),
+                 "During the quiet hours of an earlier config: disk /srv 40% again");
     }
 
     // A changed boot id is one reboot event with the time of the last sample before it; a

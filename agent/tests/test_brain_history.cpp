@@ -1,6 +1,7 @@
 // The stored history: retention, a restart, a writer killed mid-stream; and the insights
 // computed from it.
 #include "brain_service.h"
+#include "fixture_server.h"
 #include "history_store.h"
 #include "insights.h"
 #include "read_routes.h"
@@ -11,7 +12,6 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -337,10 +337,10 @@ private slots:
             offset.close();
         };
         setOffset("+0");
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        // Held until the program binds it: a port let go may go to a suite running beside.
+        const kavrel::fixture::ReservedPort reserved;
+        const quint16 port = reserved.port();
+        QVERIFY(port != 0);
         QFile config(dir.filePath("kavrel-brain.conf"));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral("listen = 127.0.0.1:%1\ndatabase = %2\ndocker_socket = %3\n"

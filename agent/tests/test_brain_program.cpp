@@ -1,13 +1,13 @@
 // The real kavrel-brain program as its owner and the system meet it: the signals it is sent,
 // files that are not what they should be (a FIFO, a token others can read), a token replaced
 // while it runs, and the owner's commands (--check-config, token rotate).
+#include "fixture_server.h"
 #include "owner_tools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,11 +49,6 @@ bool replaceToken(const QString& path, const QByteArray& content,
 // The real program with a config of its own in a temporary folder, on a free loopback port.
 class Brain {
 public:
-    Brain() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
     QString file(const QString& name) const { return dir.filePath(name); }
     QString tokenFile() const { return file("token"); }
 
@@ -137,7 +132,10 @@ public:
     QTemporaryDir dir;
     QProcess process;
     QByteArray log;
-    quint16 port = 0;
+    // Held while the program runs and between its runs: a port let go may go to a suite
+    // running beside.
+    const kavrel::fixture::ReservedPort reserved;
+    const quint16 port = reserved.port();
 };
 
 // How the program ended: its exit code, or -signal when a signal ended it.

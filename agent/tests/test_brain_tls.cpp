@@ -106,7 +106,7 @@ private slots:
         QFETCH(int, lowest);
         QFETCH(int, highest);
         QFETCH(bool, accepted);
-        const TlsExchange exchange = tlsExchange(m_port, health, lowest, highest);
+        const TlsExchange exchange = tlsExchange(m_port, health, {lowest, highest});
         QCOMPARE(exchange.handshaken, accepted);
         if (!accepted) {
             QVERIFY2(exchange.answer.isEmpty(), exchange.answer.constData());
@@ -119,12 +119,62 @@ private slots:
         QVERIFY(exchange.answer.contains("\"status\""));
     }
 
+    // TLS 1.2's suites: forward-secret AEAD ones only (TLS 1.3 has no others).
+    void tls12Ciphers_data() {
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("ECDHE-ECDSA AES-GCM") << QByteArray("ECDHE-ECDSA-AES128-GCM-SHA256") << true;
+        QTest::newRow("ECDHE-ECDSA ChaCha20")
+            << QByteArray("ECDHE-ECDSA-CHACHA20-POLY1305") << true;
+        QTest::newRow("ECDHE-ECDSA AES-CBC, SHA-1")
+            << QByteArray("ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0") << false;
+        QTest::newRow("ECDHE-ECDSA AES-CBC, SHA-256")
+            << QByteArray("ECDHE-ECDSA-AES128-SHA256:@SECLEVEL=0") << false;
+        QTest::newRow("no forward secrecy: RSA key exchange")
+            << QByteArray("AES128-GCM-SHA256:AES256-SHA:@SECLEVEL=0") << false;
+        QTest::newRow("no authentication") << QByteArray("aNULL:@SECLEVEL=0") << false;
+    }
+    void tls12Ciphers() {
+        QFETCH(QByteArray, offered);
+        QFETCH(bool, accepted);
+        TlsOffer offer{TLS1_2_VERSION, TLS1_2_VERSION};
+        offer.ciphers = offered.constData();
+        const TlsExchange exchange = tlsExchange(m_port, health, offer);
+        QCOMPARE(exchange.handshaken, accepted);
+        if (accepted) {
+            QCOMPARE(exchange.cipher, offered);
+            QCOMPARE(statusOf(exchange.answer), 200);
+        }
+    }
+
     // A TLS 1.2 client asking for a new handshake is refused it.
     void noRenegotiation() {
         const TlsExchange exchange =
-            tlsExchange(m_port, health, TLS1_2_VERSION, TLS1_2_VERSION, true);
+            tlsExchange(m_port, health, {TLS1_2_VERSION, TLS1_2_VERSION, nullptr, true});
         QVERIFY(exchange.handshaken);
         QVERIFY(!exchange.renegotiated);
+    }
+
+    // The key exchange is the service's choice of the cheap ones, whatever the client puts
+    // first (a system-wide setting may put P-384 there, ten times the CPU of each handshake).
+    void keyExchange_data() {
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<int>("group");
+        QTest::newRow("X25519 first") << QByteArray("X25519:P-256") << NID_X25519;
+        QTest::newRow("P-384 first, as a system may set it")
+            << QByteArray("P-384:P-521:P-256:X25519") << NID_X25519;
+        QTest::newRow("P-256 only") << QByteArray("P-256") << NID_X9_62_prime256v1;
+    }
+    void keyExchange() {
+        QFETCH(QByteArray, offered);
+        QFETCH(int, group);
+        for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+            const TlsExchange exchange =
+                tlsExchange(m_port, health, {version, version, offered.constData()});
+            QVERIFY2(exchange.handshaken, qPrintable(exchange.error));
+            QCOMPARE(exchange.group, group);
+            QCOMPARE(statusOf(exchange.answer), 200);
+        }
     }
 
     // Plain HTTP on the TLS port: a bare 400 in the clear, no route reached, then the close.

@@ -26,23 +26,35 @@ struct TlsExchange {
     int version = 0;   // TLS1_2_VERSION...
     bool compressed = false;
     bool renegotiated = false; // asked for, when asked, and done
+    int group = 0;             // the key exchange's, as an OpenSSL NID
+    QByteArray cipher;
     QString error;
 };
 
-// `request` sent over TLS offering `lowest` to `highest` (0: OpenSSL's defaults); with
-// `renegotiate` (TLS 1.2), a new handshake is asked for before it.
-inline TlsExchange tlsExchange(quint16 port, const QByteArray& request, int lowest = 0,
-                               int highest = 0, bool renegotiate = false,
+// What the client offers: versions from `lowest` to `highest` (0: OpenSSL's defaults), key
+// exchange `groups` in its order of preference (null: the system's), TLS 1.2 `ciphers` (null:
+// all there are); with `renegotiate` (TLS 1.2), a new handshake is asked for before the request.
+struct TlsOffer {
+    int lowest = 0;
+    int highest = 0;
+    const char* groups = nullptr;
+    bool renegotiate = false;
+    const char* ciphers = nullptr;
+};
+
+inline TlsExchange tlsExchange(quint16 port, const QByteArray& request, const TlsOffer& offer = {},
                                const QHostAddress& from = QHostAddress::LocalHost) {
     TlsExchange result;
     const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(
         SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    if (lowest != 0) {
+    if (offer.lowest != 0) {
         SSL_CTX_set_security_level(context.get(), 0);
-        SSL_CTX_set_cipher_list(context.get(), "ALL:@SECLEVEL=0");
-        SSL_CTX_set_min_proto_version(context.get(), lowest);
-        SSL_CTX_set_max_proto_version(context.get(), highest);
+        SSL_CTX_set_cipher_list(context.get(), offer.ciphers ? offer.ciphers : "ALL:@SECLEVEL=0");
+        SSL_CTX_set_min_proto_version(context.get(), offer.lowest);
+        SSL_CTX_set_max_proto_version(context.get(), offer.highest);
     }
+    if (offer.groups)
+        SSL_CTX_set1_groups_list(context.get(), offer.groups);
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval limit{5, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -73,7 +85,9 @@ inline TlsExchange tlsExchange(quint16 port, const QByteArray& request, int lowe
     }
     result.handshaken = true;
     result.version = SSL_version(ssl.get());
+    result.cipher = SSL_get_cipher_name(ssl.get());
     result.compressed = SSL_get_current_compression(ssl.get()) != nullptr;
+    result.group = SSL_get_negotiated_group(ssl.get());
     if (X509* certificate = SSL_get1_peer_certificate(ssl.get())) {
         unsigned char* der = nullptr;
         const int length = i2d_X509(certificate, &der);
@@ -81,7 +95,7 @@ inline TlsExchange tlsExchange(quint16 port, const QByteArray& request, int lowe
         OPENSSL_free(der);
         X509_free(certificate);
     }
-    if (renegotiate) {
+    if (offer.renegotiate) {
         result.renegotiated = SSL_renegotiate(ssl.get()) == 1 && SSL_do_handshake(ssl.get()) == 1 &&
                               SSL_write(ssl.get(), "", 0) >= 0 &&
                               SSL_renegotiate_pending(ssl.get()) == 0;

@@ -16,6 +16,7 @@ SetCompressor /SOLID lzma
 
 !include MUI2.nsh
 !include FileFunc.nsh
+!include LogicLib.nsh
 !include ${FILES}
 
 !define PRODUCT "Kavrel Admin"
@@ -48,8 +49,26 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) the Kavrel Admin deve
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Windows keeps a running program's files from being written or deleted, and NSIS would
+; skip them without a word in a silent run: a dashboard left running would keep some old
+; files among new ones, or half of an uninstalled one. Opening the program for writing fails
+; exactly then.
+!macro RefuseWhileRunning
+    ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+        ClearErrors
+        FileOpen $0 "$INSTDIR\${PROGRAM}" a
+        ${If} ${Errors}
+            MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is running. Close it, then try again." /SD IDOK
+            SetErrorLevel 2
+            Quit
+        ${EndIf}
+        FileClose $0
+    ${EndIf}
+!macroend
+
 Section "Install"
     SetShellVarContext current
+    !insertmacro RefuseWhileRunning
     ; An earlier version's files go first, by its own uninstaller (run in place, waited
     ; for), so that none it had and this one lacks stays behind unlisted.
     IfFileExists "$INSTDIR\${UNINSTALLER}" 0 fresh
@@ -78,6 +97,7 @@ SectionEnd
 ; nothing here touches them.
 Section "Uninstall"
     SetShellVarContext current
+    !insertmacro RefuseWhileRunning
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     !insertmacro RemoveFiles
     Delete "$INSTDIR\${UNINSTALLER}"

@@ -7,11 +7,13 @@ package; the guest reaches no network (QEMU's user network with restrict=on).
 """
 import argparse
 import base64
+import hashlib
 import json
 import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -153,11 +155,28 @@ class Guest:
 
 
 class Api:
-    """The Brain API through the forwarded port, as the dashboard asks it."""
+    """The Brain API through the forwarded port, as the dashboard asks it: over TLS, the key
+    judged once by its pin (served_pin()) rather than by a certificate authority."""
 
     def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
+        self.port = port
+        self.base = f"https://127.0.0.1:{port}"
         self.token = None
+        self.pin = None  # once the pairing code's pin has been seen to be the served key's
+        self.code = None  # that pairing code
+        self.context = ssl.create_default_context()
+        self.context.check_hostname = False
+        self.context.verify_mode = ssl.CERT_NONE
+
+    def served_pin(self):
+        """The SHA-256 of the served certificate's public key (hex), as a pairing code holds it."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+            with self.context.wrap_socket(raw) as tls:
+                certificate = tls.getpeercert(binary_form=True)
+        public = subprocess.run("openssl x509 -inform DER -noout -pubkey | "
+                                "openssl pkey -pubin -outform DER", shell=True, input=certificate,
+                                capture_output=True, check=True).stdout
+        return hashlib.sha256(public).hexdigest()
 
     def request(self, method, path, timeout=15):
         headers = {"Authorization": f"Bearer {self.token}"} if self.token else {}
@@ -166,7 +185,7 @@ class Api:
         request = urllib.request.Request(self.base + path, method=method, headers=headers,
                                          data=b"{}" if method == "POST" else None)
         try:
-            with urllib.request.urlopen(request, timeout=timeout) as answer:
+            with urllib.request.urlopen(request, timeout=timeout, context=self.context) as answer:
                 return answer.status, answer.read()
         except urllib.error.HTTPError as error:
             return error.code, error.read()
@@ -239,7 +258,7 @@ def main():
     work = tempfile.mkdtemp(prefix="kavrel-vm-")
     run = Run(args)
     started = time.monotonic()
-    guest = Guest(args.image, work, args.share, args.port, args.accel)
+    guest = boot(args, work, run)
     api = Api(args.port)
     try:
         checks(run, guest, api, args)
@@ -264,11 +283,27 @@ def main():
     return 1 if failed else 0
 
 
-def checks(run, guest, api, args):
+def boot(args, work, run):
+    """The guest up to multi-user. A KVM the processor seems to offer may still not run
+    Debian's kernel (some virtual machines pass /dev/kvm on without it working): then TCG."""
     t0 = time.monotonic()
-    guest.wait_agent(240)
+    for accel in [args.accel] + (["tcg"] if args.accel != "tcg" else []):
+        guest = Guest(args.image, work, args.share, args.port, accel)
+        try:
+            guest.wait_agent(90 if accel == "kvm" else 240)
+            break
+        except Failure as failure:
+            guest.stop()
+            if accel == "tcg":
+                raise
+            log(f"no boot under {accel} ({failure}): TCG instead")
+    args.accel = accel
     guest.out("systemctl is-system-running --wait >/dev/null || true", timeout=180)
     run.timings["boot"] = time.monotonic() - t0
+    return guest
+
+
+def checks(run, guest, api, args):
     boot_id = guest.out("cat /proc/sys/kernel/random/boot_id")
     log(f"booted in {run.timings['boot']:.0f} s ({args.accel}): "
         + guest.out("uname -r; systemctl --version | head -1; dpkg-query -W -f='${Version}' polkitd"
@@ -306,7 +341,10 @@ def checks(run, guest, api, args):
             " && kavrel-brain --write-polkit-rule"
             " && usermod -aG docker kavrel-brain && usermod -aG systemd-journal kavrel-brain"
             " && systemctl restart kavrel-brain && systemctl is-active kavrel-brain")
-        return guest.out("ls /etc/polkit-1/rules.d/ /usr/share/polkit-1/rules.d/ | tr '\\n' ' '")
+        checked = guest.out("kavrel-brain --check-config | grep '^  polkit'")
+        if "allows what this config opens" not in checked:
+            raise Failure(f"--check-config on the rule just written: {checked}")
+        return checked.strip() + "; " + guest.out("ls /etc/polkit-1/rules.d/ /usr/share/polkit-1/rules.d/ | tr '\\n' ' '")
     if not run.step("edit the config, write the polkit rule, add the groups, restart", configure):
         raise Failure("the service is not open to this side")
 
@@ -321,6 +359,24 @@ def checks(run, guest, api, args):
             raise Failure(f"without the token: {status}")
         return json.dumps(answer) + "; without the token 401"
     run.step("GET /health through the forwarded port", health)
+
+    # The one command of the README's pairing: its code names the key the service serves (the
+    # package made it at install) and the token.
+    def pairing_code():
+        code = guest.out("kavrel-brain pair")
+        fields = code.split(":")
+        if len(fields) != 5 or fields[0] != "kavrel-pair-1" or fields[3] != api.token:
+            raise Failure(f"kavrel-brain pair printed {code!r}")
+        served = api.served_pin()
+        if fields[2] != served:
+            raise Failure(f"the code's pin {fields[2]} is not the served key's {served}")
+        key = guest.out("stat -c '%U:%G %a' /etc/kavrel-brain/tls.key")
+        if key != "root:kavrel-brain 640":
+            raise Failure(f"tls.key is {key}")
+        api.pin = served
+        api.code = code
+        return f"{fields[0]}:{fields[1]}:<pin>:<token>:{fields[4]}, the pin that of the key served"
+    run.step("sudo kavrel-brain pair: the code of the key served", pairing_code)
 
     def metrics():
         current = api.json("GET", "/metrics/hardware/current")
@@ -369,6 +425,9 @@ def checks(run, guest, api, args):
                   " kavrel-brain --config /root/closed.conf --write-polkit-rule >/dev/null")
         try:
             answers = {path: api.request("POST", path) for path in ("/services/tick/stop", "/system/reboot")}
+            checked = guest.out("kavrel-brain --check-config | grep '^  polkit'")
+            if "is not the rule of this config" not in checked:
+                raise Failure(f"--check-config with a rule from another config: {checked}")
         finally:
             guest.out("kavrel-brain --write-polkit-rule >/dev/null")
         for path, (status, body) in answers.items():
@@ -450,6 +509,8 @@ def checks(run, guest, api, args):
         if not before:
             poll("a stored sample", lambda: history_points(api), 20)
             before = history_points(api)
+        # A log view left open across the reboot follows on from its cursor into the new boot.
+        cursor = api.json("GET", "/services/tick/logs?lines=1")["cursor"]
         api.json("POST", "/system/reboot")
         t = time.monotonic()
         poll("the guest rebooted", lambda: reboot_seen(guest, boot_id), 240, every=2)
@@ -460,7 +521,12 @@ def checks(run, guest, api, args):
         kept = [p for p in before if p in after]
         if len(kept) < len(before):
             raise Failure(f"{len(before)} samples before the reboot, {len(kept)} of them after")
-        return f"rebooted in {run.timings['reboot']:.0f} s, service back, {len(before)} samples kept"
+        followed = poll("the new boot's tick lines after the old cursor", lambda: [
+            line["message"] for line in api.json(
+                "GET", "/services/tick/logs?after=" + urllib.request.quote(cursor, safe=""))["logs"]
+            if line["message"] == "tick 1"], 30)
+        return (f"rebooted in {run.timings['reboot']:.0f} s, service back, {len(before)} samples"
+                f" kept, its journal followed into the new boot ({followed[0]!r})")
     run.step("a reboot through logind", reboot)
 
     def upgrade_disabled():
@@ -503,27 +569,31 @@ def reboot_seen(guest, boot_id):
 
 
 def dashboard(args, api, guest):
-    """The real dashboard program, as built, finds the guest where its built-in address points
-    (the forwarded port) and uses the token from its configuration directory."""
+    """The real dashboard program, as built, paired as the README says (the line `kavrel-brain
+    pair` printed, typed into "Pair with Brain PC"), finds the guest where its built-in address
+    points (the forwarded port) and connects over TLS to the pinned key."""
+    if not api.code:
+        raise Failure("no pairing code (sudo kavrel-brain pair failed)")
     home = tempfile.mkdtemp(prefix="kavrel-vm-dashboard-")
-    config = os.path.join(home, "kavrel-admin")
-    os.makedirs(config, mode=0o700)
-    token_path = os.path.join(config, "brain-token")
-    with os.fdopen(os.open(token_path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as token:
-        token.write(api.token + "\n")
     shot = os.path.join(args.screenshots, "brain-vm.png")
     os.makedirs(args.screenshots, exist_ok=True)
     env = dict(os.environ, XDG_CONFIG_HOME=home, QT_QPA_PLATFORM="xcb",
                QT_QUICK_CONTROLS_STYLE="Material")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dashboard-shot.sh")
-    result = subprocess.run(["bash", script, args.dashboard, shot], env=env,
+    result = subprocess.run(["bash", script, args.dashboard, shot, api.code], env=env,
                             capture_output=True, text=True, timeout=120)
+    # The dashboard keeps the pin only after the guest answered a read with the code's token
+    # over TLS to that key.
+    config = os.path.join(home, "kavrel-admin")
+    kept = sorted(os.listdir(config)) if os.path.isdir(config) else []
+    pin = open(os.path.join(config, "brain-pin")).read().strip() if "brain-pin" in kept else None
     shutil.rmtree(home, ignore_errors=True)
     if result.returncode != 0:
         raise Failure(f"dashboard: {result.stdout}{result.stderr}")
-    # The dashboard's reads reach the guest's service: its journal has no line per read, so
-    # the proof in the guest is the connection counter of the service's socket.
-    return f"wrote {shot}"
+    if pin != api.pin:
+        raise Failure(f"the dashboard kept no pairing of the served key (its config: {kept}, pin"
+                      f" {pin}); see {shot}")
+    return f"paired through its dialog ({', '.join(kept)} kept), wrote {shot}"
 
 
 if __name__ == "__main__":

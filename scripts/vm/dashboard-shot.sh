@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The dashboard program as built, on the display it is given: it connects where its built-in
-# address points (the run forwards the guest's service there), opens the System Monitor and
-# leaves a screenshot of its window. Usage: dashboard-shot.sh DASHBOARD PNG
+# The dashboard program as built, on the display it is given: paired with the code, it connects
+# where its built-in address points (the run forwards the guest's service there) and leaves a
+# screenshot of its window, the guest's services and containers on it.
+# Usage: dashboard-shot.sh DASHBOARD PNG CODE
+#   CODE  the pairing code `kavrel-brain pair` printed on the Brain PC
 set -euo pipefail
 "$1" >"$2.log" 2>&1 &
 app=$!
@@ -18,10 +20,13 @@ sleep 1
 # (as scripts/run does).
 eval "$(xdotool getwindowgeometry --shell "$window")"
 click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1 mousemove 0 0; }
-click 320 218 # Connect
-sleep 6
-click 312 458 # the System Monitor header
-# Two metrics polls, so that the figures are the guest's of the moment.
-sleep 12
+# Pairing as the README says: "Pair with Brain PC", the code, Enter; the dashboard then
+# connects over TLS by itself. Then two polls of the lists: the guest's services and
+# containers are on the page.
+click 320 337 # Pair with Brain PC
+sleep 1
+xdotool type --delay 2 "$3"
+xdotool key Return
+sleep 14
 xwd -root -silent | xwdtopnm 2>/dev/null |
     pnmcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" | pnmtopng >"$2"

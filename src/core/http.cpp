@@ -7,8 +7,11 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QSslEllipticCurve>
 #include <QSslSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace kavrel {
 
@@ -68,8 +71,19 @@ private:
             if (!m_request.extraCaFile.isEmpty())
                 trust.addCaCertificates(m_request.extraCaFile);
             // A pinned server is judged by its key alone, below, once the handshake is done.
-            if (!m_request.pinnedKey.isEmpty())
+            if (!m_request.pinnedKey.isEmpty()) {
                 trust.setPeerVerifyMode(QSslSocket::VerifyNone);
+                // The Brain PC's key exchanges, offered first whatever the system prefers: a
+                // first offer of P-384 (a system-wide setting may make it so) costs both sides
+                // a round trip and its CPU in every poll. Where the backend names no curves
+                // (schannel), it chooses.
+                const QList<QSslEllipticCurve> curves{
+                    QSslEllipticCurve::fromShortName(u"X25519"_s),
+                    QSslEllipticCurve::fromShortName(u"prime256v1"_s)};
+                if (std::all_of(curves.begin(), curves.end(),
+                                [](const QSslEllipticCurve& c) { return c.isValid(); }))
+                    trust.setEllipticCurves(curves);
+            }
             tls->setSslConfiguration(trust);
             connect(tls, &QSslSocket::sslErrors, this, [this, tls](const QList<QSslError>& errors) {
                 // The backend's own chain may stop short of the extra CA (schannel's does).

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "dashboard/admin_dashboard_state.h"
+#include "fixture_server.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 // The real kavrel-brain program on a free loopback port, its config and history in a
 // temporary folder.
@@ -38,10 +40,10 @@ public:
 
     // Starts it with `extra` config lines and waits for its start line.
     bool start(const QByteArray& extra = {}) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
+        // Held until the program binds it, and after it stops: a port let go may go to a
+        // server of a suite running beside, which this one's clients would then talk to.
+        m_reserved.emplace();
+        m_port = m_reserved->port();
         QFile config(m_dir.filePath(QStringLiteral("kavrel-brain.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return false;
@@ -76,6 +78,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_dockerSocket;
+    std::optional<kavrel::fixture::ReservedPort> m_reserved;
     quint16 m_port = 0;
 };
 

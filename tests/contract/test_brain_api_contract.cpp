@@ -1,7 +1,8 @@
 // The Brain API's one contract (brain_api_contract.h), every row sent to both servers that
-// answer it, over real HTTP on 127.0.0.1: the simulator the dashboard's tests and demo use, and
-// kavrel-brain as it runs (its service: routes, request rules and HTTP server) over a fixture
-// machine, controlling fakes of systemd, logind and Docker. Shapes are judged, not live values.
+// answer it, over real HTTP on 127.0.0.1 and over TLS: the simulator the dashboard's tests and
+// demo use (behind its TLS front for the second), and kavrel-brain as it runs (its service:
+// routes, request rules and HTTP server, with tls off and on) over a fixture machine,
+// controlling fakes of systemd, logind and Docker. Shapes are judged, not live values.
 #include "agent_fixture.h"
 #include "brain_api_contract.h"
 #include "brain_service.h"
@@ -9,10 +10,11 @@
 #include "fakes.h"
 #include "journal_files.h"
 #include "monitor/history.h"
+#include "support/tls_brain.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -104,14 +106,22 @@ struct Answer {
     QByteArray body;
 };
 
-// One request on a connection of its own, read to its close. This thread meanwhile serves the
-// simulator and the fakes behind kavrel-brain.
-Answer exchange(quint16 port, const QByteArray& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+// One request on a connection of its own (over TLS with a server of the key `pin`), read to
+// its close. This thread meanwhile serves the simulator and the fakes behind kavrel-brain.
+Answer exchange(quint16 port, const QByteArray& request, const QByteArray& pin) {
+    QSslSocket socket;
+    Answer answer; // status 0: no whole answer in time
+    if (pin.isEmpty()) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    } else {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone); // the pin decides, below
+        socket.connectToHostEncrypted(u"127.0.0.1"_s, port);
+        if (!QTest::qWaitFor([&] { return socket.isEncrypted(); }, 10'000) ||
+            publicKeyPin(socket.peerCertificate().toDer()) != pin)
+            return answer;
+    }
     socket.write(request);
     QByteArray bytes;
-    Answer answer; // status 0: no whole answer in time
     if (!QTest::qWaitFor(
             [&] {
                 bytes += socket.readAll();
@@ -137,6 +147,7 @@ Answer exchange(quint16 port, const QByteArray& request) {
 struct Server {
     QString name;
     quint16 port = 0;
+    QByteArray pin; // of its TLS key; empty: plain HTTP
     QHash<QByteArray, QByteArray> names;
 
     QByteArray fill(const char* text) const {
@@ -151,7 +162,7 @@ struct Server {
                              fill(row.headers) + "Connection: close\r\n";
         if (qstrcmp(row.method, "GET") != 0)
             request += "Content-Length: " + QByteArray::number(qstrlen(row.body)) + "\r\n";
-        return exchange(port, request + "\r\n" + row.body);
+        return exchange(port, request + "\r\n" + row.body, pin);
     }
     // The answer to a GET of `target` as the dashboard sends it, read as JSON.
     json read(const char* target) const {
@@ -160,10 +171,12 @@ struct Server {
     }
 };
 
-Server serverOn(const QString& name, quint16 port) {
+Server serverOn(const QString& name, quint16 port, const QByteArray& pin = {}) {
     const QByteArray number = QByteArray::number(port);
-    return {
-        name, port, {{"{host}", "127.0.0.1:" + number}, {"{port}", number}, {"{token}", token}}};
+    return {name,
+            port,
+            pin,
+            {{"{host}", "127.0.0.1:" + number}, {"{port}", number}, {"{token}", token}}};
 }
 
 // A string member of `object`, empty when there is none.
@@ -211,7 +224,8 @@ std::unique_ptr<sim::BrainSim> simulator() {
 
 // kavrel-brain's service over the fixture machine and its stored history, asking for the
 // token, with two services, two containers and power open, its journal in files of its own,
-// and systemd, logind and Docker the fakes'.
+// and systemd, logind and Docker the fakes'; and a second one as the first but over TLS, with
+// a key of its own (over the same fakes: there is one system bus to a process).
 class KavrelBrain {
 public:
     std::optional<QString> start() {
@@ -229,33 +243,53 @@ public:
                           0});
         if (!brain::journal_files::writeJournal(m_journal.filePath(u"system.journal"_s), lines))
             return u"the journal files were not made"_s;
-        brain::AgentConfig config;
-        config.listenPort = 0;
-        config.database = m_fixture.dir.filePath(u"history.db"_s);
-        config.control.services = {u"nginx"_s, u"ollama"_s};
-        config.control.containers = {u"netdata"_s, u"n8n"_s};
-        config.control.power = true;
-        config.control.dockerSocket = m_machine.dockerSocket();
-        config.token = token;
-        // Nothing listens there: the test message waits in the outbox.
-        config.alerts.webhook = QUrl(u"http://127.0.0.1:1/contract"_s);
-        if (!seedAlerts())
-            return u"the alerts' store was not seeded"_s;
-        brain::BrainService::Options options;
-        options.roots = m_fixture.roots();
-        options.journalDirectory = m_journal.path();
-        options.spaceOf = [](const QString&) {
-            return std::optional(brain::Space{1'000'000'000'000, 400'000'000'000});
-        };
-        m_service = std::make_unique<brain::BrainService>(config, options);
-        return m_service->start();
+        for (const bool tls : {false, true}) {
+            AgentFixture& fixture = tls ? m_tlsFixture : m_fixture;
+            brain::AgentConfig config;
+            config.listenPort = 0;
+            config.database = fixture.dir.filePath(u"history.db"_s);
+            config.control.services = {u"nginx"_s, u"ollama"_s};
+            config.control.containers = {u"netdata"_s, u"n8n"_s};
+            config.control.power = true;
+            config.control.dockerSocket = m_machine.dockerSocket();
+            config.token = token;
+            if (tls) {
+                const std::optional<brain::TlsIdentity> identity =
+                    brain::newTlsIdentity({u"brain-pc"_s});
+                auto served =
+                    identity ? brain::ServerTls::make(identity->certificatePem, identity->keyPem)
+                             : u"no key made"_s;
+                if (const QString* problem = std::get_if<QString>(&served))
+                    return *problem;
+                config.tls = true;
+                config.serverTls = std::get<std::shared_ptr<const brain::ServerTls>>(served);
+                m_pin = config.serverTls->pin();
+            }
+            // Nothing listens there: the test message waits in the outbox.
+            config.alerts.webhook = QUrl(u"http://127.0.0.1:1/contract"_s);
+            if (!seedAlerts(fixture))
+                return u"the alerts' store was not seeded"_s;
+            brain::BrainService::Options options;
+            options.roots = fixture.roots();
+            options.journalDirectory = m_journal.path();
+            options.spaceOf = [](const QString&) {
+                return std::optional(brain::Space{1'000'000'000'000, 400'000'000'000});
+            };
+            auto& service = tls ? m_tlsService : m_service;
+            service = std::make_unique<brain::BrainService>(config, options);
+            if (const auto error = service->start())
+                return error;
+        }
+        return std::nullopt;
     }
     quint16 port() const { return m_service->port(); }
+    quint16 tlsPort() const { return m_tlsService->port(); }
+    QByteArray pin() const { return m_pin; }
 
 private:
     // Events of both kinds of value, one alert still firing.
-    bool seedAlerts() {
-        brain::AlertStore store(m_fixture.dir.filePath(u"alerts.db"_s));
+    static bool seedAlerts(AgentFixture& fixture) {
+        brain::AlertStore store(fixture.dir.filePath(u"alerts.db"_s));
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         return !store.open() &&
                store.addEvents(
@@ -267,9 +301,12 @@ private:
     }
 
     AgentFixture m_fixture;
+    AgentFixture m_tlsFixture;
     brain::fakes::FakeMachine m_machine;
     QTemporaryDir m_journal;
     std::unique_ptr<brain::BrainService> m_service;
+    std::unique_ptr<brain::BrainService> m_tlsService; // the same, over TLS
+    QByteArray m_pin;                                  // of its key
 };
 
 } // namespace
@@ -280,6 +317,7 @@ class TestBrainApiContract : public QObject {
     Q_OBJECT
 
     std::unique_ptr<sim::BrainSim> m_simulator;
+    std::unique_ptr<test::TlsBrainPc> m_tlsSimulator;
     KavrelBrain m_brain;
     QList<Server> m_servers;
 
@@ -317,12 +355,21 @@ class TestBrainApiContract : public QObject {
 private slots:
     void initTestCase() {
         m_simulator = simulator();
+        m_tlsSimulator = std::make_unique<test::TlsBrainPc>(token);
+        QVERIFY(m_tlsSimulator->front.isListening());
         const auto error = m_brain.start();
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
-        m_servers = {serverOn(u"simulator"_s, m_simulator->apiPort()),
-                     serverOn(u"kavrel-brain"_s, m_brain.port())};
-        learnNames(m_servers[0], "vaultwarden", "smbd");
-        learnNames(m_servers[1], "console", "postgresql");
+        m_servers = {
+            serverOn(u"simulator"_s, m_simulator->apiPort()),
+            serverOn(u"kavrel-brain"_s, m_brain.port()),
+            serverOn(u"simulator over TLS"_s, m_tlsSimulator->front.port(), m_tlsSimulator->pin()),
+            serverOn(u"kavrel-brain over TLS"_s, m_brain.tlsPort(), m_brain.pin())};
+        for (Server& server : m_servers) {
+            if (server.name.startsWith(u"simulator"))
+                learnNames(server, "vaultwarden", "smbd");
+            else
+                learnNames(server, "console", "postgresql");
+        }
     }
 
     void answers_data() {
@@ -348,10 +395,15 @@ private slots:
         QFETCH(qsizetype, server);
         QFETCH(const Row*, row);
         const Server& named = m_servers.at(server);
-        if (named.name != u"simulator")
-            return check(named, *row);
-        const auto fresh = simulator();
-        check(serverOn(named.name, fresh->apiPort()), *row);
+        if (named.name == u"simulator") {
+            const auto fresh = simulator();
+            return check(serverOn(named.name, fresh->apiPort()), *row);
+        }
+        if (named.name == u"simulator over TLS") {
+            const test::TlsBrainPc fresh(token);
+            return check(serverOn(named.name, fresh.front.port(), fresh.pin()), *row);
+        }
+        check(named, *row);
     }
 };
 

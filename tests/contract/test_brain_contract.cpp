@@ -1,7 +1,10 @@
 // The dashboard's own state and readers against the service's answers over HTTP: every
-// read the dashboard makes is accepted and shows the fixture machine's figures.
+// read the dashboard makes is accepted and shows the fixture machine's figures. And the
+// dashboard's pinned TLS against the service's: its key taken, another refused.
 #include "agent_fixture.h"
+#include "brain/brain_api.h"
 #include "brain/metrics_reader.h"
+#include "brain_pairing.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "http_server.h"
 #include "monitor/metrics_view.h"
@@ -12,10 +15,20 @@
 
 using namespace kavrel;
 using namespace kavrel::brain;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr double gib = 1073741824.0;
+
+std::shared_ptr<const ServerTls> newServerTls() {
+    const std::optional<TlsIdentity> identity = newTlsIdentity({u"brain-pc"_s});
+    auto tls = identity ? ServerTls::make(identity->certificatePem, identity->keyPem)
+                        : std::variant<std::shared_ptr<const ServerTls>, QString>(u"no key"_s);
+    return std::holds_alternative<QString>(tls) ? nullptr
+                                                : std::get<std::shared_ptr<const ServerTls>>(tls);
+}
 
 Timings contractTimings() {
     Timings t = test::fastTimings();
@@ -120,6 +133,42 @@ private slots:
         QCOMPARE(summary.peakCpu, QStringLiteral("95.0%"));
         QCOMPARE(summary.peakTemp, QStringLiteral("75.0°C"));
         QCOMPARE(summary.highLoad, QStringLiteral("4 high-load samples this week"));
+    }
+
+    // The dashboard paired with the service's key reads its figures over TLS with its token;
+    // the key renewed (as by kavrel-brain tls renew and SIGHUP), the same dashboard refuses it,
+    // naming the key now served, until it is paired with the new pin.
+    void pinnedOverTls() {
+        const QByteArray token(64, 'd');
+        AgentServer server(ServerLimits{}, QList<Subnet>{QHostAddress::parseSubnet("127.0.0.0/8")},
+                           QList<AgentRoutes*>{&m_fixture->reads}, RequestRules{token, {}});
+        const std::shared_ptr<const ServerTls> first = newServerTls(), renewed = newServerTls();
+        QVERIFY(first && renewed);
+        server.setTls(first);
+        const auto bound = server.start(QHostAddress::LocalHost, 0);
+        QVERIFY(std::holds_alternative<quint16>(bound));
+        const QString base = u"http://127.0.0.1:%1"_s.arg(std::get<quint16>(bound));
+        BrainApi api({base});
+        api.setToken(token);
+        api.setPin(first->pin());
+        const auto current = [&] {
+            return test::resultOf(api.send(
+                Method::Get,
+                BrainApi::url(BrainApi::overTls(base), {u"metrics"_s, u"hardware"_s, u"current"_s}),
+                3s, Answer::Body));
+        };
+        const ApiResult read = current();
+        QVERIFY2(read.ok(), qPrintable(read.failure()));
+        const auto body = parseJsonObject(read.body);
+        QVERIFY(body && body->contains("cpu"));
+
+        server.setTls(renewed);
+        const ApiResult refused = current();
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.status, 0);
+        QCOMPARE(refused.offeredPin, renewed->pin());
+        api.setPin(renewed->pin());
+        QVERIFY(current().ok());
     }
 
 private:

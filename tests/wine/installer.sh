@@ -7,9 +7,11 @@
 # shortcut; the quiet uninstall command as registered removes all of that, and nothing
 # else: neither a file put into the folder later nor the user's own %APPDATA%\Kavrel Admin
 # files.
-# The start check is a command run after the shortcut was opened and every process of the
-# prefix has ended, with the installed folder as its last argument; without one, the
-# program must leave "started.txt" beside itself (tests/wine/started_marker.cpp does).
+# A start check is a command that opens the shortcut and judges the program's start itself
+# (installed_starts.sh; given the shortcut, the installer and the installed folder as its
+# last arguments); without one, the shortcut is opened here
+# and the program must end with 0 and leave "started.txt" beside itself
+# (tests/wine/started_marker.cpp does).
 set -euo pipefail
 wine=$1 wineboot=$2 wineserver=$3 setup=$4 release=$5
 shift 5
@@ -41,7 +43,8 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\KavrelAdmin'
 
 # The user's own file, there before the program and after it.
 mkdir -p "$appdata/Kavrel Admin"
-printf 'the user token\n' >"$appdata/Kavrel Admin/brain-token"
+token=4b6176726c41646d696e20746f6b656e206f6620746865207573657220697421
+printf '%s\n' "$token" >"$appdata/Kavrel Admin/brain-token"
 
 # "name<TAB>type<TAB>value" of each value of the uninstall key, empty when there is none.
 registry() {
@@ -73,6 +76,9 @@ install_silently() {
 check "silent install ends with 0" install_silently
 check "installed folder is the release folder and the uninstaller" same_files
 check "Start-menu shortcut" test -f "$shortcut"
+# Wine's own list of installed programs, read from the same key as "Apps & features".
+listed() { "$wine" uninstaller --list 2>/dev/null | tr -d '\r' | grep -qxF 'KavrelAdmin|||Kavrel Admin'; }
+check "listed as an installed program" listed
 entries=$(registry)
 windows_installed=$(windows_var LOCALAPPDATA)'\Programs\Kavrel Admin'
 check "DisplayName" value_is DisplayName REG_SZ "Kavrel Admin"
@@ -93,11 +99,11 @@ check "installing again over it ends with 0" install_silently
 check "installed folder unchanged by the second install" same_files
 
 opened() {
-    "$wine" start /wait /unix "$shortcut" && settle || return 1
     if [ $# -gt 0 ]; then
-        "$@" "$installed"
+        "$@" "$shortcut" "$setup" "$installed" && settle
     else
-        [ -f "$installed/started.txt" ] && rm "$installed/started.txt"
+        "$wine" start /wait /unix "$shortcut" && settle &&
+            [ -f "$installed/started.txt" ] && rm "$installed/started.txt"
     fi
 }
 check "the program starts from the Start-menu shortcut" opened "$@"
@@ -121,6 +127,8 @@ left_over() { [ "$(cd "$installed" && find . | sort | tr '\n' ' ')" = ". ./notes
 check "every installed file and folder gone, the file put there later kept" left_over
 check "Start-menu shortcut gone" test ! -e "$shortcut"
 check "uninstall key gone" test -z "$(registry)"
-check "the user's own file kept" grep -qx 'the user token' "$appdata/Kavrel Admin/brain-token"
+unlisted() { ! listed; }
+check "no longer listed" unlisted
+check "the user's own file kept" grep -qx "$token" "$appdata/Kavrel Admin/brain-token"
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

@@ -3,7 +3,37 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace kavrel::fixture {
+
+#ifdef Q_OS_UNIX
+// SO_REUSEADDR lets a server bind beside it; SO_REUSEPORT lets it bind beside a listener
+// that is about to close.
+ReservedPort::ReservedPort(quint16 port)
+    : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket >= 0 && ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) == 0 &&
+        ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        m_port = ntohs(address.sin_port);
+}
+
+ReservedPort::~ReservedPort() {
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+#endif
 
 FixtureServer::FixtureServer(quint16 port, QObject* parent) : QObject(parent), m_port(port) {
     if (!goUp())
@@ -18,11 +48,30 @@ FixtureServer::FixtureServer(quint16 port, QObject* parent) : QObject(parent), m
 }
 
 void FixtureServer::goDown() {
+#ifdef Q_OS_UNIX
+    // The port is held from before the listener closes until it listens again: let go even
+    // for a moment, it may go to a server of a suite running beside this one, and this
+    // server's clients would talk to that one.
+    if (m_server.isListening()) {
+        const int yes = 1;
+        ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+        m_heldWhileDown = std::make_unique<ReservedPort>(m_port);
+        if (m_heldWhileDown->port() == 0)
+            qFatal("cannot hold 127.0.0.1:%d while down: %s", m_port,
+                   qPrintable(qt_error_string()));
+    }
+#endif
     m_server.close();
 }
 
 bool FixtureServer::goUp() {
-    return m_server.isListening() || m_server.listen(QHostAddress(QHostAddress::LocalHost), m_port);
+    const bool up =
+        m_server.isListening() || m_server.listen(QHostAddress(QHostAddress::LocalHost), m_port);
+#ifdef Q_OS_UNIX
+    if (up)
+        m_heldWhileDown.reset();
+#endif
+    return up;
 }
 
 QString FixtureServer::baseUrl() const {

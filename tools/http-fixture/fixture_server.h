@@ -10,8 +10,30 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace kavrel::fixture {
+
+#ifdef Q_OS_UNIX
+// A port of 127.0.0.1 held by a socket that is bound but does not listen: connections to it
+// are refused, and the system gives it to no other socket that asks for a free port (the
+// suites running beside this one) while it is held. A server that binds it by number with
+// SO_REUSEADDR (a kavrel-brain started on it, a fixture coming back up) still may.
+class ReservedPort {
+public:
+    // Port 0: one the system chooses. port() is 0 where it could not be had.
+    explicit ReservedPort(quint16 port = 0);
+    ~ReservedPort();
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+};
+#endif
 
 // What the fixture does with one request.
 struct Reply {
@@ -68,7 +90,8 @@ public:
     // Port 0: chosen by the system. Only loopback is ever listened on.
     explicit FixtureServer(quint16 port = 0, QObject* parent = nullptr);
 
-    // Stops accepting connections (clients are refused) and starts again on the same port.
+    // Stops accepting connections (clients are refused) and starts again on the same port,
+    // which no other server takes meanwhile.
     void goDown();
     bool goUp();
     bool isUp() const { return m_server.isListening(); }
@@ -104,6 +127,9 @@ private:
 
     QTcpServer m_server;
     quint16 m_port = 0;
+#ifdef Q_OS_UNIX
+    std::unique_ptr<ReservedPort> m_heldWhileDown;
+#endif
     QMap<QByteArray, Handler> m_routes;
     Handler m_unmatched;
     std::function<void(const Request&, const Reply&)> m_observer;
