@@ -46,11 +46,6 @@ function(kavrel_windows_release target)
     set(zip ${CMAKE_BINARY_DIR}/release/kavrel-admin-${version}-windows.zip)
     set(packer ${KAVREL_HOST_TREE}/tools/release-packager/kavrel-release)
     find_program(KAVREL_QMLIMPORTSCANNER qmlimportscanner PATHS /usr/lib/qt6/libexec REQUIRED)
-    set(deploy COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${dir}
-        -DQT_PREFIX=${KAVREL_WINDOWS_TOOLCHAIN}/qt6-mingw
-        "-DDLL_DIRS=${KAVREL_WINDOWS_DLL_DIRS}" -DQML_SOURCES=${PROJECT_SOURCE_DIR}/src
-        -DSCANNER=${KAVREL_QMLIMPORTSCANNER} -DOBJDUMP=${CMAKE_OBJDUMP}
-        -P ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake)
     if(KAVREL_UPDATES)
         set(made ${zip} ${zip}.sig)
         set(finish
@@ -63,7 +58,15 @@ function(kavrel_windows_release target)
         set(made ${dir}.made)
         set(finish COMMAND ${CMAKE_COMMAND} -E touch ${dir}.made)
     endif()
-    add_custom_command(OUTPUT ${made} ${deploy} ${finish}
+    # The folder's command written out here: its list of DLL folders, kept in a variable, would
+    # come apart into arguments of their own.
+    add_custom_command(OUTPUT ${made}
+        COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${dir}
+            -DQT_PREFIX=${KAVREL_WINDOWS_TOOLCHAIN}/qt6-mingw
+            "-DDLL_DIRS=${KAVREL_WINDOWS_DLL_DIRS}" -DQML_SOURCES=${PROJECT_SOURCE_DIR}/src
+            -DSCANNER=${KAVREL_QMLIMPORTSCANNER} -DOBJDUMP=${CMAKE_OBJDUMP}
+            -P ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
+        ${finish}
         DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
             ${PROJECT_SOURCE_DIR}/cmake/WindowsSigningCheck.cmake
         COMMENT "The Windows release folder and, with updates, its ZIP and signature"
