@@ -28,8 +28,8 @@ endforeach()
 #   <build>/release/kavrel-admin/                       the release folder (WindowsDeploy.cmake)
 #   <build>/release/kavrel-admin-<version>-windows.zip  that folder's files, at the ZIP's root
 #   <build>/release/kavrel-admin-<version>-windows.zip.sig
-# and sets KAVREL_WINDOWS_RELEASE_DIR, KAVREL_WINDOWS_RELEASE_ZIP and, for what waits for the
-# folder, KAVREL_WINDOWS_RELEASE_MADE for the caller. Signed with the kavrel-release of a Linux
+# and sets KAVREL_WINDOWS_RELEASE_DIR and, for what waits for the folder,
+# KAVREL_WINDOWS_RELEASE_MADE for the caller. Signed with the kavrel-release of a Linux
 # tree of the same sources (a host tool, which this tree cannot build) and the release key. A
 # build without updates (KAVREL_UPDATES OFF) makes the folder alone: no ZIP, no key.
 set(KAVREL_HOST_TREE "" CACHE PATH
@@ -73,7 +73,6 @@ function(kavrel_windows_release target)
         VERBATIM)
     add_custom_target(windows_release DEPENDS ${made})
     set(KAVREL_WINDOWS_RELEASE_DIR ${dir} PARENT_SCOPE)
-    set(KAVREL_WINDOWS_RELEASE_ZIP ${zip} PARENT_SCOPE)
     # What a user of the folder waits for: the ZIP (made after the folder) or the mark.
     list(GET made 0 made)
     set(KAVREL_WINDOWS_RELEASE_MADE ${made} PARENT_SCOPE)
