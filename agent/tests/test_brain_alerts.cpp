@@ -4,11 +4,9 @@
 #include "fakes.h"
 #include "fixture_server.h"
 #include "fixture_tree.h"
-#include "test_certificates.h"
+#include "tls_server.h"
 
 #include <QFile>
-#include <QSslKey>
-#include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -664,29 +662,17 @@ private slots:
     // it signed gets no request, and the message stays in the outbox.
     void untrustedReceiver() {
         const kavrel::test::Key key = kavrel::test::newKey();
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(
-            kavrel::test::selfSignedCertificate(key.get(), "127.0.0.1", -1, 30), QSsl::Der));
-        tls.setPrivateKey(QSslKey(kavrel::test::privateKeyPem(key.get()), QSsl::Ec));
-        QSslServer server;
-        server.setSslConfiguration(tls);
-        int handshakes = 0;
-        QByteArray received;
-        connect(&server, &QSslServer::startedEncryptionHandshake, this, [&] { ++handshakes; });
-        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
-            while (QTcpSocket* socket = server.nextPendingConnection())
-                connect(socket, &QIODevice::readyRead, socket,
-                        [&received, socket] { received += socket->readAll(); });
-        });
-        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const kavrel::test::RecordingTlsServer receiver(
+            key.get(), kavrel::test::selfSignedCertificate(key.get(), "127.0.0.1", -1, 30));
+        QVERIFY(receiver.isListening());
         AlertBench bench;
         bench.runClock();
         QVERIFY(bench.start("notify_webhook = https://127.0.0.1:" +
-                            QByteArray::number(server.serverPort()) + "/hook\n"));
+                            QByteArray::number(receiver.port()) + "/hook\n"));
         QCOMPARE(bench.post("/alerts/test"), 200);
-        QTRY_VERIFY(handshakes >= 2);
+        QTRY_VERIFY(receiver.handshakes() >= 2);
         QVERIFY(bench.outboxHolds(1));
-        QVERIFY(received.isEmpty());
+        QVERIFY(receiver.received().isEmpty());
     }
 
     // A damaged alerts' store is kept aside for the owner and replaced, and alerts go on.
