@@ -81,11 +81,16 @@ std::optional<QString> BrainService::start() {
         reportStore(QStringLiteral("cannot open it: %1").arg(*error));
     m_sampling = std::make_unique<SamplingThread>(
         [options = m_options] {
-            return std::make_unique<Sampler>(options.roots, options.spaceOf, options.diskDeadline);
+            CollectorContext context;
+            context.roots = options.roots;
+            context.spaceOf = options.spaceOf;
+            context.deadline = options.readDeadline;
+            context.containerNames = options.containerNames;
+            return std::make_unique<Sampler>(context);
         },
         m_options.livePeriod, m_live);
     // The first answers carry a reading, unless the machine keeps the sampler waiting.
-    m_sampling->waitForFirst(2 * m_options.diskDeadline);
+    m_sampling->waitForFirst(2 * m_options.readDeadline);
     m_intervalStart = readCpuTimes(m_options.roots);
     if (m_config.tls && !m_config.serverTls)
         return QStringLiteral("tls = on, but no certificate and key were read");
@@ -163,17 +168,20 @@ void BrainService::storeSample() {
     const double cpu =
         now && m_intervalStart ? cpuUsagePercent(*m_intervalStart, *now) : reading->cpuUsage;
     m_intervalStart = now;
-    Sample sample{m_options.now().toSecsSinceEpoch(),
-                  cpu,
-                  reading->cpuTemp,
-                  reading->memory ? reading->memory->percent() : 0,
-                  std::nullopt,
-                  std::nullopt,
-                  reading->topProcesses.isEmpty() ? QString() : reading->topProcesses.first().name};
+    Sample sample;
+    sample.time = m_options.now().toSecsSinceEpoch();
+    sample.cpu = cpu;
+    sample.cpuTemp = reading->cpuTemp;
+    sample.ram = reading->memory ? reading->memory->percent() : 0;
     if (reading->gpu) {
         sample.gpuTemp = reading->gpu->temp;
         sample.gpuUsage = reading->gpu->usage;
     }
+    if (!reading->topProcesses.isEmpty())
+        sample.topProcess = reading->topProcesses.first().name;
+    for (const HistoryColumn& column : collectorHistoryColumns())
+        sample.*column.field = column.value(m_intervalReading.get(), *reading);
+    m_intervalReading = reading;
     std::optional<QString> problem;
     if (!m_history.isOpen()) {
         if (const auto error = m_history.open())

@@ -29,7 +29,13 @@ namespace {
 
 Sample sampleAt(qint64 time, double cpu = 20, std::optional<double> temp = 50,
                 const char* top = "idle") {
-    return {time, cpu, temp, 40, std::nullopt, std::nullopt, QString::fromLatin1(top)};
+    Sample s;
+    s.time = time;
+    s.cpu = cpu;
+    s.cpuTemp = temp;
+    s.ram = 40;
+    s.topProcess = QString::fromLatin1(top);
+    return s;
 }
 
 // Fills a store's table quickly in one transaction, as weeks of earlier running would have.
@@ -408,8 +414,11 @@ private slots:
             const std::optional<double> temp = parts.size() > 1 && parts.at(1) != u"-"
                                                    ? std::optional(parts.at(1).toDouble())
                                                    : std::nullopt;
-            samples.append({i * 60, parts.first().toDouble(), temp, 0, std::nullopt, std::nullopt,
-                            parts.value(2, QStringLiteral("idle"))});
+            Sample& s = samples.emplace_back();
+            s.time = i * 60;
+            s.cpu = parts.first().toDouble();
+            s.cpuTemp = temp;
+            s.topProcess = parts.value(2, QStringLiteral("idle"));
         }
         QStringList found;
         for (const HighLoadEvent& e : highLoadEvents(samples, 90, 60s)) {

@@ -60,7 +60,7 @@ private slots:
         AgentFixture fixture(30);
         Reading reading = full ? *fixture.live.get() : Reading{};
         if (!device.isEmpty())
-            reading.disks.append({device, QStringLiteral("/mnt/a\nb"), {100, 50}, std::nullopt});
+            reading.disks.append({device, QStringLiteral("/mnt/a\nb"), {100, 50}, std::nullopt, {}});
         const QByteArray text = prometheusText(
             reading, fixture.insights.week(QDateTime::currentSecsSinceEpoch()).get(), 90);
         for (const QString& line : lines)
