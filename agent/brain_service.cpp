@@ -38,7 +38,17 @@ BrainService::BrainService(AgentConfig config, Options options)
         m_config.control,
         needsBus ? QDBusConnection::systemBus()
                  : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
-        ControlLimits{}, m_options.journalDirectory);
+        ControlLimits{}, m_options.journalDirectory, [this](const QString& id) {
+            const auto reading = m_live.get();
+            if (reading->containers) {
+                for (const ContainerLoad& c : std::as_const(*reading->containers))
+                    if (c.id == id)
+                        return brain_api::ContainerUsage{
+                            c.cpuPercent,
+                            c.memoryBytes ? std::optional(qint64(*c.memoryBytes)) : std::nullopt};
+            }
+            return brain_api::ContainerUsage{};
+        });
     routes.append(m_control.get());
     // A service that no longer accepts connections ends, so that its manager starts it again
     // (systemd's Restart=on-failure): running on deaf would look healthy to it for ever.
@@ -80,12 +90,17 @@ std::optional<QString> BrainService::start() {
     if (const auto error = m_history.open())
         reportStore(QStringLiteral("cannot open it: %1").arg(*error));
     m_sampling = std::make_unique<SamplingThread>(
-        [options = m_options] {
+        [options = m_options, control = m_config.control] {
             CollectorContext context;
             context.roots = options.roots;
             context.spaceOf = options.spaceOf;
             context.deadline = options.readDeadline;
             context.containerNames = options.containerNames;
+            // A copy of the config: a collector the kernel keeps waiting may outlive the service.
+            if (!context.containerNames)
+                context.containerNames = [control] {
+                    return dockerContainerNames(control, std::chrono::seconds(2));
+                };
             return std::make_unique<Sampler>(context);
         },
         m_options.livePeriod, m_live);

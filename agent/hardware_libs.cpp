@@ -101,8 +101,8 @@ Nvml::Nvml(const QString& libraryName) {
         symbol("nvmlDeviceGetUtilizationRates"));
     api->name =
         reinterpret_cast<int (*)(Api::Device, char*, unsigned int)>(symbol("nvmlDeviceGetName"));
-    api->power = reinterpret_cast<int (*)(Api::Device, unsigned int*)>(
-        symbol("nvmlDeviceGetPowerUsage"));
+    api->power =
+        reinterpret_cast<int (*)(Api::Device, unsigned int*)>(symbol("nvmlDeviceGetPowerUsage"));
     const auto processList = [&](const char* v3, const char* v2) {
         void* call = symbol(v3);
         return reinterpret_cast<Api::ProcessList>(call ? call : symbol(v2));
@@ -161,14 +161,17 @@ QList<GpuUser> Nvml::processes() const {
         // More than fit (NVML_ERROR_INSUFFICIENT_SIZE) gives none: the list is then left out.
         if (!list || list(device, &count, infos) != 0)
             continue;
-        for (const Api::ProcessInfo& info : std::span(infos, std::min<size_t>(count, std::size(infos)))) {
-            const auto known = std::find_if(users.begin(), users.end(),
-                                            [&](const GpuUser& u) { return u.pid == int(info.pid); });
+        for (const Api::ProcessInfo& info :
+             std::span(infos, std::min<size_t>(count, std::size(infos)))) {
+            const auto known = std::find_if(users.begin(), users.end(), [&](const GpuUser& u) {
+                return u.pid == int(info.pid);
+            });
             GpuUser& user = known != users.end() ? *known : users.emplace_back();
             user.pid = int(info.pid);
             // A process in both lists is given its whole memory in each.
             if (info.usedGpuMemory != notAvailable)
-                user.memoryBytes = std::max<quint64>(user.memoryBytes.value_or(0), info.usedGpuMemory);
+                user.memoryBytes =
+                    std::max<quint64>(user.memoryBytes.value_or(0), info.usedGpuMemory);
         }
     }
     return users;

@@ -205,8 +205,7 @@ std::optional<QList<Sample>> HistoryStore::range(qint64 from, qint64 to) const {
                       ? *static_cast<sqlite3* const*>(handle.constData())
                       : nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (!db ||
-        sqlite3_prepare_v2(db, m_select.constData(), -1, &statement, nullptr) != SQLITE_OK)
+    if (!db || sqlite3_prepare_v2(db, m_select.constData(), -1, &statement, nullptr) != SQLITE_OK)
         return std::nullopt;
     const auto optional = [&](int column) {
         return sqlite3_column_type(statement, column) == SQLITE_NULL

@@ -52,10 +52,10 @@ public:
     HistoryStore& operator=(const HistoryStore&) = delete;
 
     // Creates the file and its table if needed, and adds the collectors' columns a table
-    // made by an earlier version lacks (its rows keep their values, the new columns none); a file that is damaged or no database
-    // at all is first moved aside (with its -wal and -shm) for the owner and replaced
-    // by a new one. The error's text when the store cannot be used; may be called again
-    // until it works.
+    // made by an earlier version lacks (its rows keep their values, the new columns none); a file
+    // that is damaged or no database at all is first moved aside (with its -wal and -shm) for the
+    // owner and replaced by a new one. The error's text when the store cannot be used; may be
+    // called again until it works.
     std::optional<QString> open();
     bool isOpen() const { return m_open.load(); }
 

@@ -170,6 +170,11 @@ json currentMetricsJson(const Reading& r) {
             {"used", d.space.used},
             {"total", d.space.total}};
         putOptional(disk, "temp", d.temp);
+        if (r.diskIo) {
+            for (const DeviceTraffic& io : std::as_const(*r.diskIo))
+                if (!d.blockDevice.isEmpty() && io.device == d.blockDevice)
+                    brain_api::putDiskIo(disk, deviceIo(io));
+        }
         disks.push_back(disk);
     }
     answer["disk"] = disks;
@@ -181,6 +186,11 @@ json currentMetricsJson(const Reading& r) {
                              {"memory_mb", std::round(p.memoryMb * 10) / 10}});
     }
     answer["top_cpu_processes"] = processes;
+    brain_api::MachineFigures figures;
+    for (const CollectorKind& kind : collectorKinds())
+        if (kind.answer)
+            kind.answer(r, figures);
+    brain_api::putMachineFigures(answer, figures);
     return answer;
 }
 

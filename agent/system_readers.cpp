@@ -174,10 +174,9 @@ QList<Mount> realMounts(const QByteArray& mountinfo) {
         if (!local.contains(type))
             continue;
         const QString source = unescapeMountField(fields.at(dash + 2));
-        const Candidate candidate{
-            {source, unescapeMountField(fields.at(4)), QString::fromLatin1(type),
-             QString::fromLatin1(fields.at(2))},
-            fields.at(3) == "/"};
+        const Candidate candidate{{source, unescapeMountField(fields.at(4)),
+                                   QString::fromLatin1(type), QString::fromLatin1(fields.at(2))},
+                                  fields.at(3) == "/"};
         // One device is one disk's space however often it is mounted; a source that is
         // no device path (zfs datasets) is told apart by the kernel's device number.
         const QString device = source.startsWith(u'/') ? source : QString::fromLatin1(fields.at(2));
@@ -257,8 +256,9 @@ QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf) {
         const QString block = blockFolder(roots, mount);
         if (!block.isEmpty()) {
             // A partition's disk is the folder above it; its sensor sits there.
-            const QString whole =
-                QFileInfo::exists(block + QStringLiteral("/partition")) ? QFileInfo(block).path() : block;
+            const QString whole = QFileInfo::exists(block + QStringLiteral("/partition"))
+                                      ? QFileInfo(block).path()
+                                      : block;
             disk.blockDevice = QFileInfo(whole).fileName();
             for (const QString& dir : {block, whole}) {
                 disk.temp = hwmonTemp(dir + QStringLiteral("/device"));

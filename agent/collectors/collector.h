@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain_api/machine_figures.h"
 #include "collectors/reading.h"
 #include "history_store.h"
 
@@ -53,18 +54,22 @@ struct HistoryColumn {
     std::optional<double> (*value)(const Reading* start, const Reading& end);
 };
 
-// A kind of collector: how one is made, the history columns and /metrics series it feeds.
+// A kind of collector: how one is made, and what it feeds: the current answer's further
+// figures, the /metrics series and the history's columns.
 struct CollectorKind {
     const char* name; // in the log when it does not answer
     std::unique_ptr<Collector> (*make)(const CollectorContext& context);
+    void (*answer)(const Reading& reading, brain_api::MachineFigures& figures) = nullptr;
     void (*expose)(const Reading& reading, Exposition& out) = nullptr;
     QList<HistoryColumn> history;
 };
 
-template <typename T>
-std::unique_ptr<Collector> makeCollector(const CollectorContext& context) {
+template <typename T> std::unique_ptr<Collector> makeCollector(const CollectorContext& context) {
     return std::make_unique<T>(context);
 }
+
+// The record of a block device's traffic, also each disk's `io`.
+brain_api::DeviceIo deviceIo(const DeviceTraffic& traffic);
 
 // Every collector, each once, in the order their series appear in /metrics.
 const QList<CollectorKind>& collectorKinds();

@@ -54,7 +54,8 @@ CollectorThread::~CollectorThread() {
 
 void CollectorThread::start() {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->started == m_state->ended) {
+    m_behind = m_state->started != m_state->ended;
+    if (!m_behind) {
         ++m_state->started;
         m_state->changed.notify_all();
     }
@@ -62,11 +63,13 @@ void CollectorThread::start() {
 
 bool CollectorThread::fillBy(std::chrono::steady_clock::time_point deadline, Reading& reading) {
     std::unique_lock lock(m_state->mutex);
-    if (!m_state->changed.wait_until(lock, deadline,
-                                     [&] { return m_state->started == m_state->ended; })) {
+    if (m_behind || !m_state->changed.wait_until(
+                        lock, deadline, [&] { return m_state->started == m_state->ended; })) {
         if (!m_late)
-            qCWarning(lcBrain, "error: the %s reading does not end in time: its figures are left "
-                               "out until it does", m_name);
+            qCWarning(lcBrain,
+                      "error: the %s reading does not end in time: its figures are left "
+                      "out until it does",
+                      m_name);
         m_late = true;
         return false;
     }

@@ -21,8 +21,8 @@ public:
 
     // Starts a read, unless the one before has not ended.
     void start();
-    // Waits until `deadline` for the read started last; when it has ended, fills `reading`
-    // with what it found and says true.
+    // Waits until `deadline` for the read start() started (not at all when it started none);
+    // when it has ended, fills `reading` with what it found and says true.
     bool fillBy(std::chrono::steady_clock::time_point deadline, Reading& reading);
 
     static constexpr std::chrono::milliseconds stopBound{500};
@@ -31,7 +31,8 @@ private:
     struct State;
     std::shared_ptr<State> m_state;
     const char* m_name;
-    bool m_late = false;
+    bool m_late = false;   // said so in the log
+    bool m_behind = false; // the last start() found the read before still running
 };
 
 } // namespace kavrel::brain

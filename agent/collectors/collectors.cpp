@@ -4,10 +4,9 @@ namespace kavrel::brain {
 
 const QList<CollectorKind>& collectorKinds() {
     static const QList<CollectorKind> kinds{
-        cpuCollector(),     memoryCollector(),     disksCollector(),
-        gpuCollector(),     processesCollector(),  networkCollector(),
-        diskIoCollector(),  containersCollector(), gpuProcessesCollector(),
-        fansCollector()};
+        cpuCollector(),          memoryCollector(),  disksCollector(),  gpuCollector(),
+        processesCollector(),    networkCollector(), diskIoCollector(), containersCollector(),
+        gpuProcessesCollector(), fansCollector()};
     return kinds;
 }
 

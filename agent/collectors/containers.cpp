@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace kavrel::brain {
 
 namespace {
@@ -15,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 // The folders Docker's containers get, by cgroup driver: systemd's scope, or cgroupfs' own
 // folder under "docker".
 const QRegularExpression& containerFolder() {
-    static const QRegularExpression pattern(QStringLiteral("^(?:docker-)?([0-9a-f]{64})(?:\\.scope)?$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:docker-)?([0-9a-f]{64})(?:\\.scope)?$"));
     return pattern;
 }
 
@@ -86,7 +91,8 @@ QHash<QString, Usage> readUsage(const QString& cgroup) {
     }
     // v1: cpuacct is mounted alone or together with cpu, as distributions chose.
     for (const char* cpu : {"cpuacct", "cpu,cpuacct"}) {
-        const QHash<QString, QString> folders = containerFolders(cgroup + u'/' + QLatin1String(cpu));
+        const QHash<QString, QString> folders =
+            containerFolders(cgroup + u'/' + QLatin1String(cpu));
         for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
             if (const auto nanos = number(it.value() + QStringLiteral("/cpuacct.usage")))
                 usage[it.key()].cpuSeconds = double(*nanos) / 1e9;
@@ -106,8 +112,8 @@ QHash<QString, Usage> readUsage(const QString& cgroup) {
 class Containers final : public Collector {
 public:
     explicit Containers(const CollectorContext& context)
-        : m_cgroup(context.roots.sys + QStringLiteral("/fs/cgroup")), m_names(context.containerNames),
-          m_clock(context.clock) {}
+        : m_cgroup(context.roots.sys + QStringLiteral("/fs/cgroup")),
+          m_names(context.containerNames), m_deadline(context.deadline), m_clock(context.clock) {}
 
     void read() override {
         const auto now = m_clock();
@@ -116,11 +122,12 @@ public:
         const double seconds = std::chrono::duration<double>(now - m_time).count();
         QList<ContainerLoad> loads;
         for (auto it = usage.cbegin(); it != usage.cend(); ++it) {
-            ContainerLoad load{it.key(), m_known.value(it.key()), it->cpuSeconds,
-                               std::nullopt, it->memoryBytes};
+            ContainerLoad load{it.key(), m_known.value(it.key()), it->cpuSeconds, std::nullopt,
+                               it->memoryBytes};
             const auto was = m_cpuSeconds.constFind(it.key());
             // A container started again since has a new cgroup, counting from 0.
-            if (it->cpuSeconds && was != m_cpuSeconds.cend() && *it->cpuSeconds >= *was && seconds > 0)
+            if (it->cpuSeconds && was != m_cpuSeconds.cend() && *it->cpuSeconds >= *was &&
+                seconds > 0)
                 load.cpuPercent = 100 * (*it->cpuSeconds - *was) / seconds;
             loads.append(load);
         }
@@ -136,24 +143,51 @@ public:
     void fill(Reading& reading) const override { reading.containers = m_loads; }
 
 private:
-    // Docker is asked for names only when a container it has not named yet appears (at most
-    // every half minute), and every five minutes for renames: the cgroups are read every few
-    // seconds, the names hardly ever change.
+    // Docker is asked for names only while there are containers: when one it has not named
+    // appears (at most every half minute), and every five minutes for renames. The ask runs
+    // on a thread of its own, waited for a quarter of the deadline at most: a Docker slow to
+    // answer delays the names, never the figures.
     void lookUpNames(const QHash<QString, Usage>& usage, Clock::time_point now) {
-        if (!m_names)
+        std::unique_lock lock(m_lookup->mutex);
+        if (m_lookup->answer) {
+            m_known = std::move(*m_lookup->answer);
+            m_lookup->answer.reset();
+        }
+        if (!m_names || usage.isEmpty() || m_lookup->running)
             return;
         const bool unnamed = std::any_of(usage.keyBegin(), usage.keyEnd(),
                                          [&](const QString& id) { return !m_known.contains(id); });
+        const bool never = m_asked == Clock::time_point{};
         const auto since = now - m_asked;
-        if (m_asked != Clock::time_point{} && since < std::chrono::minutes(5) &&
-            (!unnamed || since < std::chrono::seconds(30)))
+        if (!(unnamed ? never || since >= std::chrono::seconds(30)
+                      : since >= std::chrono::minutes(5)))
             return;
-        m_known = m_names();
         m_asked = now;
+        m_lookup->running = true;
+        std::thread([lookup = m_lookup, names = m_names] {
+            auto answer = names();
+            std::lock_guard done(lookup->mutex);
+            lookup->answer = std::move(answer);
+            lookup->running = false;
+            lookup->answered.notify_all();
+        }).detach();
+        if (m_lookup->answered.wait_for(lock, m_deadline / 4, [&] { return !m_lookup->running; })) {
+            m_known = std::move(*m_lookup->answer);
+            m_lookup->answer.reset();
+        }
     }
+
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool running = false;
+        std::optional<QHash<QString, QString>> answer;
+    };
 
     const QString m_cgroup;
     const ContainerNames m_names;
+    const std::chrono::milliseconds m_deadline;
+    const std::shared_ptr<Lookup> m_lookup = std::make_shared<Lookup>();
     const std::function<Clock::time_point()> m_clock;
     QHash<QString, QString> m_known; // id -> name
     Clock::time_point m_asked{};
@@ -175,18 +209,20 @@ void expose(const Reading& r, Exposition& out) {
             measured.append(c);
     }
     const auto labels = [](const ContainerLoad& c) { return label("container", c.name); };
-    out.each("kavrel_container_cpu_usage_seconds_total", "counter",
-             "CPU time a container's processes used.", timed,
-             [](const ContainerLoad& c) { return *c.cpuSeconds; }, labels);
-    out.each("kavrel_container_memory_bytes", "gauge",
-             "Memory a container uses, less the file cache it could give back.", measured,
-             [](const ContainerLoad& c) { return *c.memoryBytes; }, labels);
+    out.each(
+        "kavrel_container_cpu_usage_seconds_total", "counter",
+        "CPU time a container's processes used.", timed,
+        [](const ContainerLoad& c) { return *c.cpuSeconds; }, labels);
+    out.each(
+        "kavrel_container_memory_bytes", "gauge",
+        "Memory a container uses, less the file cache it could give back.", measured,
+        [](const ContainerLoad& c) { return *c.memoryBytes; }, labels);
 }
 
 } // namespace
 
 CollectorKind containersCollector() {
-    return {"containers", makeCollector<Containers>, expose, {}};
+    return {"containers", makeCollector<Containers>, nullptr, expose, {}};
 }
 
 } // namespace kavrel::brain

@@ -52,7 +52,7 @@ void expose(const Reading& r, Exposition& out) {
 } // namespace
 
 CollectorKind cpuCollector() {
-    return {"cpu", makeCollector<Cpu>, expose, {}};
+    return {"cpu", makeCollector<Cpu>, nullptr, expose, {}};
 }
 
 } // namespace kavrel::brain

@@ -95,23 +95,42 @@ private:
     std::optional<QList<DeviceTraffic>> m_devices;
 };
 
+} // namespace
+
+brain_api::DeviceIo deviceIo(const DeviceTraffic& d) {
+    return {d.device, d.readPerSecond, d.writtenPerSecond, d.busyPercent};
+}
+
+namespace {
+
+void answer(const Reading& r, brain_api::MachineFigures& figures) {
+    if (!r.diskIo)
+        return;
+    figures.diskIo.emplace();
+    for (const DeviceTraffic& d : *r.diskIo)
+        figures.diskIo->append(deviceIo(d));
+}
+
 void expose(const Reading& r, Exposition& out) {
     if (!r.diskIo)
         return;
     const auto labels = [](const DeviceTraffic& d) { return label("device", d.device); };
-    out.each("kavrel_disk_read_bytes_total", "counter", "Bytes read from a block device.",
-             *r.diskIo, [](const DeviceTraffic& d) { return d.readBytes; }, labels);
-    out.each("kavrel_disk_written_bytes_total", "counter", "Bytes written to a block device.",
-             *r.diskIo, [](const DeviceTraffic& d) { return d.writtenBytes; }, labels);
-    out.each("kavrel_disk_io_time_seconds_total", "counter",
-             "Time a block device was busy with requests.", *r.diskIo,
-             [](const DeviceTraffic& d) { return double(d.busyMs) / 1000; }, labels);
+    out.each(
+        "kavrel_disk_read_bytes_total", "counter", "Bytes read from a block device.", *r.diskIo,
+        [](const DeviceTraffic& d) { return d.readBytes; }, labels);
+    out.each(
+        "kavrel_disk_written_bytes_total", "counter", "Bytes written to a block device.", *r.diskIo,
+        [](const DeviceTraffic& d) { return d.writtenBytes; }, labels);
+    out.each(
+        "kavrel_disk_io_time_seconds_total", "counter",
+        "Time a block device was busy with requests.", *r.diskIo,
+        [](const DeviceTraffic& d) { return double(d.busyMs) / 1000; }, labels);
 }
 
 } // namespace
 
 CollectorKind diskIoCollector() {
-    return {"disk I/O", makeCollector<DiskIo>, expose, {}};
+    return {"disk I/O", makeCollector<DiskIo>, answer, expose, {}};
 }
 
 } // namespace kavrel::brain

@@ -23,16 +23,18 @@ void expose(const Reading& r, Exposition& out) {
     const auto labels = [](const Disk& d) {
         return label("device", d.name) + ',' + label("mountpoint", d.mountPoint);
     };
-    out.each("kavrel_filesystem_size_bytes", "gauge", "Size of a mounted filesystem.", r.disks,
-             [](const Disk& d) { return d.space.total; }, labels);
-    out.each("kavrel_filesystem_used_bytes", "gauge", "Space in use on a mounted filesystem.",
-             r.disks, [](const Disk& d) { return d.space.used; }, labels);
+    out.each(
+        "kavrel_filesystem_size_bytes", "gauge", "Size of a mounted filesystem.", r.disks,
+        [](const Disk& d) { return d.space.total; }, labels);
+    out.each(
+        "kavrel_filesystem_used_bytes", "gauge", "Space in use on a mounted filesystem.", r.disks,
+        [](const Disk& d) { return d.space.used; }, labels);
 }
 
 } // namespace
 
 CollectorKind disksCollector() {
-    return {"disks", makeCollector<Disks>, expose, {}};
+    return {"disks", makeCollector<Disks>, nullptr, expose, {}};
 }
 
 } // namespace kavrel::brain

@@ -31,7 +31,8 @@ std::optional<QList<FanSpeed>> readFans(const SystemRoots& roots) {
             if (!match.hasMatch() || !ok)
                 continue;
             const QString fan = QStringLiteral("fan") + match.captured(1);
-            const auto labelText = readKernelFile(dir.filePath(fan + QStringLiteral("_label")), 256);
+            const auto labelText =
+                readKernelFile(dir.filePath(fan + QStringLiteral("_label")), 256);
             QString name = labelText ? QString::fromUtf8(labelText->trimmed()) : QString();
             if (name.isEmpty())
                 name = (chipName ? QString::fromUtf8(chipName->trimmed()) : chip) + u' ' + fan;
@@ -53,17 +54,26 @@ private:
     std::optional<QList<FanSpeed>> m_fans;
 };
 
+void answer(const Reading& r, brain_api::MachineFigures& figures) {
+    if (!r.fans)
+        return;
+    figures.fans.emplace();
+    for (const FanSpeed& f : *r.fans)
+        figures.fans->append({f.label, qint64(f.rpm)});
+}
+
 void expose(const Reading& r, Exposition& out) {
     if (r.fans)
-        out.each("kavrel_fan_speed_rpm", "gauge", "Speed of a fan.", *r.fans,
-                 [](const FanSpeed& f) { return f.rpm; },
-                 [](const FanSpeed& f) { return label("fan", f.label); });
+        out.each(
+            "kavrel_fan_speed_rpm", "gauge", "Speed of a fan.", *r.fans,
+            [](const FanSpeed& f) { return f.rpm; },
+            [](const FanSpeed& f) { return label("fan", f.label); });
 }
 
 } // namespace
 
 CollectorKind fansCollector() {
-    return {"fans", makeCollector<Fans>, expose, {}};
+    return {"fans", makeCollector<Fans>, answer, expose, {}};
 }
 
 } // namespace kavrel::brain

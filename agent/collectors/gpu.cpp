@@ -25,6 +25,12 @@ private:
     std::optional<Gpu> m_gpu;
 };
 
+// The rest of the GPU's figures are the answer's own.
+void answer(const Reading& r, brain_api::MachineFigures& figures) {
+    if (r.gpu)
+        figures.gpuPowerWatts = r.gpu->powerWatts;
+}
+
 void expose(const Reading& r, Exposition& out) {
     if (!r.gpu)
         return;
@@ -43,7 +49,7 @@ void expose(const Reading& r, Exposition& out) {
 } // namespace
 
 CollectorKind gpuCollector() {
-    return {"gpu", makeCollector<GpuCollector>, expose, {}};
+    return {"gpu", makeCollector<GpuCollector>, answer, expose, {}};
 }
 
 } // namespace kavrel::brain

@@ -39,7 +39,10 @@ std::optional<quint64> size(const QByteArray& value) {
     if (!ok)
         return std::nullopt;
     const QByteArray unit = parts.value(1);
-    const quint64 scale = unit == "KiB" ? 1ull << 10 : unit == "MiB" ? 1ull << 20 : unit == "GiB" ? 1ull << 30 : 1;
+    const quint64 scale = unit == "KiB"   ? 1ull << 10
+                          : unit == "MiB" ? 1ull << 20
+                          : unit == "GiB" ? 1ull << 30
+                                          : 1;
     return amount * scale;
 }
 
@@ -62,7 +65,8 @@ std::optional<DrmClient> parseFdinfo(const QByteArray& text) {
             device = value;
         else if (key.startsWith("drm-total-") || key.startsWith("drm-memory-")) {
             if (const auto bytes = size(value))
-                (key.startsWith("drm-total-") ? total : memory).insert(key.mid(key.indexOf('-', 4) + 1), *bytes);
+                (key.startsWith("drm-total-") ? total : memory)
+                    .insert(key.mid(key.indexOf('-', 4) + 1), *bytes);
         } else if (key.startsWith("drm-engine-capacity-")) {
             c.capacity.insert(key.mid(20), value.toULongLong());
         } else if (key.startsWith("drm-engine-") && value.endsWith(" ns")) {
@@ -141,7 +145,8 @@ public:
                 engines.insert(c.key, c.engineNs);
                 capacity.insert(c.capacity);
                 const auto was = m_engines.constFind(c.key);
-                for (auto e = c.engineNs.cbegin(); was != m_engines.cend() && e != c.engineNs.cend(); ++e) {
+                for (auto e = c.engineNs.cbegin();
+                     was != m_engines.cend() && e != c.engineNs.cend(); ++e) {
                     const auto before = was->constFind(e.key());
                     if (before != was->cend() && e.value() >= *before)
                         busy[e.key()] += double(e.value() - *before);
@@ -150,8 +155,9 @@ public:
             if (!holds)
                 continue;
             for (auto e = busy.cbegin(); e != busy.cend() && elapsedNs > 0; ++e) {
-                const double share = std::min(
-                    100.0, 100 * e.value() / elapsedNs / double(std::max<quint64>(capacity.value(e.key(), 1), 1)));
+                const double share =
+                    std::min(100.0, 100 * e.value() / elapsedNs /
+                                        double(std::max<quint64>(capacity.value(e.key(), 1), 1)));
                 user.enginePercent = std::max(user.enginePercent.value_or(0), share);
             }
             users.append(user);
@@ -161,7 +167,8 @@ public:
         for (GpuUser& u : users) {
             const QString process = proc.filePath(QString::number(u.pid));
             const auto comm = readKernelFile(process + QStringLiteral("/comm"), 256);
-            u.name = programName(m_roots, u.pid, comm ? QString::fromUtf8(comm->trimmed()) : QString());
+            u.name =
+                programName(m_roots, u.pid, comm ? QString::fromUtf8(comm->trimmed()) : QString());
             u.containerId = containerOf(process);
         }
         std::sort(users.begin(), users.end(), [](const GpuUser& a, const GpuUser& b) {
@@ -186,6 +193,18 @@ private:
     QList<GpuUser> m_users;
 };
 
+void answer(const Reading& r, brain_api::MachineFigures& figures) {
+    if (!r.gpuProcesses)
+        return;
+    figures.gpuProcesses.emplace();
+    for (const GpuUser& u : *r.gpuProcesses) {
+        figures.gpuProcesses->append(
+            {u.pid, u.name, u.container.isEmpty() ? std::nullopt : std::optional(u.container),
+             u.memoryBytes ? std::optional(qint64(*u.memoryBytes)) : std::nullopt,
+             u.enginePercent});
+    }
+}
+
 void expose(const Reading& r, Exposition& out) {
     if (!r.gpuProcesses)
         return;
@@ -193,18 +212,19 @@ void expose(const Reading& r, Exposition& out) {
     for (const GpuUser& u : *r.gpuProcesses)
         if (u.memoryBytes)
             measured.append(u);
-    out.each("kavrel_gpu_process_memory_bytes", "gauge", "GPU memory a process holds.", measured,
-             [](const GpuUser& u) { return *u.memoryBytes; },
-             [](const GpuUser& u) {
-                 return label("pid", QString::number(u.pid)) + ',' + label("process", u.name) + ',' +
-                        label("container", u.container);
-             });
+    out.each(
+        "kavrel_gpu_process_memory_bytes", "gauge", "GPU memory a process holds.", measured,
+        [](const GpuUser& u) { return *u.memoryBytes; },
+        [](const GpuUser& u) {
+            return label("pid", QString::number(u.pid)) + ',' + label("process", u.name) + ',' +
+                   label("container", u.container);
+        });
 }
 
 } // namespace
 
 CollectorKind gpuProcessesCollector() {
-    return {"GPU processes", makeCollector<GpuProcesses>, expose, {}};
+    return {"GPU processes", makeCollector<GpuProcesses>, answer, expose, {}};
 }
 
 } // namespace kavrel::brain

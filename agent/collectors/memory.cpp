@@ -29,7 +29,7 @@ void expose(const Reading& r, Exposition& out) {
 } // namespace
 
 CollectorKind memoryCollector() {
-    return {"memory", makeCollector<MemoryCollector>, expose, {}};
+    return {"memory", makeCollector<MemoryCollector>, nullptr, expose, {}};
 }
 
 } // namespace kavrel::brain

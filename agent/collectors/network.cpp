@@ -85,14 +85,26 @@ private:
     Clock::time_point m_time;
 };
 
+void answer(const Reading& r, brain_api::MachineFigures& figures) {
+    if (!r.network)
+        return;
+    using Kind = brain_api::InterfaceRates::Kind;
+    figures.network.emplace();
+    for (const InterfaceTraffic& i : *r.network)
+        figures.network->append({i.name, i.bridge ? Kind::Bridge : Kind::Physical,
+                                 i.receivedPerSecond, i.sentPerSecond});
+}
+
 void expose(const Reading& r, Exposition& out) {
     if (!r.network)
         return;
     const auto labels = [](const InterfaceTraffic& i) { return label("interface", i.name); };
-    out.each("kavrel_network_receive_bytes_total", "counter", "Bytes an interface received.",
-             *r.network, [](const InterfaceTraffic& i) { return i.receivedBytes; }, labels);
-    out.each("kavrel_network_transmit_bytes_total", "counter", "Bytes an interface sent.",
-             *r.network, [](const InterfaceTraffic& i) { return i.sentBytes; }, labels);
+    out.each(
+        "kavrel_network_receive_bytes_total", "counter", "Bytes an interface received.", *r.network,
+        [](const InterfaceTraffic& i) { return i.receivedBytes; }, labels);
+    out.each(
+        "kavrel_network_transmit_bytes_total", "counter", "Bytes an interface sent.", *r.network,
+        [](const InterfaceTraffic& i) { return i.sentBytes; }, labels);
 }
 
 // The listed interfaces' bytes per second together, over the whole interval from `start`:
@@ -106,8 +118,8 @@ std::optional<double> total(const Reading* start, const Reading& end) {
     for (const InterfaceTraffic& i : *end.network) {
         const InterfaceTraffic* was =
             start && start->network ? named(*start->network, i.name) : nullptr;
-        const std::optional<double> rate = was ? counterRate(was->*Counter, i.*Counter, seconds)
-                                               : i.*Rate;
+        const std::optional<double> rate =
+            was ? counterRate(was->*Counter, i.*Counter, seconds) : i.*Rate;
         if (rate)
             sum = sum.value_or(0) + *rate;
     }
@@ -119,10 +131,11 @@ std::optional<double> total(const Reading* start, const Reading& end) {
 CollectorKind networkCollector() {
     return {"network",
             makeCollector<Network>,
+            answer,
             expose,
-            {{"net_rx_bytes_per_s", &Sample::netReceivedPerSecond,
+            {{brain_api::netReceivedMember, &Sample::netReceivedPerSecond,
               total<&InterfaceTraffic::receivedBytes, &InterfaceTraffic::receivedPerSecond>},
-             {"net_tx_bytes_per_s", &Sample::netSentPerSecond,
+             {brain_api::netSentMember, &Sample::netSentPerSecond,
               total<&InterfaceTraffic::sentBytes, &InterfaceTraffic::sentPerSecond>}}};
 }
 

@@ -40,7 +40,7 @@ private:
 } // namespace
 
 CollectorKind processesCollector() {
-    return {"processes", makeCollector<Processes>, nullptr, {}};
+    return {"processes", makeCollector<Processes>, nullptr, nullptr, {}};
 }
 
 } // namespace kavrel::brain

@@ -20,7 +20,7 @@ struct InterfaceTraffic {
 
 // One whole block device's traffic and the time it was busy.
 struct DeviceTraffic {
-    QString device; // e.g. nvme0n1
+    QString device;        // e.g. nvme0n1
     quint64 readBytes = 0; // the kernel's counters since boot
     quint64 writtenBytes = 0;
     quint64 busyMs = 0;
@@ -33,8 +33,8 @@ struct DeviceTraffic {
 struct ContainerLoad {
     QString id;   // Docker's full id
     QString name; // empty when Docker did not name it (or the config does not open it)
-    std::optional<double> cpuSeconds; // CPU time of all its processes since it started
-    std::optional<double> cpuPercent; // of one core, summed over the cores
+    std::optional<double> cpuSeconds;   // CPU time of all its processes since it started
+    std::optional<double> cpuPercent;   // of one core, summed over the cores
     std::optional<quint64> memoryBytes; // less the page cache it could give back
 };
 
