@@ -36,8 +36,6 @@ public:
                   QString journalDirectory = {}, ContainerUsageOf containerUsage = {});
     ~ControlRoutes() override;
 
-    std::optional<AgentResponse> handle(const AgentRequest& request) override;
-
 private:
     Outcome power(const QString& method);
 

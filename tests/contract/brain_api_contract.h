@@ -23,25 +23,23 @@ inline constexpr const char* error = R"({"detail": "string"})";
 inline constexpr const char* health =
     R"({"status": "=ok", "features": ["string"], "auth": "=bearer", "version": "string"})";
 
-// The machine's further figures (network, disk I/O, GPU power and processes, fans) are each
-// left out where the machine does not report them.
 inline constexpr const char* current = R"({
     "timestamp": "local-time",
     "cpu": {"usage": "number", "cores": "integer", "temp?": "number"},
     "ram?": {"percent": "number", "used": "integer", "total": "integer"},
-    "gpu?": {"name": "string", "temp?": "number", "usage?": "number", "power_watts?": "number"},
+    "gpu?": {"name": "string", "temp?": "number", "usage?": "number", "power_watts?": "number>=0"},
     "disk": [{"name": "string", "mountpoint": "string", "percent": "number",
               "used": "integer", "total": "integer", "temp?": "number",
-              "io?": {"device": "string", "read_bytes_per_s?": "number",
-                      "write_bytes_per_s?": "number", "busy_percent?": "number"}}],
+              "io?": {"device": "string", "read_bytes_per_s?": "number>=0",
+                      "write_bytes_per_s?": "number>=0", "busy_percent?": "number>=0"}}],
     "top_cpu_processes": [{"pid": "integer", "name": "string", "cpu_percent": "number",
                            "memory_mb": "number"}],
     "network?": [{"interface": "string", "kind?": "=physical|=bridge",
-                  "rx_bytes_per_s?": "number", "tx_bytes_per_s?": "number"}],
-    "disk_io?": [{"device": "string", "read_bytes_per_s?": "number",
-                  "write_bytes_per_s?": "number", "busy_percent?": "number"}],
+                  "rx_bytes_per_s?": "number>=0", "tx_bytes_per_s?": "number>=0"}],
+    "disk_io?": [{"device": "string", "read_bytes_per_s?": "number>=0",
+                  "write_bytes_per_s?": "number>=0", "busy_percent?": "number>=0"}],
     "gpu_processes?": [{"pid": "integer", "name": "string", "container?": "string",
-                        "memory_bytes?": "integer", "engine_percent?": "number"}],
+                        "memory_bytes?": "integer", "engine_percent?": "number>=0"}],
     "fans?": [{"label": "string", "rpm": "integer"}]})";
 
 inline constexpr const char* history = R"([{
@@ -49,7 +47,7 @@ inline constexpr const char* history = R"([{
     "cpu": {"usage": "number", "temp?": "number"},
     "ram": {"percent": "number"},
     "gpu?": {"temp?": "number", "usage?": "number"},
-    "net_rx_bytes_per_s?": "number", "net_tx_bytes_per_s?": "number"}])";
+    "net_rx_bytes_per_s?": "number>=0", "net_tx_bytes_per_s?": "number>=0"}])";
 
 // A stretch of samples at or over the high-load threshold, 90 % as kavrel-brain's default.
 inline constexpr const char* events = R"([{
@@ -62,7 +60,7 @@ inline constexpr const char* weekly = R"({
 
 inline constexpr const char* containers = R"({"containers": [{
     "id": "string", "name": "string", "image": "string", "state": "string",
-    "status": "string", "cpu_percent?": "number", "memory_bytes?": "integer"}]})";
+    "status": "string", "cpu_percent?": "number>=0", "memory_bytes?": "integer"}]})";
 
 inline constexpr const char* containerLogs = R"({"logs": ["string"], "truncated": "boolean"})";
 
