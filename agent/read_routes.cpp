@@ -83,22 +83,9 @@ ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
                        const Insights& insights, double cpuThreshold, Now now, HealthFacts health,
                        std::function<QByteArray()> moreMetrics)
     : m_live(live), m_history(history), m_insights(insights), m_threshold(cpuThreshold),
-      m_now(std::move(now)), m_health(std::move(health)), m_moreMetrics(std::move(moreMetrics)) {}
-
-std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
-    static const QStringList paths{QStringLiteral("/health"),
-                                   QStringLiteral("/metrics/hardware/current"),
-                                   QStringLiteral("/metrics/hardware/history"),
-                                   QStringLiteral("/metrics/events/cpu"),
-                                   QStringLiteral("/metrics/summary/weekly"),
-                                   QStringLiteral("/metrics")};
-    const qsizetype route = paths.indexOf(request.path);
-    if (route < 0)
-        return std::nullopt;
-    if (request.method != "GET")
-        return jsonResponse({{"detail", methodNotAllowedDetail}}, 405);
-    switch (route) {
-    case 0: {
+      m_now(std::move(now)), m_health(std::move(health)), m_moreMetrics(std::move(moreMetrics)) {
+    namespace endpoint = brain_api::endpoint;
+    serve(endpoint::health, [this](const AgentRequest&, const QStringList&) {
         json features = json::array();
         for (const QString& feature : m_health.features)
             features.push_back(feature.toStdString());
@@ -106,25 +93,28 @@ std::optional<AgentResponse> ReadRoutes::handle(const AgentRequest& request) {
         if (m_health.tokenRequired)
             answer["auth"] = "bearer";
         return jsonResponse(answer);
-    }
-    case 1:
+    });
+    serve(endpoint::currentMetrics, [this](const AgentRequest&, const QStringList&) {
         return jsonResponse(currentMetricsJson(*m_live.get()));
-    case 2:
-        return history(request.query);
-    case 3:
+    });
+    serve(endpoint::history, [this](const AgentRequest& request, const QStringList&) {
+        return this->history(request.query);
+    });
+    serve(endpoint::cpuEvents, [this](const AgentRequest& request, const QStringList&) {
         return events(request.query);
-    case 4: {
+    });
+    serve(endpoint::weeklySummary, [this](const AgentRequest&, const QStringList&) {
         const auto week = m_insights.week(m_now().toSecsSinceEpoch());
         return week ? jsonResponse(summaryJson(week->summary)) : historyUnavailable();
-    }
-    default:
+    });
+    serve(endpoint::prometheus, [this](const AgentRequest&, const QStringList&) {
         return AgentResponse{200,
                              prometheusText(*m_live.get(),
                                             m_insights.week(m_now().toSecsSinceEpoch()).get(),
                                             m_threshold) +
                                  (m_moreMetrics ? m_moreMetrics() : QByteArray()),
                              "text/plain; version=0.0.4; charset=utf-8"};
-    }
+    });
 }
 
 AgentResponse ReadRoutes::history(const QUrlQuery& query) const {

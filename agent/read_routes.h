@@ -20,8 +20,7 @@ struct HealthFacts {
 };
 
 // The reads the dashboard makes (health, current metrics, history, CPU events, weekly
-// summary) and the Prometheus exposition at /metrics. Only GET; any other method on
-// these paths gets 405.
+// summary) and the Prometheus exposition at /metrics.
 class ReadRoutes : public AgentRoutes {
 public:
     using Now = std::function<QDateTime()>;
@@ -29,8 +28,6 @@ public:
     ReadRoutes(const LatestReading& live, const HistoryStore& history, const Insights& insights,
                double cpuThreshold, Now now = &QDateTime::currentDateTime, HealthFacts health = {},
                std::function<QByteArray()> moreMetrics = {});
-
-    std::optional<AgentResponse> handle(const AgentRequest& request) override;
 
 private:
     AgentResponse history(const QUrlQuery& query) const;

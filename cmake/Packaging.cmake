@@ -26,8 +26,10 @@ install(FILES ${brain_pkg}/sysusers.conf DESTINATION lib/sysusers.d RENAME kavre
 # No polkit rule is installed: the owner's `kavrel-brain --write-polkit-rule` writes one from
 # the config into /etc/polkit-1/rules.d, where nothing of the package's can undo it; until
 # then polkit's defaults refuse the service's user.
-# For Prometheus users: the same alerts as the shipped config's, on the service's /metrics.
-install(FILES ${brain_pkg}/kavrel-brain.rules.yml DESTINATION share/kavrel-brain COMPONENT brain)
+# For Prometheus users: the same alerts as the shipped config's, on the service's /metrics,
+# and a Grafana dashboard of its series.
+install(FILES ${brain_pkg}/kavrel-brain.rules.yml ${brain_pkg}/grafana-dashboard.json
+        DESTINATION share/kavrel-brain COMPONENT brain)
 
 set(packages kavrel-brain)
 set(components brain)

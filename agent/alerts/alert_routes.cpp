@@ -1,6 +1,5 @@
 #include "alerts/alert_routes.h"
 
-#include "control/control_log.h"
 #include "live_metrics.h"
 
 #include <QHostInfo>
@@ -27,24 +26,16 @@ AgentResponse unavailable() {
 AlertRoutes::AlertRoutes(const AlertConfig& config, AlertStore& store, Outbox& outbox,
                          std::function<QDateTime()> now)
     : m_config(config), m_store(store), m_outbox(outbox), m_now(std::move(now)),
-      m_channels(channelNames(m_config)) {}
-
-std::optional<AgentResponse> AlertRoutes::handle(const AgentRequest& request) {
-    if (request.path == u"/alerts")
-        return request.method == "GET" ? list()
-                                       : jsonAnswer({{"detail", methodNotAllowedDetail}}, 405);
-    if (request.path != u"/alerts/test")
-        return std::nullopt;
-    const AgentResponse answer =
-        request.method == "POST" ? test() : jsonAnswer({{"detail", methodNotAllowedDetail}}, 405);
-    const json body = json::parse(answer.body.toStdString(), nullptr, false);
-    qCInfo(controlLog).noquote()
-        << u"client=%1 action=alerts test target=channels result=%2%3"_s.arg(
-               request.client.toString(), QString::number(answer.status),
-               answer.status == 200
-                   ? QString()
-                   : u" ("_s + printable(QString::fromStdString(body.value("detail", ""))) + u')');
-    return answer;
+      m_channels(channelNames(m_config)) {
+    serve(brain_api::endpoint::alerts,
+          [this](const AgentRequest&, const QStringList&) { return list(); });
+    serve(brain_api::endpoint::alertsTest, [this](const AgentRequest&, const QStringList&) {
+        AgentResponse answer = test();
+        if (answer.status != 200)
+            answer.note = QString::fromStdString(
+                json::parse(answer.body.toStdString(), nullptr, false).value("detail", ""));
+        return answer;
+    });
 }
 
 AgentResponse AlertRoutes::list() const {

@@ -12,7 +12,6 @@ class AlertRoutes : public AgentRoutes {
 public:
     AlertRoutes(const AlertConfig& config, AlertStore& store, Outbox& outbox,
                 std::function<QDateTime()> now);
-    std::optional<AgentResponse> handle(const AgentRequest& request) override;
 
     static constexpr int eventsShown = 100;
 

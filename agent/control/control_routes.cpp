@@ -1,14 +1,9 @@
 #include "control/control_routes.h"
 
-#include "control/control_log.h"
-
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QJsonDocument>
 #include <QTimer>
-#include <QUrl>
-
-#include <functional>
 
 namespace kavrel::brain {
 
@@ -20,11 +15,9 @@ AgentResponse answer(const Outcome& outcome) {
     return {outcome.status,
             outcome.written.isEmpty() ? QJsonDocument(outcome.body).toJson(QJsonDocument::Compact)
                                       : outcome.written,
-            "application/json"};
-}
-
-Outcome notAllowed() {
-    return Outcome::failure(405, QString::fromLatin1(methodNotAllowedDetail));
+            "application/json",
+            {},
+            outcome.note};
 }
 
 QDBusMessage logindCall(const QString& method) {
@@ -59,6 +52,38 @@ ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, Co
     m_eventThread.setObjectName(u"kavrel-brain-control"_s);
     m_powerContext->moveToThread(&m_eventThread);
     m_eventThread.start();
+
+    namespace endpoint = brain_api::endpoint;
+    // Each handler gets the container's or service's name, decoded after the split.
+    const auto route = [this](const brain_api::Endpoint& served, auto run) {
+        serve(served, [run](const AgentRequest& request, const QStringList& names) {
+            return answer(run(request, names.value(0)));
+        });
+    };
+    route(endpoint::services,
+          [this](const AgentRequest&, const QString&) { return m_units.list(); });
+    route(endpoint::containers,
+          [this](const AgentRequest&, const QString&) { return m_docker.list(); });
+    for (const auto& [served, verb] : {std::pair(&endpoint::serviceStart, u"start"_s),
+                                       std::pair(&endpoint::serviceStop, u"stop"_s),
+                                       std::pair(&endpoint::serviceRestart, u"restart"_s)})
+        route(*served, [this, verb](const AgentRequest&, const QString& name) {
+            return m_units.control(name, verb);
+        });
+    route(endpoint::serviceLogs, [this](const AgentRequest& request, const QString& name) {
+        return m_logs.read(name, request.query);
+    });
+    for (const auto& [served, verb] : {std::pair(&endpoint::containerStart, u"start"_s),
+                                       std::pair(&endpoint::containerStop, u"stop"_s)})
+        route(*served, [this, verb](const AgentRequest&, const QString& name) {
+            return m_docker.control(name, verb);
+        });
+    route(endpoint::containerLogs,
+          [this](const AgentRequest&, const QString& name) { return m_docker.logs(name); });
+    route(endpoint::reboot,
+          [this](const AgentRequest&, const QString&) { return power(u"Reboot"_s); });
+    route(endpoint::shutdown,
+          [this](const AgentRequest&, const QString&) { return power(u"PowerOff"_s); });
 }
 
 ControlRoutes::~ControlRoutes() {
@@ -112,60 +137,6 @@ Outcome ControlRoutes::power(const QString& method) {
         },
         Qt::QueuedConnection);
     return Outcome::ok({{u"status"_s, u"success"_s}, {u"message"_s, method + u" in a moment"_s}});
-}
-
-std::optional<AgentResponse> ControlRoutes::handle(const AgentRequest& request) {
-    if (!request.path.startsWith(u'/'))
-        return std::nullopt;
-    // The server leaves "%2F" (and "%25") encoded so that a "/" inside a name cannot end its
-    // segment: each segment is decoded once, after the split.
-    QStringList parts;
-    for (const QString& segment : request.path.mid(1).split(u'/'))
-        parts.append(QUrl::fromPercentEncoding(segment.toUtf8()));
-    const QString group = parts.value(0);
-    const QString target = parts.value(1);
-    const QString verb = parts.value(2);
-
-    // The lists are read every few seconds and are not logged; everything else is.
-    if (parts.size() == 2 && group == u"services" && target == u"list")
-        return answer(request.method == "GET" ? m_units.list() : notAllowed());
-    if (parts.size() == 2 && group == u"docker" && target == u"containers")
-        return answer(request.method == "GET" ? m_docker.list() : notAllowed());
-
-    struct Command {
-        QByteArray method;
-        QString action;
-        std::function<Outcome()> run;
-        bool logAnswered = true;
-    };
-    Command command;
-    if (parts.size() == 3 && group == u"services" &&
-        (verb == u"start" || verb == u"stop" || verb == u"restart"))
-        command = {"POST", u"service "_s + verb, [&] { return m_units.control(target, verb); }};
-    else if (parts.size() == 3 && group == u"services" && verb == u"logs")
-        // A log view following a journal asks every few seconds: its answered polls go
-        // unlogged like the lists (and cannot feed kavrel-brain's own journal to itself).
-        command = {"GET", u"service logs"_s, [&] { return m_logs.read(target, request.query); },
-                   !request.query.hasQueryItem(u"after"_s)};
-    else if (parts.size() == 3 && group == u"docker" && (verb == u"start" || verb == u"stop"))
-        command = {"POST", u"container "_s + verb, [&] { return m_docker.control(target, verb); }};
-    else if (parts.size() == 3 && group == u"docker" && verb == u"logs")
-        command = {"GET", u"container logs"_s, [&] { return m_docker.logs(target); }};
-    else if (parts.size() == 2 && group == u"system" &&
-             (target == u"reboot" || target == u"shutdown"))
-        command = {"POST", target,
-                   [&] { return power(target == u"reboot" ? u"Reboot"_s : u"PowerOff"_s); }};
-    else
-        return std::nullopt;
-
-    const Outcome outcome = request.method == command.method ? command.run() : notAllowed();
-    if (outcome.status == 200 && !command.logAnswered)
-        return answer(outcome);
-    qCInfo(controlLog).noquote() << u"client=%1 action=%2 target=%3 result=%4%5"_s.arg(
-        request.client.toString(), command.action,
-        group == u"system" ? u"machine"_s : printable(target), QString::number(outcome.status),
-        outcome.note.isEmpty() ? QString() : u" ("_s + printable(outcome.note) + u')');
-    return answer(outcome);
 }
 
 } // namespace kavrel::brain

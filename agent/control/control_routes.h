@@ -35,8 +35,6 @@ public:
                   QString journalDirectory = {});
     ~ControlRoutes() override;
 
-    std::optional<AgentResponse> handle(const AgentRequest& request) override;
-
 private:
     Outcome power(const QString& method);
 

@@ -1,6 +1,5 @@
 #include "control/docker_engine.h"
 
-#include "control/control_log.h"
 #include "control/unix_http.h"
 
 #include <QJsonArray>

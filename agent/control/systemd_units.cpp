@@ -1,7 +1,5 @@
 #include "control/systemd_units.h"
 
-#include "control/control_log.h"
-
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>

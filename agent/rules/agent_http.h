@@ -1,12 +1,16 @@
 #pragma once
 
+#include "brain_api/route_table.h"
+
 #include <QByteArray>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QMultiMap>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <functional>
 #include <optional>
 
 namespace kavrel::brain {
@@ -26,7 +30,12 @@ struct AgentResponse {
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers{}; // besides Content-Type and Content-Length
+    QString note{}; // why it failed or was refused, for the journal's line of an audited request
 };
+
+// Every audited request (see brain_api::Audit) and what became of it, one line each, for the
+// journal.
+Q_DECLARE_LOGGING_CATEGORY(controlLog)
 
 // What the owner opened for control in the config file; everything is closed by default.
 struct ControlConfig {
@@ -50,13 +59,27 @@ inline QString printable(const QString& text) {
 // simulator) says it in the same words.
 inline constexpr char methodNotAllowedDetail[] = "method not allowed";
 
+// A route's handler, given the names in its path's "{}" places, decoded.
+using AgentHandler = std::function<AgentResponse(const AgentRequest&, const QStringList& names)>;
+
 // A group of routes. `handle` answers the paths the group owns and gives nothing for the
 // others. It is called on a server worker thread, may block, must bound every wait it
 // makes, and must be safe to call from several threads at once.
 class AgentRoutes {
 public:
     virtual ~AgentRoutes() = default;
-    virtual std::optional<AgentResponse> handle(const AgentRequest& request) = 0;
+    // The handler of the endpoint served (405 for one of its paths asked with another method),
+    // and the journal's line when the endpoint is audited.
+    virtual std::optional<AgentResponse> handle(const AgentRequest& request);
+
+protected:
+    // Called from the group's constructor, before any request.
+    void serve(const brain_api::Endpoint& endpoint, AgentHandler handler) {
+        m_table.add(endpoint, std::move(handler));
+    }
+
+private:
+    brain_api::RouteTable<AgentHandler> m_table;
 };
 
 } // namespace kavrel::brain

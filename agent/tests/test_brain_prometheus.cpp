@@ -1,6 +1,7 @@
 // /metrics in Prometheus' text format, as promtool (Debian's prometheus package) checks it.
 #include "agent_fixture.h"
 #include "exposition.h"
+#include "live_brain.h"
 
 #include <QProcess>
 #include <QTest>
@@ -66,6 +67,17 @@ private slots:
         for (const QString& line : lines)
             QVERIFY2(text.contains(line.toUtf8()),
                      qPrintable(line + u'\n' + QString::fromUtf8(text)));
+        const QString problems = promtoolProblems(text);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(text)));
+    }
+
+    // What a running service serves, on a machine with every kind of device and alert rules on.
+    void promtoolAcceptsLive() {
+        LiveBrain brain;
+        const QString problem = brain.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QByteArray text = brain.get("/metrics");
+        QVERIFY(text.contains("kavrel_brain_alerts_firing{"));
         const QString problems = promtoolProblems(text);
         QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(text)));
     }

@@ -1,10 +1,13 @@
 #include "alerts/alert_rows.h"
 #include "alerts/last_alert_file.h"
+#include "brain_api/endpoints.h"
 #include "dashboard/admin_dashboard_state.h"
 
 namespace kavrel {
 
 using namespace Qt::StringLiterals;
+using brain_api::segmentsOf;
+namespace endpoint = brain_api::endpoint;
 
 bool AdminDashboardState::offersAlerts() const {
     return _isConnected && _brainFeatures.contains(alertsFeature);
@@ -31,7 +34,7 @@ QCoro::Task<> AdminDashboardState::_fetchAlerts() {
         co_return;
     _isLoadingAlerts = true;
     requestRepaint();
-    const QUrl url = brainUrl({u"alerts"_s});
+    const QUrl url = brainUrl(segmentsOf(endpoint::alerts));
     const ApiResult result = co_await _api->send(Method::Get, url, _timings.read, Answer::Body);
     if (!_onScreen)
         co_return;
@@ -68,7 +71,7 @@ QCoro::Task<> AdminDashboardState::_sendTestNotification() {
         co_return;
     _isSendingTestNotification = true;
     requestRepaint();
-    const QUrl url = brainUrl({u"alerts"_s, u"test"_s});
+    const QUrl url = brainUrl(segmentsOf(endpoint::alertsTest));
     const ApiResult result =
         co_await _api->send(Method::Post, url, _timings.command, Answer::StatusAndWholeBody);
     if (!_onScreen)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brain_api/endpoints.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,7 +11,7 @@
 namespace kavrel {
 
 // The feature that GET /alerts and POST /alerts/test stand for.
-inline constexpr QLatin1StringView alertsFeature{"alerts"};
+inline constexpr QLatin1StringView alertsFeature = brain_api::feature::alerts;
 
 // One event of GET /alerts: an alert that fired or resolved.
 struct AlertEvent {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brain_api/endpoints.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,7 +22,7 @@ QStringList readFeatures(const QByteArray& healthBody);
 bool readAsksForToken(const QByteArray& healthBody);
 
 // The feature that /services/{name}/logs stands for.
-inline constexpr QLatin1StringView serviceLogsFeature{"service-logs"};
+inline constexpr QLatin1StringView serviceLogsFeature = brain_api::feature::serviceLogs;
 
 // One entry of a unit's journal. Two entries are the same line when all three agree.
 struct JournalEntry {

@@ -1,4 +1,5 @@
 #include "brain/journal_reader.h"
+#include "brain_api/endpoints.h"
 #include "brain_pairing.h"
 #include "brain_token.h"
 #include "connection/pairing_store.h"
@@ -8,6 +9,8 @@
 namespace kavrel {
 
 using namespace Qt::StringLiterals;
+using brain_api::segmentsOf;
+namespace endpoint = brain_api::endpoint;
 
 namespace {
 // Why the token or pin file at `path` (`noun`: "token", "pin") was not used; empty when
@@ -140,7 +143,7 @@ void AdminDashboardState::_startHealthCheck() {
 }
 
 QCoro::Task<> AdminDashboardState::_checkHealth() {
-    const QUrl health = brainUrl({u"health"_s});
+    const QUrl health = brainUrl(segmentsOf(endpoint::health));
     const ApiResult probe =
         co_await _api->send(Method::Get, health, _timings.healthProbe, Answer::StatusOnly);
     if (probe.ok() || !_isConnected || !_onScreen)
@@ -187,7 +190,7 @@ QCoro::Task<> AdminDashboardState::_wakeOnLan() {
 
 struct AdminDashboardState::PowerRequest {
     PowerCommand::Value command; // what confirmationRequested() names
-    QString segment;             // the path segment under /system
+    const brain_api::Endpoint& path;
     QString success;
     QString statusFailure;    // followed by the status code
     QString transportFailure; // followed by the error's description
@@ -195,7 +198,7 @@ struct AdminDashboardState::PowerRequest {
 
 QCoro::Task<> AdminDashboardState::_rebootBrainPC() {
     static const PowerRequest reboot{
-        PowerCommand::Reboot, u"reboot"_s,
+        PowerCommand::Reboot, endpoint::reboot,
         u"Brain PC reboot initiated. System will restart in 5 seconds..."_s,
         u"Failed to reboot Brain PC: "_s, u"Failed to send reboot command: "_s};
     return runPowerCommand(reboot);
@@ -203,7 +206,7 @@ QCoro::Task<> AdminDashboardState::_rebootBrainPC() {
 
 QCoro::Task<> AdminDashboardState::_shutdownBrainPC() {
     static const PowerRequest shutdown{
-        PowerCommand::Shutdown, u"shutdown"_s,
+        PowerCommand::Shutdown, endpoint::shutdown,
         u"Brain PC shutdown initiated. System will power off in 5 seconds..."_s,
         u"Failed to shutdown Brain PC: "_s, u"Failed to shutdown Brain PC: "_s};
     return runPowerCommand(shutdown);
@@ -213,7 +216,7 @@ QCoro::Task<> AdminDashboardState::runPowerCommand(const PowerRequest& request) 
     const bool confirmed = co_await confirm(request.command);
     if (!confirmed || !_onScreen)
         co_return;
-    const QUrl url = brainUrl({u"system"_s, request.segment});
+    const QUrl url = brainUrl(segmentsOf(request.path));
     const ApiResult result =
         co_await _api->send(Method::Post, url, _timings.command, Answer::StatusOnly);
     if (!_onScreen)

@@ -1,9 +1,12 @@
+#include "brain_api/endpoints.h"
 #include "containers/container_lists.h"
 #include "dashboard/admin_dashboard_state.h"
 
 namespace kavrel {
 
 using namespace Qt::StringLiterals;
+using brain_api::segmentsOf;
+namespace endpoint = brain_api::endpoint;
 
 namespace {
 
@@ -35,18 +38,16 @@ struct AdminDashboardState::ListAction {
 };
 
 QCoro::Task<> AdminDashboardState::_fetchContainers() {
-    static const ListSource containers{{u"docker"_s, u"containers"_s},
+    static const ListSource containers{segmentsOf(endpoint::containers),
                                        &AdminDashboardState::_isLoadingContainers,
-                                       &AdminDashboardState::_containers,
-                                       &readContainers};
+                                       &AdminDashboardState::_containers, &readContainers};
     return fetchList(containers);
 }
 
 QCoro::Task<> AdminDashboardState::_fetchServices() {
-    static const ListSource services{{u"services"_s, u"list"_s},
+    static const ListSource services{segmentsOf(endpoint::services),
                                      &AdminDashboardState::_isLoadingServices,
-                                     &AdminDashboardState::_services,
-                                     &readServices};
+                                     &AdminDashboardState::_services, &readServices};
     return fetchList(services);
 }
 
@@ -119,7 +120,7 @@ QCoro::Task<> AdminDashboardState::runListAction(ListAction action) {
 }
 
 QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name) {
-    const QUrl url = brainUrl({u"docker"_s, id, u"logs"_s});
+    const QUrl url = brainUrl(segmentsOf(endpoint::containerLogs, {id}));
     const ApiResult result = co_await _api->send(Method::Get, url, _timings.command, Answer::Body);
     if (!_onScreen)
         co_return;
@@ -138,13 +139,13 @@ QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name) 
 
 // A Brain API that does not say it serves service logs gets no request for them.
 void AdminDashboardState::_showServiceLogs(const QString& name) {
-    auto* session = _brainFeatures.contains(serviceLogsFeature)
-                        ? new LogSession(LogSession::Journal{_brainApiUrl,
-                                                             {u"services"_s, name, u"logs"_s},
-                                                             _timings.logsPoll,
-                                                             _timings.read},
-                                         *_api, _jobs)
-                        : new LogSession(serviceLogLines(name), _jobs);
+    auto* session =
+        _brainFeatures.contains(serviceLogsFeature)
+            ? new LogSession(LogSession::Journal{_brainApiUrl,
+                                                 segmentsOf(endpoint::serviceLogs, {name}),
+                                                 _timings.logsPoll, _timings.read},
+                             *_api, _jobs)
+            : new LogSession(serviceLogLines(name), _jobs);
     emit serviceLogsRequested(name, session);
 }
 

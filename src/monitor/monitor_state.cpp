@@ -1,10 +1,15 @@
 #include "brain/metrics_reader.h"
+#include "brain_api/endpoints.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "monitor/history.h"
+
+#include <algorithm>
 
 namespace kavrel {
 
 using namespace Qt::StringLiterals;
+using brain_api::segmentsOf;
+namespace endpoint = brain_api::endpoint;
 using nlohmann::json;
 
 void AdminDashboardState::_startMetricsPolling() {
@@ -32,7 +37,7 @@ QCoro::Task<> AdminDashboardState::_fetchMetrics() {
     _isLoadingMetrics = true;
     requestRepaint();
 
-    const QUrl url = brainUrl({u"metrics"_s, u"hardware"_s, u"current"_s});
+    const QUrl url = brainUrl(segmentsOf(endpoint::currentMetrics));
     const std::optional<json> response = co_await readJson(url, parseJsonObject, _timings.read);
     if (!_onScreen)
         co_return;
@@ -55,8 +60,7 @@ QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() {
     _isLoadingHistory = true;
     requestRepaint();
 
-    const QUrl url =
-        brainUrl({u"metrics"_s, u"hardware"_s, u"history"_s}, historyQuery(_clock(), range));
+    const QUrl url = brainUrl(segmentsOf(endpoint::history), historyQuery(_clock(), range));
     const ApiResult response =
         co_await _api->send(Method::Get, url, _timings.command, Answer::Body);
     // Quick range changes overlap fetches: the newest one alone settles the history, so
@@ -70,6 +74,14 @@ QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() {
         response.ok() && stillSelected ? readMetricsHistory(response.body) : std::nullopt;
     emit metricsHistoryChanged();
     requestRepaint();
+}
+
+bool AdminDashboardState::hasNetworkHistory() const {
+    return _metricsHistory && std::any_of(_metricsHistory->begin(), _metricsHistory->end(),
+                                          [](const MetricsHistoryPoint& point) {
+                                              return point.network.receivedPerSecond ||
+                                                     point.network.sentPerSecond;
+                                          });
 }
 
 QStringList AdminDashboardState::timeRanges() const {
@@ -138,7 +150,7 @@ void AdminDashboardState::_buildCpuInsights() {
 QCoro::Task<QList<CpuEvent>> AdminDashboardState::_fetchCpuEvents() {
     if (!_isConnected)
         co_return QList<CpuEvent>();
-    const QUrl url = brainUrl({u"metrics"_s, u"events"_s, u"cpu"_s}, u"limit=5"_s);
+    const QUrl url = brainUrl(segmentsOf(endpoint::cpuEvents), u"limit=5"_s);
     const std::optional<json> events = co_await readJson(url, parseJsonArray, _timings.read);
     co_return events ? readCpuEvents(*events) : QList<CpuEvent>();
 }
@@ -146,7 +158,7 @@ QCoro::Task<QList<CpuEvent>> AdminDashboardState::_fetchCpuEvents() {
 QCoro::Task<std::optional<WeeklySummary>> AdminDashboardState::_fetchWeeklySummary() {
     if (!_isConnected)
         co_return std::nullopt;
-    const QUrl url = brainUrl({u"metrics"_s, u"summary"_s, u"weekly"_s});
+    const QUrl url = brainUrl(segmentsOf(endpoint::weeklySummary));
     const std::optional<json> summary = co_await readJson(url, parseJsonObject, _timings.read);
     if (!summary)
         co_return std::nullopt;

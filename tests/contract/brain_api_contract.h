@@ -27,17 +27,27 @@ inline constexpr const char* current = R"({
     "timestamp": "local-time",
     "cpu": {"usage": "number", "cores": "integer", "temp?": "number"},
     "ram?": {"percent": "number", "used": "integer", "total": "integer"},
-    "gpu?": {"name": "string", "temp?": "number", "usage?": "number"},
+    "gpu?": {"name": "string", "temp?": "number", "usage?": "number", "power_watts?": "number>=0"},
     "disk": [{"name": "string", "mountpoint": "string", "percent": "number",
-              "used": "integer", "total": "integer", "temp?": "number"}],
+              "used": "integer", "total": "integer", "temp?": "number",
+              "io?": {"device": "string", "read_bytes_per_s?": "number>=0",
+                      "write_bytes_per_s?": "number>=0", "busy_percent?": "number>=0"}}],
     "top_cpu_processes": [{"pid": "integer", "name": "string", "cpu_percent": "number",
-                           "memory_mb": "number"}]})";
+                           "memory_mb": "number"}],
+    "network?": [{"interface": "string", "kind?": "=physical|=bridge",
+                  "rx_bytes_per_s?": "number>=0", "tx_bytes_per_s?": "number>=0"}],
+    "disk_io?": [{"device": "string", "read_bytes_per_s?": "number>=0",
+                  "write_bytes_per_s?": "number>=0", "busy_percent?": "number>=0"}],
+    "gpu_processes?": [{"pid": "integer", "name": "string", "container?": "string",
+                        "memory_bytes?": "integer", "engine_percent?": "number>=0"}],
+    "fans?": [{"label": "string", "rpm": "integer"}]})";
 
 inline constexpr const char* history = R"([{
     "timestamp": "local-time",
     "cpu": {"usage": "number", "temp?": "number"},
     "ram": {"percent": "number"},
-    "gpu?": {"temp?": "number", "usage?": "number"}}])";
+    "gpu?": {"temp?": "number", "usage?": "number"},
+    "net_rx_bytes_per_s?": "number>=0", "net_tx_bytes_per_s?": "number>=0"}])";
 
 // A stretch of samples at or over the high-load threshold, 90 % as kavrel-brain's default.
 inline constexpr const char* events = R"([{
@@ -50,7 +60,7 @@ inline constexpr const char* weekly = R"({
 
 inline constexpr const char* containers = R"({"containers": [{
     "id": "string", "name": "string", "image": "string", "state": "string",
-    "status": "string"}]})";
+    "status": "string", "cpu_percent?": "number>=0", "memory_bytes?": "integer"}]})";
 
 inline constexpr const char* containerLogs = R"({"logs": ["string"], "truncated": "boolean"})";
 

@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QTimer>
-#include <QUrl>
 
 #include <cstdio>
 
@@ -19,14 +18,6 @@ namespace {
 
 Reply jsonReply(const QJsonObject& object, int status = 200) {
     return Reply::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
-}
-
-QStringList segmentsOf(const QByteArray& path) {
-    QStringList segments;
-    for (const QByteArray& raw : path.split('/'))
-        if (!raw.isEmpty())
-            segments.append(QUrl::fromPercentEncoding(raw));
-    return segments;
 }
 
 // A fault as the control API describes it: {"path", "method", "mode", "status",
@@ -101,10 +92,6 @@ BrainSim::BrainSim(const Options& options, QObject* parent)
     connect(&m_wake, &QUdpSocket::readyRead, this, &BrainSim::readMagicPackets);
 }
 
-void BrainSim::route(const QByteArray& method, const QString& pattern, Handler handler) {
-    m_routes.append({method, pattern.split(u'/', Qt::SkipEmptyParts), std::move(handler)});
-}
-
 std::optional<Reply> BrainSim::refusal(const Request& request) const {
     brain::AgentRequest asked =
         brain::agentRequest(request.method, request.target, QHostAddress(QHostAddress::LocalHost));
@@ -140,26 +127,13 @@ Reply BrainSim::dispatch(const Request& request) {
 }
 
 Reply BrainSim::answer(const Request& request) {
-    const QStringList segments = segmentsOf(request.path);
-    bool pathKnown = false;
-    for (const Route& route : m_routes) {
-        if (route.pattern.size() != segments.size())
-            continue;
-        QStringList args;
-        bool matches = true;
-        for (qsizetype i = 0; i < segments.size() && matches; ++i) {
-            if (route.pattern.at(i) == u"{}")
-                args.append(segments.at(i));
-            else
-                matches = route.pattern.at(i) == segments.at(i);
-        }
-        if (matches && route.method == request.method)
-            return route.handler(request, args);
-        pathKnown = pathKnown || matches;
-    }
+    const auto found =
+        m_routes.find(request.method, brain_api::pathSegments(QString::fromUtf8(request.path)));
+    if (!found)
+        return jsonReply({{"detail", "Not Found"}}, 404);
     // As kavrel-brain: a path it serves, asked with another method, is not an unknown one.
-    return pathKnown ? jsonReply({{"detail", brain::methodNotAllowedDetail}}, 405)
-                     : jsonReply({{"detail", "Not Found"}}, 404);
+    return found->handler ? (*found->handler)(request, found->names)
+                          : jsonReply({{"detail", brain::methodNotAllowedDetail}}, 405);
 }
 
 Reply BrainSim::control(const Request& request) {
@@ -245,8 +219,8 @@ void BrainSim::log(const Request& request, const Reply& reply) {
 }
 
 void addSystemRoutes(BrainSim& sim) {
-    sim.addFeature(QStringLiteral("service-logs"));
-    sim.route("GET", QStringLiteral("health"), [&sim](const Request&, const QStringList&) {
+    sim.addFeature(brain_api::feature::serviceLogs);
+    sim.route(brain_api::endpoint::health, [&sim](const Request&, const QStringList&) {
         // "auth" says, as kavrel-brain does, that every other request needs the token; the
         // version is that of the kavrel-brain built beside it.
         QJsonObject health{{"status", "ok"},
@@ -257,15 +231,14 @@ void addSystemRoutes(BrainSim& sim) {
         return jsonReply(health);
     });
     // Both commands answer first and act a little later, as kavrel-brain does.
-    sim.route("POST", QStringLiteral("system/reboot"), [&sim](const Request&, const QStringList&) {
+    sim.route(brain_api::endpoint::reboot, [&sim](const Request&, const QStringList&) {
         sim.rebootAfter(1000);
         return Reply::json(R"({"status":"success","message":"Reboot in a moment"})");
     });
-    sim.route("POST", QStringLiteral("system/shutdown"),
-              [&sim](const Request&, const QStringList&) {
-                  sim.shutdownAfter(1000);
-                  return Reply::json(R"({"status":"success","message":"PowerOff in a moment"})");
-              });
+    sim.route(brain_api::endpoint::shutdown, [&sim](const Request&, const QStringList&) {
+        sim.shutdownAfter(1000);
+        return Reply::json(R"({"status":"success","message":"PowerOff in a moment"})");
+    });
 }
 
 void addAllRoutes(BrainSim& sim, OutdatedApi outdated) {

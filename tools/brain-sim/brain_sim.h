@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain_api/route_table.h"
 #include "dev_addresses.h"
 #include "fixture_server.h"
 
@@ -69,13 +70,14 @@ public:
             return options;
         }
     };
-    // Handlers get the path's segments after the route's fixed prefix.
+    // Handlers get the names in the path's "{}" places, decoded.
     using Handler = std::function<Reply(const Request&, const QStringList& args)>;
 
     explicit BrainSim(const Options& options, QObject* parent = nullptr);
 
-    // method + path pattern; "{}" stands for one (decoded) segment.
-    void route(const QByteArray& method, const QString& pattern, Handler handler);
+    void route(const brain_api::Endpoint& endpoint, Handler handler) {
+        m_routes.add(endpoint, std::move(handler));
+    }
 
     // The newest fault on a path wins.
     void addFault(const Fault& fault) { m_faults.prepend(fault); }
@@ -119,16 +121,11 @@ private:
     void log(const Request& request, const Reply& reply);
     void readMagicPackets();
 
-    struct Route {
-        QByteArray method;
-        QStringList pattern;
-        Handler handler;
-    };
     Options m_options;
     fixture::FixtureServer m_api;
     fixture::FixtureServer m_control;
     QUdpSocket m_wake;
-    QList<Route> m_routes;
+    brain_api::RouteTable<Handler> m_routes;
     QList<Fault> m_faults;
     QStringList m_features;
     FaultSource m_faultSource;

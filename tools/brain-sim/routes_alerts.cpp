@@ -130,11 +130,11 @@ Reply json(const QJsonObject& object, int status = 200) {
 void addAlertsRoutes(BrainSim& sim) {
     auto alerts = std::make_shared<Alerts>();
     fillPastDays(*alerts);
-    sim.addFeature(u"alerts"_s);
+    sim.addFeature(brain_api::feature::alerts);
 
-    sim.route("GET", QStringLiteral("alerts"),
+    sim.route(brain_api::endpoint::alerts,
               [alerts](const Request&, const QStringList&) { return json(alerts->answer()); });
-    sim.route("POST", QStringLiteral("alerts/test"), [alerts](const Request&, const QStringList&) {
+    sim.route(brain_api::endpoint::alertsTest, [alerts](const Request&, const QStringList&) {
         if (!alerts->channelConfigured)
             return json({{"detail", "no notification channel in the config: set notify_ntfy, "
                                     "notify_gotify or notify_webhook"}},

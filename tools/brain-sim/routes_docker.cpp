@@ -1,11 +1,16 @@
+#include "brain_api/machine_figures.h"
 #include "brain_sim.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <memory>
 
 namespace kavrel::sim {
@@ -26,6 +31,9 @@ struct Container {
     bool running;
     QDateTime changedAt; // started, or exited
     QStringList log;
+    // Around what its share of one core and its memory (bytes) move while it runs.
+    double cpu = 0;
+    double memory = 0;
 };
 
 Reply json(const QJsonObject& object, int status = 200) {
@@ -49,15 +57,32 @@ QString humanDuration(qint64 seconds) {
     return QStringLiteral("%1 days").arg(seconds / 86400);
 }
 
+// What a running container uses now: its CPU share jumps about, its memory drifts slowly
+// with the time of day. A stopped one uses nothing the Brain could read.
+brain_api::ContainerUsage usageOf(const Container& c) {
+    if (!c.running)
+        return {};
+    const double drift = std::sin(double(QDateTime::currentSecsSinceEpoch() % 86400) / 3600);
+    return {c.cpu * (0.5 + QRandomGenerator::global()->bounded(1.0)),
+            qint64(c.memory * (1 + 0.06 * drift))};
+}
+
 QJsonObject describe(const Container& c) {
     const qint64 age = c.changedAt.secsTo(QDateTime::currentDateTimeUtc());
     const QString status = c.running ? QStringLiteral("Up ") + humanDuration(age)
                                      : QStringLiteral("Exited (0) %1 ago").arg(humanDuration(age));
-    return {{"id", c.id},
-            {"name", c.name},
-            {"image", c.image},
-            {"state", c.running ? "running" : "exited"},
-            {"status", status}};
+    QJsonObject object{{"id", c.id},
+                       {"name", c.name},
+                       {"image", c.image},
+                       {"state", c.running ? "running" : "exited"},
+                       {"status", status}};
+    nlohmann::json usage = nlohmann::json::object();
+    brain_api::putContainerUsage(usage, usageOf(c));
+    for (const auto& [key, value] : usage.items())
+        object.insert(QString::fromStdString(key), value.is_number_integer()
+                                                       ? QJsonValue(value.get<qint64>())
+                                                       : QJsonValue(value.get<double>()));
+    return object;
 }
 
 void appendLog(Container& c, const QDateTime& at, const QString& line) {
@@ -111,9 +136,9 @@ QStringList helloWorld() {
 }
 
 Container make(const QString& id, const QString& name, const QString& image, bool running,
-               qint64 secondsAgo) {
+               qint64 secondsAgo, double cpu = 0, double memoryMib = 0) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    Container c{id, name, image, running, now.addSecs(-secondsAgo), {}};
+    Container c{id, name, image, running, now.addSecs(-secondsAgo), {}, cpu, memoryMib * 1048576};
     if (image.contains(u"hello-world")) {
         for (const QString& line : helloWorld())
             appendLog(c, c.changedAt, line);
@@ -130,12 +155,13 @@ Container make(const QString& id, const QString& name, const QString& image, boo
 
 void addDockerRoutes(BrainSim& sim) {
     auto containers = std::make_shared<QList<Container>>(QList<Container>{
-        make("3f9a1c2b7d4e", "netdata", "netdata/netdata:latest", true, 3 * 86400 + 4000),
-        make("8b2e6f0a9c13", "n8n", "n8nio/n8n:1.19.4", true, 3 * 86400 + 3900),
-        make("c47d21e8a5b0", "kavrel-postgres", "postgres:16-alpine", true, 3 * 86400 + 4100),
-        make("5e0b9d3f62a7", "redis-cache", "redis:7-alpine", true, 3 * 86400 + 4050),
-        make("a91c7e4d08f2", "nginx-proxy", "nginx:1.25-alpine", true, 26 * 3600),
-        make("0d6f3a8b1e95", "cranky_tolvane", "hello-world", false, 21 * 86400),
+        make("3f9a1c2b7d4e", "netdata", "netdata/netdata:latest", true, 3 * 86400 + 4000, 3.2, 176),
+        make("8b2e6f0a9c13", "n8n", "n8nio/n8n:1.19.4", true, 3 * 86400 + 3900, 1.1, 312),
+        make("c47d21e8a5b0", "kavrel-postgres", "postgres:16-alpine", true, 3 * 86400 + 4100, 2.4,
+             418),
+        make("5e0b9d3f62a7", "redis-cache", "redis:7-alpine", true, 3 * 86400 + 4050, 0.6, 23),
+        make("a91c7e4d08f2", "nginx-proxy", "nginx:1.25-alpine", true, 26 * 3600, 0.3, 11),
+        make("0d6f3a8b1e95", "cranky_tolvane", "hello-world", false, 21 * 86400, 0.05, 1.2),
     });
 
     // Like the Docker engine, a container is found by its id or its name.
@@ -157,16 +183,15 @@ void addDockerRoutes(BrainSim& sim) {
         return std::nullopt;
     };
 
-    sim.route("GET", QStringLiteral("docker/containers"),
-              [containers](const Request&, const QStringList&) {
-                  QJsonArray list;
-                  for (const Container& c : *containers)
-                      list.append(describe(c));
-                  return json({{"containers", list}});
-              });
+    sim.route(brain_api::endpoint::containers, [containers](const Request&, const QStringList&) {
+        QJsonArray list;
+        for (const Container& c : *containers)
+            list.append(describe(c));
+        return json({{"containers", list}});
+    });
 
     // The last logLimit lines, far less than kavrel-brain cuts a log at: never truncated.
-    sim.route("GET", QStringLiteral("docker/{}/logs"),
+    sim.route(brain_api::endpoint::containerLogs,
               [find, refusal](const Request&, const QStringList& args) {
                   if (const auto refused = refusal(args.at(0)))
                       return *refused;
@@ -175,8 +200,7 @@ void addDockerRoutes(BrainSim& sim) {
               });
 
     for (const bool start : {true, false}) {
-        const QString action = start ? QStringLiteral("start") : QStringLiteral("stop");
-        sim.route("POST", QStringLiteral("docker/{}/") + action,
+        sim.route(start ? brain_api::endpoint::containerStart : brain_api::endpoint::containerStop,
                   [&sim, find, refusal, start](const Request&, const QStringList& args) {
                       const QString key = args.at(0);
                       if (const auto refused = refusal(key))

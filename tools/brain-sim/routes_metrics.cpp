@@ -1,3 +1,4 @@
+#include "brain_api/machine_figures.h"
 #include "brain_sim.h"
 #include "query_rules.h"
 
@@ -16,6 +17,7 @@ namespace kavrel::sim {
 namespace {
 
 using json = nlohmann::json;
+namespace api = kavrel::brain_api;
 
 constexpr double gib = 1073741824.0;
 constexpr double ramTotal = 32 * gib;
@@ -26,9 +28,12 @@ constexpr int week = 7 * 24 * 60; // minutes: the samples kept, one a minute
 struct Disk {
     const char* name;
     const char* mountPoint;
-    double total; // bytes
+    const char* device; // the whole device its partition is on
+    double total;       // bytes
     double used;
     double temp;
+    double readRate = 0; // bytes per second
+    double writeRate = 0;
 };
 
 struct Process {
@@ -52,8 +57,27 @@ struct Sample {
     double ram = 0; // percent
     double gpu = 0;
     double gpuTemp = 0;
+    double netReceived = 0; // bytes per second, all interfaces
+    double netSent = 0;
     QString topProcess;
 };
+
+constexpr double kib = 1024;
+constexpr double mib = 1024 * kib;
+
+// Whether `time` falls in the nightly backup, which sends the backup disk's changes off site.
+bool backingUp(const QDateTime& time) {
+    const int hour = time.toLocalTime().time().hour();
+    return hour >= 2 && hour < 3;
+}
+
+// The machine's traffic at `time` for a CPU load: the web and automation containers answer
+// by day, the backup uploads at night. Each value is the base around which it moves.
+std::pair<double, double> traffic(const QDateTime& time, double cpu) {
+    const double received = 35 * kib + 9 * kib * cpu;
+    const double sent = 12 * kib + 4 * kib * cpu + (backingUp(time) ? 6.5 * mib : 0);
+    return {received, sent};
+}
 
 double round2(double value) {
     return std::round(value * 100) / 100;
@@ -72,14 +96,17 @@ public:
 
     json current() {
         json disks = json::array();
-        for (const Disk& d : m_disks)
-            disks.push_back({{"name", d.name},
-                             {"mountpoint", d.mountPoint},
-                             {"percent", round2(100 * d.used / d.total)},
-                             {"used", qint64(d.used)},
-                             {"total", qint64(d.total)},
-                             {"temp", round2(d.temp)}});
-        return {
+        for (const Disk& d : m_disks) {
+            json disk = {{"name", d.name},
+                         {"mountpoint", d.mountPoint},
+                         {"percent", round2(100 * d.used / d.total)},
+                         {"used", qint64(d.used)},
+                         {"total", qint64(d.total)},
+                         {"temp", round2(d.temp)}};
+            api::putDiskIo(disk, deviceIo(d));
+            disks.push_back(disk);
+        }
+        json answer = {
             {"timestamp", localIso(QDateTime::currentDateTime()).toStdString()},
             {"cpu", {{"usage", round2(m_now.cpu)}, {"temp", round2(m_now.cpuTemp)}, {"cores", 16}}},
             {"ram",
@@ -93,6 +120,8 @@ public:
             {"disk", disks},
             {"top_cpu_processes", topProcesses()},
         };
+        api::putMachineFigures(answer, figures());
+        return answer;
     }
 
     // Samples from `from` to `to` (seconds since the epoch), oldest first.
@@ -101,10 +130,12 @@ public:
         for (const Sample& s : m_samples) {
             if (s.time.toSecsSinceEpoch() < from || s.time.toSecsSinceEpoch() > to)
                 continue;
-            points.push_back({{"timestamp", localIso(s.time).toStdString()},
-                              {"cpu", {{"usage", round2(s.cpu)}, {"temp", round2(s.cpuTemp)}}},
-                              {"ram", {{"percent", round2(s.ram)}}},
-                              {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}});
+            json point = {{"timestamp", localIso(s.time).toStdString()},
+                          {"cpu", {{"usage", round2(s.cpu)}, {"temp", round2(s.cpuTemp)}}},
+                          {"ram", {{"percent", round2(s.ram)}}},
+                          {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}};
+            api::putNetworkTotals(point, {s.netReceived, s.netSent});
+            points.push_back(point);
         }
         return points;
     }
@@ -164,7 +195,7 @@ private:
         const QDateTime now = QDateTime::currentDateTime();
         QDateTime minute = now.addSecs(-60 * week);
         minute.setTime(QTime(minute.time().hour(), minute.time().minute()));
-        Sample s{minute, 20, 45, 45, 10, 40, {}};
+        Sample s{minute, 20, 45, 45, 10, 40, 0, 0, {}};
         int spikeLeft = 0;
         double spikeLevel = 0;
         for (int i = 0; i < week; ++i) {
@@ -182,6 +213,9 @@ private:
             s.ram = std::clamp(s.ram + seeded.bounded(2.0) - 1, 35.0, 75.0);
             s.gpu = std::clamp(s.gpu + seeded.bounded(6.0) - 3, 2.0, 60.0);
             s.gpuTemp = 34 + 0.5 * s.gpu;
+            const auto [received, sent] = traffic(s.time, s.cpu);
+            s.netReceived = received * (0.7 + seeded.bounded(0.6));
+            s.netSent = sent * (0.7 + seeded.bounded(0.6));
             s.topProcess =
                 QString::fromLatin1(processes[seeded.bounded(s.cpu >= highLoad ? 2 : 8)].name);
             m_samples.append(s);
@@ -205,10 +239,10 @@ private:
         m_now.ram = std::clamp(m_now.ram + random->bounded(0.6) - 0.3, 35.0, 80.0);
         m_now.gpu = std::clamp(m_now.gpu + random->bounded(6.0) - 3, 1.0, 95.0);
         m_now.gpuTemp += (34 + 0.5 * m_now.gpu - m_now.gpuTemp) * 0.1;
-        for (Disk& d : m_disks) {
-            d.used = std::min(d.total, d.used + random->bounded(2.0e6));
-            d.temp = std::clamp(d.temp + random->bounded(0.4) - 0.2, 30.0, 55.0);
-        }
+        const auto [received, sent] = traffic(now, m_now.cpu);
+        m_now.netReceived = received * (0.7 + random->bounded(0.6));
+        m_now.netSent = sent * (0.7 + random->bounded(0.6));
+        stepDisks(*random, now);
         m_now.topProcess =
             QString::fromLatin1(processes[m_now.cpu >= highLoad ? 0 : random->bounded(8)].name);
 
@@ -218,6 +252,61 @@ private:
             while (m_samples.size() > week)
                 m_samples.removeFirst();
         }
+    }
+
+    // The root disk works with the load, the data disk now and then, the backup disk while
+    // the backup runs; what is written partly stays, so the disks fill as they are written.
+    void stepDisks(QRandomGenerator& random, const QDateTime& now) {
+        const double load = m_now.cpu / 100;
+        const bool backup = backingUp(now);
+        const double reads[] = {load * 6 * mib, random.bounded(20) == 0 ? 40 * mib : 0,
+                                backup ? 12 * mib : 0};
+        const double writes[] = {(0.2 + load) * 3 * mib, random.bounded(30) == 0 ? 8 * mib : 0,
+                                 backup ? 0.4 * mib : 0};
+        for (std::size_t i = 0; i < std::size(m_disks); ++i) {
+            Disk& d = m_disks[i];
+            d.readRate = reads[i] * (0.6 + random.bounded(0.8));
+            d.writeRate = writes[i] * (0.6 + random.bounded(0.8));
+            d.used = std::min(d.total, d.used + d.writeRate * 0.05);
+            d.temp = std::clamp(d.temp + random.bounded(0.4) - 0.2, 30.0, 55.0);
+        }
+    }
+
+    // Busy for the time its traffic takes at the device's speed (the NVMe drive is fast).
+    static api::DeviceIo deviceIo(const Disk& d) {
+        const double speed = QByteArray(d.device).startsWith("nvme") ? 2000 * mib : 180 * mib;
+        const double busy = std::min(100.0, 100 * (d.readRate + d.writeRate) / speed + 0.1);
+        return {QString::fromLatin1(d.device), d.readRate, d.writeRate, busy};
+    }
+
+    // The interfaces, the disks' devices, the GPU's draw and its users, and the fans, as
+    // the current readings have them.
+    api::MachineFigures figures() const {
+        using Kind = api::InterfaceRates::Kind;
+        api::MachineFigures f;
+        // The containers' traffic crosses docker0 on its way out through enp5s0.
+        f.network = QList<api::InterfaceRates>{
+            {"docker0", Kind::Bridge, m_now.netReceived * 0.62, m_now.netSent * 0.35},
+            {"enp5s0", Kind::Physical, m_now.netReceived, m_now.netSent},
+        };
+        QList<api::DeviceIo> devices;
+        for (const Disk& d : m_disks)
+            devices.append(deviceIo(d));
+        f.diskIo = devices;
+        f.gpuPowerWatts = 14 + 1.55 * m_now.gpu;
+        // The model server keeps a model loaded and does most of the GPU's work.
+        f.gpuProcesses = QList<api::GpuProcess>{
+            {1137, "ollama", std::nullopt, qint64(7.1 * gib + m_now.gpu * 6 * mib),
+             round2(m_now.gpu * 0.82)},
+            {1000, "python3", std::nullopt, qint64(1.5 * gib + m_now.ram * 2 * mib),
+             round2(m_now.gpu * 0.15)},
+            {1685, "Xorg", std::nullopt, qint64(268 * mib), round2(std::min(m_now.gpu, 1.5))},
+        };
+        f.fans = QList<api::Fan>{
+            {"cpu_fan", qint64(620 + 11 * m_now.cpu)},
+            {"nct6798 fan2", qint64(780 + 2 * m_now.cpu)},
+        };
+        return f;
     }
 
     // Eight processes sharing the load, busiest first; memory sometimes in whole MB.
@@ -248,9 +337,9 @@ private:
     int m_spikeLeft = 0;
     double m_spikeLevel = 0;
     Disk m_disks[3] = {
-        {"/dev/nvme0n1p2", "/", 1000204886016.0, 412.6e9, 41},
-        {"/dev/sda1", "/srv/data", 4000787030016.0, 2712.3e9, 36},
-        {"/dev/sdb1", "/srv/backup", 2000398934016.0, 388.1e9, 34},
+        {"/dev/nvme0n1p2", "/", "nvme0n1", 1000204886016.0, 412.6e9, 41},
+        {"/dev/sda1", "/srv/data", "sda", 4000787030016.0, 2712.3e9, 36},
+        {"/dev/sdb1", "/srv/backup", "sdb", 2000398934016.0, 388.1e9, 34},
     };
 };
 
@@ -271,36 +360,35 @@ Reply outdatedReply(OutdatedApi outdated) {
 
 void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated) {
     if (outdated != OutdatedApi::No) {
-        for (const char* path : {"metrics/hardware/current", "metrics/hardware/history",
-                                 "metrics/events/cpu", "metrics/summary/weekly"})
-            sim.route(
-                "GET", QString::fromLatin1(path),
-                [outdated](const Request&, const QStringList&) { return outdatedReply(outdated); });
+        namespace endpoint = brain_api::endpoint;
+        for (const brain_api::Endpoint* metrics : {&endpoint::currentMetrics, &endpoint::history,
+                                                   &endpoint::cpuEvents, &endpoint::weeklySummary})
+            sim.route(*metrics, [outdated](const Request&, const QStringList&) {
+                return outdatedReply(outdated);
+            });
         return;
     }
     auto* machine = new Machine(&sim);
-    sim.route(
-        "GET", QStringLiteral("metrics/hardware/current"),
-        [machine](const Request&, const QStringList&) { return jsonReply(machine->current()); });
-    sim.route("GET", QStringLiteral("metrics/hardware/history"),
-              [machine](const Request& request, const QStringList&) {
-                  const auto range = brain::historyRange(queryOf(request));
-                  if (const auto* detail = std::get_if<const char*>(&range))
-                      return jsonReply({{"detail", *detail}}, 400);
-                  const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
-                  return jsonReply(machine->history(from, to));
-              });
-    sim.route("GET", QStringLiteral("metrics/events/cpu"),
+    sim.route(brain_api::endpoint::currentMetrics, [machine](const Request&, const QStringList&) {
+        return jsonReply(machine->current());
+    });
+    sim.route(brain_api::endpoint::history, [machine](const Request& request, const QStringList&) {
+        const auto range = brain::historyRange(queryOf(request));
+        if (const auto* detail = std::get_if<const char*>(&range))
+            return jsonReply({{"detail", *detail}}, 400);
+        const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
+        return jsonReply(machine->history(from, to));
+    });
+    sim.route(brain_api::endpoint::cpuEvents,
               [machine](const Request& request, const QStringList&) {
                   const auto limit = brain::eventLimit(queryOf(request));
                   if (const auto* detail = std::get_if<const char*>(&limit))
                       return jsonReply({{"detail", *detail}}, 400);
                   return jsonReply(machine->events(std::get<int>(limit)));
               });
-    sim.route("GET", QStringLiteral("metrics/summary/weekly"),
-              [machine](const Request&, const QStringList&) {
-                  return jsonReply(machine->weeklySummary());
-              });
+    sim.route(brain_api::endpoint::weeklySummary, [machine](const Request&, const QStringList&) {
+        return jsonReply(machine->weeklySummary());
+    });
 }
 
 } // namespace kavrel::sim

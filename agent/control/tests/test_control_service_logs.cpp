@@ -1,7 +1,6 @@
 // The services' journal: journal files this test makes with systemd-journal-remote (from the
 // journal export format), read through the control routes as the server would call them.
 
-#include "control/control_log.h"
 #include "control/control_routes.h"
 #include "journal_files.h"
 
