@@ -1,5 +1,6 @@
 #include "read_routes.h"
 
+#include "collectors/collector.h"
 #include "exposition.h"
 #include "query_rules.h"
 
@@ -40,6 +41,7 @@ void appendNumber(QByteArray& out, double value) {
 QByteArray historyJson(const QList<Sample>& samples) {
     QByteArray out;
     out.reserve(samples.size() * 110 + 2);
+    const QList<HistoryColumn> columns = collectorHistoryColumns();
     out += '[';
     for (const Sample& s : samples) {
         if (out.size() > 1)
@@ -70,6 +72,14 @@ QByteArray historyJson(const QList<Sample>& samples) {
                 }
             }
             out += '}';
+        }
+        for (const HistoryColumn& column : columns) {
+            if (const std::optional<double> value = s.*column.field) {
+                out += ",\"";
+                out += column.name;
+                out += "\":";
+                appendNumber(out, *value);
+            }
         }
         out += '}';
     }
