@@ -111,6 +111,8 @@ struct ProcessTicks {
     quint64 rssPages = 0;
 };
 std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat);
+// The pids under /proc, in order.
+QList<int> processIds(const SystemRoots& roots);
 QList<ProcessTicks> readProcesses(const SystemRoots& roots);
 
 // A process's own program name, where the kernel's `comm` (what /proc/<pid>/stat holds) cut it
