@@ -130,6 +130,16 @@ public:
 
     void read() override {
         const auto now = m_clock();
+        // Without a DRM device (nor NVIDIA's library) no process can use a GPU: no figure, and
+        // no look at every file every process holds open.
+        if ((!m_nvml || !m_nvml->available()) &&
+            QDir(m_roots.sys + QStringLiteral("/class/drm"))
+                .entryList({QStringLiteral("card*"), QStringLiteral("renderD*")},
+                           QDir::Dirs | QDir::System)
+                .isEmpty()) {
+            m_users.reset();
+            return;
+        }
         const double elapsedNs = std::chrono::duration<double, std::nano>(now - m_time).count();
         QHash<QByteArray, QHash<QByteArray, quint64>> engines; // this reading's, by client
         QSet<QByteArray> seen;
@@ -197,7 +207,7 @@ private:
     const std::function<Clock::time_point()> m_clock;
     QHash<QByteArray, QHash<QByteArray, quint64>> m_engines;
     Clock::time_point m_time;
-    QList<GpuUser> m_users;
+    std::optional<QList<GpuUser>> m_users;
 };
 
 void answer(const Reading& r, brain_api::MachineFigures& figures) {

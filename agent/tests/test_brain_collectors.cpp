@@ -300,11 +300,15 @@ private slots:
             {"proc/77/fd/9", "-> /dev/dri/card1"},
             {"proc/77/fdinfo/9", intel},
             {"proc/78/comm", "bash\n"},
+            {"sys/class/drm/renderD128/dev", "226:128\n"},
             {"proc/78/fd/0", "-> /dev/pts/0"},
             {"sys/fs/cgroup/cgroup.controllers", "cpu\n"},
             {"sys/fs/cgroup/system.slice/docker-" + idA.toLatin1() + ".scope/cpu.stat",
              "usage_usec 1\n"},
         });
+        // No DRM device and no NVIDIA library: no figure, rather than an empty list.
+        FixtureTree noGpu(QList<FixtureTree::Entry>{{"proc/4242/comm", "ollama\n"}});
+        QVERIFY(!Bench(noGpu, "GPU processes").read().gpuProcesses);
         Bench bench(tree, "GPU processes");
         const Reading first = bench.read();
         QCOMPARE(first.gpuProcesses->size(), 2);
