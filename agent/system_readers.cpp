@@ -223,37 +223,72 @@ std::optional<Space> statvfsSpace(const QString& mountPoint) {
 }
 
 struct BoundedSpace::Ask {
-    std::mutex mutex;
-    std::condition_variable answered;
+    QString mountPoint;
     bool done = false;
     std::optional<Space> space;
+};
+
+struct BoundedSpace::Asker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Ask> ask; // the one to answer next, or being answered
+    bool stop = false;        // left behind, or its owner gone: ends after its ask
+
+    // Owns all it touches: a thread stuck in the kernel holds up neither the readings nor the
+    // service's end.
+    static void run(std::shared_ptr<Asker> self, SpaceOf spaceOf) {
+        std::unique_lock lock(self->mutex);
+        while (true) {
+            self->changed.wait(lock, [&] { return self->stop || (self->ask && !self->ask->done); });
+            if (self->stop)
+                return;
+            const QString mountPoint = self->ask->mountPoint;
+            lock.unlock();
+            auto space = spaceOf(mountPoint);
+            lock.lock();
+            self->ask->space = space;
+            self->ask->done = true;
+            self->changed.notify_all();
+        }
+    }
 };
 
 BoundedSpace::BoundedSpace(SpaceOf spaceOf, std::chrono::milliseconds deadline)
     : m_spaceOf(std::move(spaceOf)), m_deadline(deadline) {}
 
+BoundedSpace::~BoundedSpace() {
+    if (!m_asker)
+        return;
+    std::lock_guard lock(m_asker->mutex);
+    m_asker->stop = true;
+    m_asker->changed.notify_all();
+}
+
 std::optional<Space> BoundedSpace::operator()(const QString& mountPoint) {
-    if (const auto waiting = m_waiting.value(mountPoint)) {
-        std::lock_guard lock(waiting->mutex);
-        if (!waiting->done)
+    if (const auto waiting = m_waiting.constFind(mountPoint); waiting != m_waiting.cend()) {
+        // Its asker is left behind: only it touches the ask, under its lock.
+        const auto [ask, asker] = *waiting;
+        std::lock_guard lock(asker->mutex);
+        if (!ask->done)
             return std::nullopt;
         m_waiting.remove(mountPoint);
         qCInfo(lcBrain, "the filesystem at %s answers again", qUtf8Printable(mountPoint));
     }
+    if (!m_asker) {
+        m_asker = std::make_shared<Asker>();
+        std::thread(Asker::run, m_asker, m_spaceOf).detach();
+    }
     auto ask = std::make_shared<Ask>();
-    // Detached: a thread stuck in the kernel must hold up neither the readings nor the
-    // service's end. It owns all it touches.
-    std::thread([ask, spaceOf = m_spaceOf, mountPoint] {
-        auto space = spaceOf(mountPoint);
-        std::lock_guard lock(ask->mutex);
-        ask->space = space;
-        ask->done = true;
-        ask->answered.notify_all();
-    }).detach();
-    std::unique_lock lock(ask->mutex);
-    if (ask->answered.wait_for(lock, m_deadline, [&] { return ask->done; }))
+    ask->mountPoint = mountPoint;
+    std::unique_lock lock(m_asker->mutex);
+    m_asker->ask = ask;
+    m_asker->changed.notify_all();
+    if (m_asker->changed.wait_for(lock, m_deadline, [&] { return ask->done; }))
         return ask->space;
-    m_waiting.insert(mountPoint, ask);
+    m_asker->stop = true;
+    m_waiting.insert(mountPoint, {ask, m_asker});
+    lock.unlock();
+    m_asker.reset();
     qCWarning(lcBrain,
               "error: the filesystem at %s does not answer within %lld ms: left out until "
               "it does",

@@ -22,6 +22,8 @@ for root in "$work/machine" /; do
     strace -ff -ttt -y -qq -e trace=openat,readlink,readlinkat,newfstatat,statx \
         -o "$work/trace.$name" "$bench" once "$root"
     rows+=$("$bench" measure "$root" "$work/trace.$name")$'\n'
+    # The same on one CPU: what the hand-overs between threads cost on this (virtual) machine.
+    rows+=$(taskset -c 1 "$bench" measure "$root" "$work/trace.$name" "(one CPU)" | head -1)$'\n'
 done
 section=$(cat <<SECTION
 ## kavrel-brain's collectors
@@ -29,7 +31,8 @@ section=$(cat <<SECTION
 Written by \`bench/brain-collectors.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC; load average $(cut -d' ' -f1-3 /proc/loadavg).
 A reading with every collector (each on its thread, as the service takes them), median of 41,
 beside the floor: the files, folders and links that reading touched (strace), read one after
-the other by plain C calls in the same run. CPU is the process's, all threads.
+the other by plain C calls in the same run. CPU is the process's, all threads. "One CPU":
+the same pinned to one CPU, without the wake-ups of other (virtual) CPUs a hand-over costs.
 
 | Measure | Figure | Goal | Verdict |
 |---|---|---|---|

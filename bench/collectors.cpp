@@ -5,7 +5,7 @@
 //
 //   collectors_bench fixture DIR        writes the fixture machine into DIR
 //   collectors_bench once ROOT          one reading after the first (strace watches it)
-//   collectors_bench measure ROOT TRACE the table's rows
+//   collectors_bench measure ROOT TRACE [NOTE] the table's rows, NOTE after the machine's name
 //
 // ROOT is "/" for this machine, else a fixture's DIR.
 #include "live_metrics.h"
@@ -235,7 +235,7 @@ double median(QList<double> values) {
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
-int measure(const QString& root, const QString& trace) {
+int measure(const QString& root, const QString& trace, const QString& note) {
     const QList<Op> ops = tracedOps(trace, root);
     Sampler sampler(contextOf(root));
     QList<double> wall, cpu, floorWall, floorCpu;
@@ -249,7 +249,8 @@ int measure(const QString& root, const QString& trace) {
         wall << s.wallMs;
         cpu << s.cpuMs;
     }
-    const QString where = root == u"/" ? QStringLiteral("this machine") : QStringLiteral("fixture");
+    const QString where =
+        (root == u"/" ? QStringLiteral("this machine") : QStringLiteral("fixture")) + note;
     const double ratio = median(cpu) / std::max(median(floorCpu), 1e-6);
     std::printf("| %s: a reading, CPU (all threads) | %.2f ms (floor %.2f ms, %lld files and "
                 "folders): %.2f× | ≤ 1.5× | %s |\n",
@@ -257,7 +258,7 @@ int measure(const QString& root, const QString& trace) {
                 ratio <= 1.5 ? "met" : "not met");
     std::printf("| %s: a reading, wall time | %.2f ms (floor %.2f ms, one thread) | — | — |\n",
                 qPrintable(where), median(wall), median(floorWall));
-    if (root != u"/") {
+    if (root != u"/" && note.isEmpty()) {
         const auto size = currentMetricsJson(reading).dump().size();
         reading.gpuProcesses->clear();
         const auto withoutGpu = currentMetricsJson(reading).dump().size();
@@ -292,8 +293,9 @@ int main(int argc, char** argv) {
         sampler.sample();
         return 0;
     }
-    if (args.size() == 3 && args.at(0) == u"measure")
-        return measure(args.at(1), args.at(2));
-    std::fprintf(stderr, "usage: collectors_bench fixture DIR | once ROOT | measure ROOT TRACE\n");
+    if ((args.size() == 3 || args.size() == 4) && args.at(0) == u"measure")
+        return measure(args.at(1), args.at(2), args.size() == 4 ? u' ' + args.at(3) : QString());
+    std::fprintf(stderr,
+                 "usage: collectors_bench fixture DIR | once ROOT | measure ROOT TRACE [NOTE]\n");
     return 2;
 }

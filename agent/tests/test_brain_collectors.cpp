@@ -442,6 +442,7 @@ private slots:
     void hungCollectorCostsOnlyItsFigures() {
         FixtureTree tree(interfaces);
         tree.add({{"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 500 kB\n"},
+                  {"proc/diskstats", diskstats(1, 1)},
                   {"proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\ncpu0 1 0 1 1\n"}});
         const QByteArray fifo = QFile::encodeName(tree.path("proc/net/dev"));
         QDir().mkpath(tree.path("proc/net"));
@@ -454,6 +455,7 @@ private slots:
         Reading reading = sampler->sample();
         QVERIFY(!reading.network);
         QVERIFY(reading.memory);
+        QVERIFY(reading.diskIo); // read after the network, by the thread that took over
         clock.restart();
         reading = sampler->sample();
         QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
