@@ -15,11 +15,11 @@ std::optional<QString> textOf(const json& object, const char* key) {
 }
 } // namespace
 
-QStringList readFeatures(const QByteArray& healthBody) {
-    QStringList features;
+std::optional<QStringList> readFeatures(const QByteArray& healthBody) {
     const auto health = parseJsonObject(healthBody);
     if (!health)
-        return features;
+        return std::nullopt;
+    QStringList features;
     const auto list = health->find("features");
     if (list == health->end() || !list->is_array())
         return features;
