@@ -28,9 +28,10 @@ endforeach()
 #   <build>/release/kavrel-admin/                       the release folder (WindowsDeploy.cmake)
 #   <build>/release/kavrel-admin-<version>-windows.zip  that folder's files, at the ZIP's root
 #   <build>/release/kavrel-admin-<version>-windows.zip.sig
-# and sets KAVREL_WINDOWS_RELEASE_DIR and KAVREL_WINDOWS_RELEASE_ZIP for the caller. Signed
-# with the kavrel-release of a Linux tree of the same sources (a host tool, which this tree
-# cannot build) and the release key.
+# and sets KAVREL_WINDOWS_RELEASE_DIR and, for what waits for the folder,
+# KAVREL_WINDOWS_RELEASE_MADE for the caller. Signed with the kavrel-release of a Linux
+# tree of the same sources (a host tool, which this tree cannot build) and the release key. A
+# build without updates (KAVREL_UPDATES OFF) makes the folder alone: no ZIP, no key.
 set(KAVREL_HOST_TREE "" CACHE PATH
     "A Linux build tree of the same sources, whose tools/release-packager/kavrel-release signs the release")
 
@@ -45,22 +46,36 @@ function(kavrel_windows_release target)
     set(zip ${CMAKE_BINARY_DIR}/release/kavrel-admin-${version}-windows.zip)
     set(packer ${KAVREL_HOST_TREE}/tools/release-packager/kavrel-release)
     find_program(KAVREL_QMLIMPORTSCANNER qmlimportscanner PATHS /usr/lib/qt6/libexec REQUIRED)
-    add_custom_command(OUTPUT ${zip} ${zip}.sig
+    if(KAVREL_UPDATES)
+        set(made ${zip} ${zip}.sig)
+        set(finish
+            COMMAND ${CMAKE_COMMAND} -DPACKER=${packer} -DKEY=${KAVREL_RELEASE_SIGNING_KEY}
+                -P ${PROJECT_SOURCE_DIR}/cmake/WindowsSigningCheck.cmake
+            COMMAND ${packer} pack ${dir} ${zip} --key ${KAVREL_RELEASE_SIGNING_KEY} --version ${version})
+    else()
+        # A build without updates offers no release to update from: the folder alone, for
+        # the installer, and a mark of when it was made.
+        set(made ${dir}.made)
+        set(finish COMMAND ${CMAKE_COMMAND} -E touch ${dir}.made)
+    endif()
+    # The folder's command written out here: its list of DLL folders, kept in a variable, would
+    # come apart into arguments of their own.
+    add_custom_command(OUTPUT ${made}
         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${dir}
             -DQT_PREFIX=${KAVREL_WINDOWS_TOOLCHAIN}/qt6-mingw
             "-DDLL_DIRS=${KAVREL_WINDOWS_DLL_DIRS}" -DQML_SOURCES=${PROJECT_SOURCE_DIR}/src
             -DSCANNER=${KAVREL_QMLIMPORTSCANNER} -DOBJDUMP=${CMAKE_OBJDUMP}
             -P ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
-        COMMAND ${CMAKE_COMMAND} -DPACKER=${packer} -DKEY=${KAVREL_RELEASE_SIGNING_KEY}
-            -P ${PROJECT_SOURCE_DIR}/cmake/WindowsSigningCheck.cmake
-        COMMAND ${packer} pack ${dir} ${zip} --key ${KAVREL_RELEASE_SIGNING_KEY} --version ${version}
+        ${finish}
         DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
             ${PROJECT_SOURCE_DIR}/cmake/WindowsSigningCheck.cmake
-        COMMENT "The Windows release folder, its ZIP and signature"
+        COMMENT "The Windows release folder and, with updates, its ZIP and signature"
         VERBATIM)
-    add_custom_target(windows_release DEPENDS ${zip} ${zip}.sig)
+    add_custom_target(windows_release DEPENDS ${made})
     set(KAVREL_WINDOWS_RELEASE_DIR ${dir} PARENT_SCOPE)
-    set(KAVREL_WINDOWS_RELEASE_ZIP ${zip} PARENT_SCOPE)
+    # What a user of the folder waits for: the ZIP (made after the folder) or the mark.
+    list(GET made 0 made)
+    set(KAVREL_WINDOWS_RELEASE_MADE ${made} PARENT_SCOPE)
 endfunction()
 
 # The tree's programs run under Wine here: ctest starts each suite through wine-run, in one

@@ -252,6 +252,8 @@ void TestAccessibility::everyTextIsRead_data() {
     row("ram usage", QAccessible::StaticText, "RAM usage " + number + "%");
     row("gpu temperature", QAccessible::StaticText, "GPU temperature " + number + "°C");
     row("a disk", QAccessible::StaticText, "Disk \\S+ .*" + number + "%.*");
+    row("a disk's I/O", QAccessible::StaticText,
+        "Disk /dev/sda1 .*, Read .+/s · Write .+/s · Busy " + number + "%");
     row("refresh note", QAccessible::StaticText, "Auto-refreshing every 5 seconds");
     row("processes", QAccessible::Heading, "Top CPU Processes");
     row("a process", QAccessible::ListItem, "\\S+, CPU " + number + "%, memory .+");
@@ -267,6 +269,16 @@ void TestAccessibility::everyTextIsRead_data() {
     row("ram chart", QAccessible::Chart, "RAM usage history", range + series("RAM usage", "%"));
     row("gpu chart", QAccessible::Chart, "GPU temperature history",
         range + series("GPU temperature", "°C"));
+    row("network", QAccessible::Heading, "Network");
+    row("an interface", QAccessible::ListItem,
+        "enp5s0, Received " + number + " \\S?B/s · Sent " + number + " \\S?B/s");
+    row("network chart", QAccessible::Chart, "Network traffic history",
+        range + series("Received", " \\S?B/s") + "\\. " + series("Sent", " \\S?B/s"));
+    row("gpu processes", QAccessible::Heading, "GPU Processes");
+    row("a gpu process", QAccessible::ListItem, "ollama, " + number + " GB · GPU " + number + "%");
+    row("power and fans", QAccessible::Heading, "Power & Fans");
+    row("gpu power", QAccessible::ListItem, "GPU power, " + number + " W");
+    row("a fan", QAccessible::ListItem, "cpu_fan, \\d+ rpm");
     row("picked range", QAccessible::RadioButton, "Last 1h", "Checked");
     row("other range", QAccessible::RadioButton, "Last 6h", "Unchecked");
     row("services card", QAccessible::Heading, "Services Control");
@@ -275,6 +287,8 @@ void TestAccessibility::everyTextIsRead_data() {
     row("docker card", QAccessible::Heading, "Docker Containers");
     row("containers list", QAccessible::List, "Docker Containers");
     row("a container", QAccessible::ListItem, "nginx-proxy, running, .+");
+    row("a container's use", QAccessible::ListItem,
+        "nginx-proxy, running, .+, CPU " + number + "% · Memory " + number + " MB");
     row("row button", QAccessible::Button, "Stop nginx-proxy");
     row("logs button", QAccessible::Button, "Logs of nginx");
     row("alerts card", QAccessible::Heading, "Alerts");
@@ -396,6 +410,8 @@ void TestAccessibility::tabReachesEveryControlInReadingOrder() {
     QStringList expected = {"Disconnect",        "Shutdown Brain PC",
                             "Reboot Brain PC",   "Pair with Brain PC",
                             "Check for Updates", "System Monitor",
+                            "Last 1h",           "Last 6h",
+                            "Last 24h",          "Last 7d",
                             "Last 1h",           "Last 6h",
                             "Last 24h",          "Last 7d",
                             "Last 1h",           "Last 6h",

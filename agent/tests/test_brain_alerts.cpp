@@ -4,11 +4,9 @@
 #include "fakes.h"
 #include "fixture_server.h"
 #include "fixture_tree.h"
-#include "test_certificates.h"
+#include "tls_server.h"
 
 #include <QFile>
-#include <QSslKey>
-#include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -134,11 +132,25 @@ public:
         const auto answer = client().Get("/metrics");
         return answer ? QByteArray::fromStdString(answer->body) : QByteArray();
     }
+    // Whether /metrics says the outbox holds `length` notifications.
+    bool outboxHolds(int length) const {
+        return metrics().contains("kavrel_brain_alert_outbox_length " + QByteArray::number(length) +
+                                  '\n');
+    }
     int post(const char* path, json* body = nullptr) const {
         const auto answer = client().Post(path, "", "application/json");
         if (answer && body)
             *body = json::parse(answer->body, nullptr, false);
         return answer ? answer->status : 0;
+    }
+    // Queues `count` test messages: their ids, -1 for one not queued.
+    QList<int> sendTests(int count) const {
+        QList<int> ids;
+        for (int i = 0; i < count; ++i) {
+            json queued;
+            ids.append(post("/alerts/test", &queued) == 200 ? queued.value("id", -1) : -1);
+        }
+        return ids;
     }
     // "firing disk /srv 95%", oldest first.
     QStringList events() const {
@@ -420,8 +432,9 @@ private slots:
     void rebootAndRestart() {
         Receiver receiver;
         AlertBench bench;
-        QVERIFY(bench.start("alert_reboot = on\nalert_disk = 90 for 1m\nnotify_webhook = " +
-                            receiver.url() + '\n'));
+        const QByteArray config =
+            "alert_reboot = on\nalert_disk = 90 for 1m\nnotify_webhook = " + receiver.url() + '\n';
+        QVERIFY(bench.start(config));
         QVERIFY(bench.step({95, 60}));
         QVERIFY(bench.step({95, 10}));
         QCOMPARE(bench.events(), QStringList{"firing disk /srv 95%"});
@@ -434,14 +447,12 @@ private slots:
         }
         const QString lastSample =
             QString::fromStdString(localTimestamp(bench.clock().toSecsSinceEpoch() - 30));
-        QVERIFY(bench.start("alert_reboot = on\nalert_disk = 90 for 1m\nnotify_webhook = " +
-                            receiver.url() + '\n'));
+        QVERIFY(bench.start(config));
         QVERIFY(bench.step({95, 120}));
         QCOMPARE(bench.events(), QStringList{"firing disk /srv 95%"});
         bench.stop();
         bench.setBoot("boot-b");
-        QVERIFY(bench.start("alert_reboot = on\nalert_disk = 90 for 1m\nnotify_webhook = " +
-                            receiver.url() + '\n'));
+        QVERIFY(bench.start(config));
         QVERIFY(bench.step({95, 10}));
         QCOMPARE(
             bench.events(),
@@ -503,7 +514,7 @@ private slots:
         QTRY_VERIFY(checker.server.count("GET", "/ping") >= 3);
         for (const Receiver* receiver : {&ntfy, &gotify, &webhook, &checker})
             QVERIFY(!receiver->sawToken());
-        QTRY_VERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 0\n"));
+        QTRY_VERIFY(bench.outboxHolds(0));
     }
 
     // One webhook receiver and what it does with the first messages; every row sends three
@@ -535,17 +546,13 @@ private slots:
         AlertBench bench;
         bench.runClock();
         QVERIFY(bench.start("notify_webhook = " + webhook.url() + '\n'));
-        QList<int> ids;
-        for (int i = 0; i < 3; ++i) {
-            json queued;
-            QCOMPARE(bench.post("/alerts/test", &queued), 200);
-            ids.append(queued["id"].get<int>());
-        }
+        const QList<int> ids = bench.sendTests(3);
+        QVERIFY(!ids.contains(-1));
         QList<int> expected;
         for (const int position : taken)
             expected.append(ids.at(position - 1));
         QTRY_COMPARE_WITH_TIMEOUT(webhook.ids(), expected, 10'000);
-        QTRY_VERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 0\n"));
+        QTRY_VERIFY(bench.outboxHolds(0));
         QTest::qWait(300);
         QCOMPARE(webhook.ids(), expected);
     }
@@ -559,19 +566,13 @@ private slots:
         bench.runClock();
         const QByteArray config = "notify_webhook = " + webhook.url() + '\n';
         QVERIFY(bench.start(config));
-        QList<int> ids;
-        for (int i = 0; i < 2; ++i) {
-            json queued;
-            QCOMPARE(bench.post("/alerts/test", &queued), 200);
-            ids.append(queued["id"].get<int>());
-        }
+        QList<int> ids = bench.sendTests(2);
         QTest::qWait(300);
-        QVERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 2\n"));
+        QVERIFY(bench.outboxHolds(2));
         bench.stop();
         QVERIFY(bench.start(config));
-        json queued;
-        QCOMPARE(bench.post("/alerts/test", &queued), 200);
-        ids.append(queued["id"].get<int>());
+        ids += bench.sendTests(1);
+        QVERIFY(!ids.contains(-1));
         QTest::qWait(300);
         QVERIFY(webhook.server.goUp());
         QTRY_COMPARE_WITH_TIMEOUT(webhook.ids(), ids, 10'000);
@@ -582,7 +583,7 @@ private slots:
         QCOMPARE(bench.post("/alerts/test"), 200);
         QTest::qWait(200);
         bench.runClock(8 * 24h);
-        QTRY_VERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 0\n"));
+        QTRY_VERIFY(bench.outboxHolds(0));
         QVERIFY(webhook.server.goUp());
         QTest::qWait(300);
         QCOMPARE(webhook.ids(), ids);
@@ -661,29 +662,17 @@ private slots:
     // it signed gets no request, and the message stays in the outbox.
     void untrustedReceiver() {
         const kavrel::test::Key key = kavrel::test::newKey();
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(
-            kavrel::test::selfSignedCertificate(key.get(), "127.0.0.1", -1, 30), QSsl::Der));
-        tls.setPrivateKey(QSslKey(kavrel::test::privateKeyPem(key.get()), QSsl::Ec));
-        QSslServer server;
-        server.setSslConfiguration(tls);
-        int handshakes = 0;
-        QByteArray received;
-        connect(&server, &QSslServer::startedEncryptionHandshake, this, [&] { ++handshakes; });
-        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
-            while (QTcpSocket* socket = server.nextPendingConnection())
-                connect(socket, &QIODevice::readyRead, socket,
-                        [&received, socket] { received += socket->readAll(); });
-        });
-        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const kavrel::test::RecordingTlsServer receiver(
+            key.get(), kavrel::test::selfSignedCertificate(key.get(), "127.0.0.1", -1, 30));
+        QVERIFY(receiver.isListening());
         AlertBench bench;
         bench.runClock();
         QVERIFY(bench.start("notify_webhook = https://127.0.0.1:" +
-                            QByteArray::number(server.serverPort()) + "/hook\n"));
+                            QByteArray::number(receiver.port()) + "/hook\n"));
         QCOMPARE(bench.post("/alerts/test"), 200);
-        QTRY_VERIFY(handshakes >= 2);
-        QVERIFY(bench.metrics().contains("kavrel_brain_alert_outbox_length 1\n"));
-        QVERIFY(received.isEmpty());
+        QTRY_VERIFY(receiver.handshakes() >= 2);
+        QVERIFY(bench.outboxHolds(1));
+        QVERIFY(receiver.received().isEmpty());
     }
 
     // A damaged alerts' store is kept aside for the owner and replaced, and alerts go on.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -269,6 +270,31 @@ private slots:
     void queriesGiveData() {
         const QString problems = promtoolEmptyQueries(m_exported, m_queries);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // Grafana tells panels apart by their ids and lays them out on a grid 24 wide; a panel added
+    // by hand with a copied id or position would take another's place.
+    void panelsTile() {
+        QSet<int> ids;
+        QList<QRect> places;
+        QStringList problems;
+        for (const json& panel : m_dashboard["panels"]) {
+            const QString title = QString::fromStdString(panel.value("title", ""));
+            const int id = panel.value("id", -1);
+            if (ids.contains(id))
+                problems.append(u"%1: id %2 is taken"_s.arg(title).arg(id));
+            ids.insert(id);
+            const json& at = panel["gridPos"];
+            const QRect place(at.value("x", -1), at.value("y", -1), at.value("w", 0),
+                              at.value("h", 0));
+            if (place.left() < 0 || place.top() < 0 || place.isEmpty() || place.right() >= 24)
+                problems.append(u"%1: not on the grid"_s.arg(title));
+            for (const QRect& other : std::as_const(places))
+                if (other.intersects(place))
+                    problems.append(u"%1: over another panel"_s.arg(title));
+            places.append(place);
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
 private:

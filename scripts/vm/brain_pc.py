@@ -192,10 +192,16 @@ class Api:
         except (OSError, urllib.error.URLError) as error:
             return None, str(error).encode()
 
-    def json(self, method, path, expect=200):
+    def answer(self, method, path, expect=200, naming=b""):
+        """The body of an answer with status `expect` that holds `naming`; else a Failure."""
         status, body = self.request(method, path)
-        if status != expect:
-            raise Failure(f"{method} {path}: {status} {body[:300]!r}, not {expect}")
+        if status != expect or naming not in body:
+            wanted = f"{expect} naming {naming.decode()}" if naming else f"{expect}"
+            raise Failure(f"{method} {path}: {status} {body[:300]!r}, not {wanted}")
+        return body
+
+    def json(self, method, path, expect=200):
+        body = self.answer(method, path, expect)
         return json.loads(body) if body.strip() else None
 
     def wait_health(self, timeout):
@@ -217,6 +223,12 @@ def poll(what, check, timeout=30, every=0.5):
         if time.monotonic() > deadline:
             raise Failure(f"{what}: not within {timeout} s")
         time.sleep(every)
+
+
+def control(api, path, what, shown, timeout):
+    """A control route asked, then the guest watched until it shows what was asked."""
+    api.json("POST", path)
+    poll(what, shown, timeout)
 
 
 class Run:
@@ -353,10 +365,10 @@ def checks(run, guest, api, args):
         if answer.get("auth") != "bearer":
             raise Failure(f"/health: {answer}")
         api.token, token = None, api.token
-        status, _ = api.request("GET", "/metrics/hardware/current")
-        api.token = token
-        if status != 401:
-            raise Failure(f"without the token: {status}")
+        try:
+            api.answer("GET", "/metrics/hardware/current", 401)
+        finally:
+            api.token = token
         return json.dumps(answer) + "; without the token 401"
     run.step("GET /health through the forwarded port", health)
 
@@ -395,26 +407,27 @@ def checks(run, guest, api, args):
     run.step("live metrics are the guest's", metrics)
 
     def prometheus():
-        status, body = api.request("GET", "/metrics")
+        body = api.answer("GET", "/metrics")
         text = body.decode()
         mem_kb = guest.out("awk '/^MemTotal:/ {print $2}' /proc/meminfo")
-        if status != 200 or not re.search(rf"^\S*memory\S*total\S* {int(mem_kb) * 1024}(\.0)?$", text, re.M):
-            raise Failure(f"/metrics: {status}, no memory total of {mem_kb} kB in\n{text[:1500]}")
-        return f"{len(text.splitlines())} lines"
+        if not re.search(rf"^\S*memory\S*total\S* {int(mem_kb) * 1024}(\.0)?$", text, re.M):
+            raise Failure(f"/metrics: no memory total of {mem_kb} kB in\n{text[:1500]}")
+        # A real machine's series, as Prometheus' own linter judges them.
+        lint = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True)
+        if lint.returncode != 0 or lint.stdout.strip() or lint.stderr.strip():
+            raise Failure(f"promtool check metrics: {(lint.stdout + lint.stderr).decode()}\n{text[:1500]}")
+        return f"{len(text.splitlines())} lines, promtool check metrics clean"
     run.step("GET /metrics", prometheus)
 
     def service_control():
         listed = api.json("GET", "/services/list")["services"]
         if [s["name"] for s in listed] != ["tick"]:
             raise Failure(f"/services/list: {listed}")
-        api.json("POST", "/services/tick/stop")
-        poll("tick stopped", lambda: guest.run("systemctl is-active tick", check=False)[1].strip() == "inactive", 20)
-        api.json("POST", "/services/tick/start")
-        poll("tick started", lambda: guest.run("systemctl is-active tick", check=False)[1].strip() == "active", 20)
-        status, body = api.request("POST", "/services/systemd-journald/stop")
-        if status != 403:
-            raise Failure(f"a unit the config does not open: {status} {body[:200]!r}")
-        return f"stopped and started through polkit; a unit not opened: {status} {body.decode()}"
+        active = lambda: guest.run("systemctl is-active tick", check=False)[1].strip()
+        for action, state in (("stop", "inactive"), ("start", "active")):
+            control(api, f"/services/tick/{action}", f"tick {state}", lambda: active() == state, 20)
+        body = api.answer("POST", "/services/systemd-journald/stop", 403)
+        return f"stopped and started through polkit; a unit not opened: 403 {body.decode()}"
     run.step("a real unit stopped and started", service_control)
 
     def polkit_refusals():
@@ -424,18 +437,16 @@ def checks(run, guest, api, args):
                   " /etc/kavrel-brain/kavrel-brain.conf > /root/closed.conf &&"
                   " kavrel-brain --config /root/closed.conf --write-polkit-rule >/dev/null")
         try:
-            answers = {path: api.request("POST", path) for path in ("/services/tick/stop", "/system/reboot")}
+            refusals = [api.answer("POST", path, 403, b"polkit")
+                        for path in ("/services/tick/stop", "/system/reboot")]
             checked = guest.out("kavrel-brain --check-config | grep '^  polkit'")
             if "is not the rule of this config" not in checked:
                 raise Failure(f"--check-config with a rule from another config: {checked}")
         finally:
             guest.out("kavrel-brain --write-polkit-rule >/dev/null")
-        for path, (status, body) in answers.items():
-            if status != 403 or b"polkit" not in body:
-                raise Failure(f"{path} with a closed rule: {status} {body[:300]!r}")
         if guest.out("systemctl is-active tick") != "active":
             raise Failure("tick was stopped")
-        return "; ".join(f"{status} {body.decode()}" for status, body in answers.values())
+        return "; ".join(f"403 {body.decode()}" for body in refusals)
     run.step("refusals by polkit say so", polkit_refusals)
 
     def service_logs():
@@ -466,11 +477,9 @@ def checks(run, guest, api, args):
         web = [c for c in listed if c["name"] == "web" and c["state"] == "running"]
         if len(listed) != 1 or not web:
             raise Failure(f"/docker/containers (only web is open): {listed}")
-        api.json("POST", "/docker/web/stop")
-        state = lambda: guest.out("docker inspect -f '{{.State.Running}}' web")
-        poll("web stopped", lambda: state() == "false", 30)
-        api.json("POST", "/docker/web/start")
-        poll("web started", lambda: state() == "true", 30)
+        running = lambda: guest.out("docker inspect -f '{{.State.Running}}' web")
+        for action, state in (("stop", "false"), ("start", "true")):
+            control(api, f"/docker/web/{action}", f"web running {state}", lambda: running() == state, 30)
         logs = api.json("GET", "/docker/web/logs")
         if "served" not in logs["logs"]:
             raise Failure(f"container logs: {json.dumps(logs)[:300]}")

@@ -91,6 +91,7 @@ std::optional<MetricsSnapshot> _transformBrainMetrics(const json& response) {
         disk.used_gb = read.number(element, name::used, bytesPerGb);
         disk.total_gb = read.number(element, name::total, bytesPerGb);
         disk.temp = read.number(element, name::temp);
+        disk.io = brain_api::readDiskIo(element);
         snapshot.disks.append(disk);
     }
 
@@ -98,6 +99,9 @@ std::optional<MetricsSnapshot> _transformBrainMetrics(const json& response) {
         read.group(response, member::current::topCpuProcesses, json::value_t::array);
     if (!read.ok)
         return std::nullopt;
+    // Read by their own rule: one that is not a usable figure is absent, and never costs
+    // the figures above.
+    snapshot.machine = brain_api::readMachineFigures(response);
     return snapshot;
 }
 
@@ -153,7 +157,7 @@ private:
         bool wrongKind = false;
         std::array<Field, 4> fields{};
     };
-    enum GroupIndex { Cpu, Ram, Gpu, NoGroup };
+    enum GroupIndex { Cpu, Ram, Gpu, NoGroup, NetReceived, NetSent };
     // Where an open container sits: the answer, a sample, a group.
     enum Depth { Outside, InAnswer, InSample, InGroup };
 
@@ -166,8 +170,13 @@ private:
     bool close();
     bool finishSample();
     void assignGroup(bool wrongKind) { m_groups[m_member] = Group{wrongKind, {}}; }
+    void assignTotal(std::optional<double> value) {
+        (m_member == NetReceived ? m_network.receivedPerSecond : m_network.sentPerSecond) = value;
+    }
 
     std::array<Group, 3> m_groups{};
+    // The network totals, read by their own rule: what is not a usable figure is absent.
+    brain_api::NetworkTotals m_network;
     int m_depth = Outside;
     int m_skipped = 0;             // containers open inside a member nobody reads
     GroupIndex m_member = NoGroup; // the sample's member now being given a value
@@ -193,10 +202,12 @@ bool HistoryReader::key(json::string_t& name) {
     if (m_skipped > 0)
         return true;
     if (m_depth == InSample)
-        m_member = name == member::current::cpu   ? Cpu
-                   : name == member::current::ram ? Ram
-                   : name == member::current::gpu ? Gpu
-                                                  : NoGroup;
+        m_member = name == member::current::cpu           ? Cpu
+                   : name == member::current::ram         ? Ram
+                   : name == member::current::gpu         ? Gpu
+                   : name == brain_api::netReceivedMember ? NetReceived
+                   : name == brain_api::netSentMember     ? NetSent
+                                                          : NoGroup;
     else if (m_depth == InGroup) {
         const int index = fieldIndex(m_member, name);
         m_field = index < 0 ? nullptr : &m_groups[size_t(m_member)].fields[size_t(index)];
@@ -212,7 +223,9 @@ bool HistoryReader::scalar(Kind kind) {
     case InAnswer:
         return false; // the answer, or one of its samples, is not what it must be
     case InSample:
-        if (m_member != NoGroup)
+        if (m_member == NetReceived || m_member == NetSent)
+            assignTotal(kind == Kind::Number ? brain_api::readFigure(m_pending) : std::nullopt);
+        else if (m_member != NoGroup)
             assignGroup(kind != Kind::Null);
         return true;
     default:
@@ -234,8 +247,14 @@ bool HistoryReader::open(bool object) {
     case InAnswer:
         m_depth = InSample;
         m_groups = {};
+        m_network = {};
         return object;
     case InSample:
+        if (m_member == NetReceived || m_member == NetSent) {
+            assignTotal(std::nullopt);
+            m_skipped = 1;
+            return true;
+        }
         if (m_member != NoGroup)
             assignGroup(!object);
         if (m_member != NoGroup && object)
@@ -274,7 +293,7 @@ bool HistoryReader::finishSample() {
         ok = ok && !group.wrongKind;
     const auto& cpu = m_groups[Cpu].fields;
     points.append({readOrElse(cpu[0], cpu[1]), readOrElse(cpu[2], cpu[3]),
-                   read(m_groups[Ram].fields[0]), read(m_groups[Gpu].fields[0])});
+                   read(m_groups[Ram].fields[0]), read(m_groups[Gpu].fields[0]), m_network});
     return ok;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brain_api/machine_figures.h"
+
 #include <QList>
 #include <QString>
 
@@ -21,6 +23,7 @@ struct DiskMetrics {
     double used_gb = 0;
     double total_gb = 0;
     double temp = 0;
+    std::optional<brain_api::DeviceIo> io = std::nullopt; // of the device its filesystem is on
 };
 
 struct MetricsSnapshot {
@@ -40,6 +43,8 @@ struct MetricsSnapshot {
     QList<DiskMetrics> disks;
     // Passed on exactly as delivered; the process list's readers interpret it.
     nlohmann::json top_cpu_processes = nlohmann::json::array();
+    // What a Brain may report beyond these; a Brain that does not leaves it all absent.
+    brain_api::MachineFigures machine;
 };
 // NOLINTEND(readability-identifier-naming)
 
@@ -48,6 +53,7 @@ struct MetricsHistoryPoint {
     double cpuTemp = 0;
     double ramPercent = 0;
     double gpuTemp = 0;
+    brain_api::NetworkTotals network; // absent from a Brain that does not keep them
 };
 
 // The insight records are read leniently: a member that is missing or of another kind

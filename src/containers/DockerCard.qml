@@ -20,11 +20,13 @@ ListCard {
         ok: modelData.running
         title: modelData.name
         busy: modelData.busy
-        lines: [
+        readonly property var described: [
             { text: modelData.description, tone: "plain" },
             { text: "Image: " + modelData.image, tone: "muted" },
             { text: modelData.status, tone: "status" }
         ]
+        // What it uses, when the Brain says.
+        lines: modelData.usage ? described.concat([{ text: modelData.usage, tone: "muted" }]) : described
         actions: [modelData.running ? stopAction : startAction, logsAction]
         onActivated: action => action === RowAction.Logs
                      ? card.state.showContainerLogs(modelData.id, modelData.name)

@@ -1,6 +1,7 @@
 #include "containers/container_lists.h"
 
 #include "brain/brain_api.h"
+#include "monitor/machine_view.h"
 
 #include <utility>
 
@@ -143,7 +144,8 @@ std::optional<ContainerRow> containerRow(const ContainerInfo& container) {
                         *status,
                         containerDescription(*name, *image),
                         state->toLower() == u"running",
-                        false};
+                        false,
+                        containerUsageText(brain_api::readContainerUsage(container))};
 }
 
 std::optional<ServiceRow> serviceRow(const ServiceInfo& service) {

@@ -57,10 +57,12 @@ struct ContainerRow {
     Q_PROPERTY(QString description MEMBER description CONSTANT)
     Q_PROPERTY(bool running MEMBER running CONSTANT)
     Q_PROPERTY(bool busy MEMBER busy CONSTANT)
+    Q_PROPERTY(QString usage MEMBER usage CONSTANT)
 public:
     QString id, name, image, status, description;
     bool running = false;
     bool busy = false; // its action is running
+    QString usage;     // containerUsageText(); empty when the Brain reports none
     bool operator==(const ContainerRow&) const = default;
 };
 std::optional<ContainerRow> containerRow(const ContainerInfo& container);

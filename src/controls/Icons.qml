@@ -41,4 +41,7 @@ QtObject {
     readonly property string notifications: "\ue7f4"
     readonly property string send: "\ue163"
     readonly property string history: "\ue889"
+    readonly property string lan: "\ueb2f"
+    readonly property string developerBoard: "\ue30d"
+    readonly property string air: "\uefd8"
 }

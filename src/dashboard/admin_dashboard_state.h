@@ -320,11 +320,14 @@ public:
     Q_PROPERTY(bool isLoadingHistory READ isLoadingHistory NOTIFY repainted)
     // At least one sample to draw: false while the history is absent or empty.
     Q_PROPERTY(bool hasHistory READ hasHistory NOTIFY repainted)
+    // A sample that holds the network's totals: a Brain that keeps none draws no chart of them.
+    Q_PROPERTY(bool hasNetworkHistory READ hasNetworkHistory NOTIFY repainted)
     Q_PROPERTY(QString selectedTimeRange READ selectedTimeRange NOTIFY repainted)
     Q_PROPERTY(QStringList timeRanges READ timeRanges CONSTANT)
 
     bool isLoadingHistory() const { return _isLoadingHistory; }
     bool hasHistory() const { return _metricsHistory && !_metricsHistory->isEmpty(); }
+    bool hasNetworkHistory() const;
     // The samples of the last settled fetch; absent when it failed or none has settled.
     const std::optional<QList<MetricsHistoryPoint>>& metricsHistory() const {
         return _metricsHistory;

@@ -14,9 +14,10 @@ Rectangle {
     property alias bar: level.value
     property color accent
     property string readAs: label
+    property alias detail: detailText.text // a line under the bar, shown when there is one
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: readAs + " " + value
+    Accessible.name: readAs + " " + value + (detail ? ", " + detail : "")
 
     implicitHeight: column.implicitHeight + 32
     radius: 12
@@ -51,5 +52,15 @@ Rectangle {
             Accessible.ignored: true
         }
         LevelBar { id: level; objectName: "bar"; Layout.fillWidth: true; implicitHeight: 6; fill: card.accent }
+        PlainText {
+            id: detailText
+            objectName: "detail"
+            visible: text !== ""
+            Layout.fillWidth: true
+            elide: Text.ElideRight
+            color: Theme.darkGrey
+            font.pixelSize: Theme.textSize(13)
+            Accessible.ignored: true
+        }
     }
 }

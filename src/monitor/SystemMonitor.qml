@@ -7,7 +7,8 @@ import Kavrel
 // components to their document (ComponentBehavior: Bound) breaks Loader in Qt 6.4.
 
 // The collapsible system monitor: a header that opens and closes it, and, while open
-// with a snapshot at hand, the CPU card, RAM, GPU, disks and the RAM and GPU history.
+// with a snapshot at hand, the CPU card, RAM, GPU, disks and the RAM and GPU history, then
+// the network, the GPU's processes, power and fans where the Brain reports them.
 KCard {
     id: card
     required property AdminDashboardState state
@@ -167,6 +168,7 @@ KCard {
                             readAs: "Disk " + modelData.name
                             value: modelData.value
                             bar: modelData.bar
+                            detail: modelData.io
                         }
                     }
                 }
@@ -187,6 +189,36 @@ KCard {
                     Layout.fillWidth: true
                     SimpleHistoryChart { objectName: "ramChart"; state: card.state; quantity: SimpleHistoryChart.RamUsage; title: "RAM Usage (%)"; Layout.fillWidth: true }
                     SimpleHistoryChart { objectName: "gpuChart"; state: card.state; quantity: SimpleHistoryChart.GpuTemperature; title: "GPU Temp (°C)"; Layout.fillWidth: true }
+                }
+
+                // What a Brain may report beyond the figures above: each part only when it does.
+                Divider { visible: networkCard.visible || gpuProcesses.visible || powerAndFans.visible }
+
+                NetworkCard {
+                    id: networkCard
+                    state: card.state
+                    rows: card.metrics.network
+                    Layout.fillWidth: true
+                }
+
+                MachineSection {
+                    id: gpuProcesses
+                    objectName: "gpuProcesses"
+                    Layout.fillWidth: true
+                    glyph: Icons.developerBoard
+                    accent: Theme.orange
+                    title: "GPU Processes"
+                    rows: card.metrics.gpuProcesses
+                }
+
+                MachineSection {
+                    id: powerAndFans
+                    objectName: "powerAndFans"
+                    Layout.fillWidth: true
+                    glyph: Icons.air
+                    accent: Theme.green
+                    title: "Power & Fans"
+                    rows: card.metrics.powerAndFans
                 }
             }
             // qmllint enable unqualified

@@ -103,33 +103,68 @@ void HistoryChartFeed::feed() {
         m_dashboard ? m_dashboard->metricsHistory().value_or(QList<MetricsHistoryPoint>())
                     : QList<MetricsHistoryPoint>();
 
+    using Point = MetricsHistoryPoint;
+    using Value = std::optional<double> (*)(const Point&);
     const struct {
         QXYSeries* series;
-        double MetricsHistoryPoint::*value;
+        Value value;
         const char* name;
-        const char* unit;
+        const char* unit; // null: a rate, in rateUnit
     } lines[] = {
-        {m_cpuUsage, &MetricsHistoryPoint::cpuUsage, "CPU usage", "%"},
-        {m_cpuTemperature, &MetricsHistoryPoint::cpuTemp, "CPU temperature", "°C"},
-        {m_ramUsage, &MetricsHistoryPoint::ramPercent, "RAM usage", "%"},
-        {m_gpuTemperature, &MetricsHistoryPoint::gpuTemp, "GPU temperature", "°C"},
+        {m_cpuUsage, [](const Point& p) { return std::optional(p.cpuUsage); }, "CPU usage", "%"},
+        {m_cpuTemperature, [](const Point& p) { return std::optional(p.cpuTemp); },
+         "CPU temperature", "°C"},
+        {m_ramUsage, [](const Point& p) { return std::optional(p.ramPercent); }, "RAM usage", "%"},
+        {m_gpuTemperature, [](const Point& p) { return std::optional(p.gpuTemp); },
+         "GPU temperature", "°C"},
+        {m_netReceived, [](const Point& p) { return p.network.receivedPerSecond; }, "Received",
+         nullptr},
+        {m_netSent, [](const Point& p) { return p.network.sentPerSecond; }, "Sent", nullptr},
     };
+    // Each series' values: of the samples that hold its figure (the network totals may be
+    // missing from older samples).
+    QList<QList<double>> values;
+    double highestRate = 0;
+    for (const auto& line : lines) {
+        values.append(QList<double>());
+        if (!line.series)
+            continue;
+        for (const Point& sample : samples)
+            if (const std::optional<double> value = line.value(sample))
+                values.last().append(*value);
+        if (!line.unit && !values.last().isEmpty())
+            highestRate = std::max(highestRate,
+                                   *std::max_element(values.last().begin(), values.last().end()));
+    }
+    double rateScale = 1;
+    m_rateUnit = QStringLiteral("B/s");
+    for (const char* unit : {"KB/s", "MB/s", "GB/s"}) {
+        if (highestRate < rateScale * 1024)
+            break;
+        rateScale *= 1024;
+        m_rateUnit = QString::fromLatin1(unit);
+    }
+
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
-    QList<double> values(samples.size());
+    qsizetype drawn = 0;
     QStringList summary{QStringLiteral("Last %1, %2 samples")
                             .arg(m_dashboard ? m_dashboard->selectedTimeRange() : QString())
                             .arg(samples.size())};
-    for (const auto& [series, value, name, unit] : lines) {
+    for (std::size_t l = 0; l < std::size(lines); ++l) {
+        const auto& [series, value, name, unit] = lines[l];
         if (!series)
             continue;
-        for (qsizetype i = 0; i < samples.size(); ++i) {
-            values[i] = samples.at(i).*value;
-            low = std::min(low, values[i]);
-            high = std::max(high, values[i]);
+        QList<double>& shown = values[qsizetype(l)];
+        for (double& v : shown) {
+            v /= unit ? 1 : rateScale;
+            low = std::min(low, v);
+            high = std::max(high, v);
         }
-        summary << describeSeries(QString::fromUtf8(name), QString::fromUtf8(unit), values);
-        const QList<QPointF> curve = curveThrough(values);
+        drawn = std::max(drawn, shown.size());
+        summary << describeSeries(QString::fromUtf8(name),
+                                  unit ? QString::fromUtf8(unit) : u' ' + m_rateUnit, shown);
+        const QList<QPointF> curve = curveThrough(shown);
         // The chart tweens a change point by point; between curves of different lengths it
         // can only play its animation over identical frames, each drawing every point
         // again. Such a change (another range, most of all) is drawn at once.
@@ -147,20 +182,20 @@ void HistoryChartFeed::feed() {
     // Ticks spaced for a week over the range of an hour are few; the other way round they
     // would be a label for every tenth sample of a week, laid out for nothing. So the
     // spacing widens before the range does and narrows after it.
-    const int interval = indexTickIntervalFor(samples.size());
+    const int interval = indexTickIntervalFor(drawn);
     const auto space = [this, interval] {
         if (std::exchange(m_indexTickInterval, interval) != interval)
             emit indexTickIntervalChanged();
     };
     if (interval > m_indexTickInterval)
         space();
-    if (!samples.isEmpty()) {
+    if (drawn > 0) {
         // One value or a flat line still needs a span to draw in.
         const auto range = [](QValueAxis* axis, double min, double max) {
             if (axis)
                 axis->setRange(min == max ? min - 1 : min, min == max ? max + 1 : max);
         };
-        range(m_indexAxis, 0, double(samples.size() - 1));
+        range(m_indexAxis, 0, double(drawn - 1));
         range(m_valueAxis, low, high);
         range(m_mirrorAxis, low, high);
     }

@@ -32,6 +32,11 @@ class HistoryChartFeed : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QXYSeries* cpuTemperature MEMBER m_cpuTemperature NOTIFY inputsChanged)
     Q_PROPERTY(QXYSeries* ramUsage MEMBER m_ramUsage NOTIFY inputsChanged)
     Q_PROPERTY(QXYSeries* gpuTemperature MEMBER m_gpuTemperature NOTIFY inputsChanged)
+    // The network's totals, in the unit of rateUnit: the samples that hold them, in order.
+    Q_PROPERTY(QXYSeries* netReceived MEMBER m_netReceived NOTIFY inputsChanged)
+    Q_PROPERTY(QXYSeries* netSent MEMBER m_netSent NOTIFY inputsChanged)
+    // "KB/s": the largest unit of 1024 bytes a second the highest rate reaches.
+    Q_PROPERTY(QString rateUnit READ rateUnit NOTIFY summaryChanged)
     // The horizontal axis of sample indices, the vertical one, and optionally a second
     // vertical one that labels the same scale on the other side.
     Q_PROPERTY(QValueAxis* indexAxis MEMBER m_indexAxis NOTIFY inputsChanged)
@@ -56,6 +61,7 @@ public:
     int indexTickInterval() const { return m_indexTickInterval; }
     static int indexTickIntervalFor(qsizetype samples);
     QString summary() const { return m_summary; }
+    QString rateUnit() const { return m_rateUnit; }
     // One series of the summary: "CPU usage: latest 3.0%, lowest 1.0%, average 2.0%,
     // highest 3.0%" for the values {1, 2, 3}; empty for none.
     static QString describeSeries(const QString& name, const QString& unit,
@@ -78,10 +84,12 @@ private:
 
     QPointer<AdminDashboardState> m_dashboard;
     QPointer<QXYSeries> m_cpuUsage, m_cpuTemperature, m_ramUsage, m_gpuTemperature;
+    QPointer<QXYSeries> m_netReceived, m_netSent;
     QPointer<QValueAxis> m_indexAxis, m_valueAxis, m_mirrorAxis;
     QMetaObject::Connection m_historyChanged;
     int m_indexTickInterval = indexTickIntervalFor(0);
     QString m_summary;
+    QString m_rateUnit = QStringLiteral("B/s");
     bool m_complete = false;
 };
 

@@ -54,9 +54,12 @@ MetricsView metricsView(const MetricsSnapshot& snapshot) {
                            QStringLiteral("%1% (%2/%3 GB)")
                                .arg(oneDecimal(disk.percent), oneDecimal(disk.used_gb),
                                     oneDecimal(disk.total_gb)),
-                           bar(disk.percent)});
+                           bar(disk.percent), deviceIoText(disk.io)});
     }
     view.processes = topProcessRows(readTopProcesses(snapshot.top_cpu_processes));
+    view.network = networkRows(snapshot.machine.network);
+    view.gpuProcesses = gpuProcessRows(snapshot.machine.gpuProcesses);
+    view.powerAndFans = powerAndFanRows(snapshot.machine.gpuPowerWatts, snapshot.machine.fans);
     return view;
 }
 

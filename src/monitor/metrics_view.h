@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brain/records.h"
+#include "monitor/machine_view.h"
 
 #include <QList>
 #include <QObject>
@@ -20,10 +21,12 @@ class DiskView {
     Q_PROPERTY(QString name MEMBER name CONSTANT)
     Q_PROPERTY(QString value MEMBER value CONSTANT)
     Q_PROPERTY(double bar MEMBER bar CONSTANT)
+    Q_PROPERTY(QString io MEMBER io CONSTANT)
 public:
     QString name;
     QString value; // "67.8% (678.4/1000.0 GB)"
     double bar = 0;
+    QString io; // deviceIoText()
     bool operator==(const DiskView&) const = default;
 };
 
@@ -53,6 +56,9 @@ class MetricsView {
     Q_PROPERTY(double gpuBar MEMBER gpuBar CONSTANT)
     Q_PROPERTY(QList<kavrel::DiskView> disks MEMBER disks CONSTANT)
     Q_PROPERTY(QList<kavrel::ProcessRow> processes MEMBER processes CONSTANT)
+    Q_PROPERTY(QList<kavrel::FigureRow> network MEMBER network CONSTANT)
+    Q_PROPERTY(QList<kavrel::FigureRow> gpuProcesses MEMBER gpuProcesses CONSTANT)
+    Q_PROPERTY(QList<kavrel::FigureRow> powerAndFans MEMBER powerAndFans CONSTANT)
 public:
     QString cpuUsage;
     double cpuUsageBar = 0;
@@ -64,6 +70,9 @@ public:
     double gpuBar = 0;
     QList<DiskView> disks;
     QList<ProcessRow> processes; // the first five
+    QList<FigureRow> network;
+    QList<FigureRow> gpuProcesses;
+    QList<FigureRow> powerAndFans;
     bool operator==(const MetricsView&) const = default;
 };
 

@@ -3,6 +3,8 @@
 #include "dashboard/admin_dashboard_state.h"
 #include "monitor/history.h"
 
+#include <algorithm>
+
 namespace kavrel {
 
 using namespace Qt::StringLiterals;
@@ -72,6 +74,14 @@ QCoro::Task<> AdminDashboardState::_fetchMetricsHistory() {
         response.ok() && stillSelected ? readMetricsHistory(response.body) : std::nullopt;
     emit metricsHistoryChanged();
     requestRepaint();
+}
+
+bool AdminDashboardState::hasNetworkHistory() const {
+    return _metricsHistory && std::any_of(_metricsHistory->begin(), _metricsHistory->end(),
+                                          [](const MetricsHistoryPoint& point) {
+                                              return point.network.receivedPerSecond ||
+                                                     point.network.sentPerSecond;
+                                          });
 }
 
 QStringList AdminDashboardState::timeRanges() const {

@@ -45,6 +45,21 @@ QString noDecimals(double value) {
     return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 0);
 }
 
+QString byteSize(double bytes) {
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    if (!(std::fabs(bytes) >= 1024))
+        return noDecimals(bytes) + QStringLiteral(" B");
+    std::size_t unit = 0;
+    for (bytes /= 1024; std::fabs(bytes) >= 1024 && unit + 1 < std::size(units); ++unit)
+        bytes /= 1024;
+    // 1023.96 KB shows as 1024.0 KB: the unit is chosen before the rounding.
+    return oneDecimal(bytes) + u' ' + QLatin1StringView(units[unit]);
+}
+
+QString byteRate(double bytesPerSecond) {
+    return byteSize(bytesPerSecond) + QStringLiteral("/s");
+}
+
 QString naturalForm(const nlohmann::json& number) {
     if (number.is_number_integer())
         return QString::fromStdString(number.dump());

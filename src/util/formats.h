@@ -18,6 +18,11 @@ QString oneDecimal(double value);
 // Rounded to a whole number, halves away from zero (2.5 gives 3).
 QString noDecimals(double value);
 
+// An amount of bytes in the largest unit of 1024 that keeps it at least 1, one decimal
+// past bytes: "512 B", "40.0 KB", "7.2 GB". byteRate adds "/s".
+QString byteSize(double bytes);
+QString byteRate(double bytesPerSecond);
+
 // A JSON number as it was spelled: integers without a point (512), reals in their
 // shortest round-trip form with at least one digit after the point (512.0, 512.5).
 // Anything that is not a number is written as 0.

@@ -1,25 +1,13 @@
 #pragma once
 
-// Brain PCs behind TLS with keys made on the spot: the simulator with a key of its own, and
-// what a server of a given key and certificate needs.
+// Brain PCs behind TLS with keys made on the spot: the simulator with a key of its own (a
+// server of a given key and certificate: tls_server.h).
 #include "brain_pairing.h"
 #include "brain_sim.h"
 #include "release_feed.h"
-#include "test_certificates.h"
-
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
+#include "tls_server.h"
 
 namespace kavrel::test {
-
-inline QSslConfiguration serverTls(EVP_PKEY* key, const QByteArray& certificateDer) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(certificateDer, QSsl::Der));
-    tls.setPrivateKey(QSslKey(privateKeyPem(key), QSsl::Ec, QSsl::Pem));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return tls;
-}
 
 // The simulator behind TLS with a key of its own, asking for `token`; `requests` counts what
 // reached its Brain API through TLS.
