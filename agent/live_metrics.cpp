@@ -1,11 +1,10 @@
 #include "live_metrics.h"
 
+#include "collectors/collector_thread.h"
 #include "hardware_libs.h"
 #include "log.h"
 
 #include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -15,45 +14,48 @@ namespace kavrel::brain {
 
 using json = nlohmann::json;
 
-Sampler::Sampler(SystemRoots roots, SpaceOf spaceOf, std::chrono::milliseconds diskDeadline)
-    : m_roots(std::move(roots)), m_space(std::move(spaceOf), diskDeadline),
-      m_pageSize(std::max<long>(sysconf(_SC_PAGESIZE), 1)) {
-    if (m_roots.isLiveMachine()) {
-        m_sensors = std::make_unique<SensorsCpuTemp>();
-        m_nvml = std::make_unique<Nvml>();
-    }
+Sampler::Sampler(CollectorContext context) : m_context(std::move(context)) {
+    // NVML reads the kernel's files itself, so never beside a fixture tree.
+    if (!m_context.nvml && m_context.roots.isLiveMachine())
+        m_context.nvml = std::make_shared<Nvml>();
+    for (const CollectorKind& kind : collectorKinds())
+        m_collectors.push_back(std::make_unique<CollectorThread>(kind, m_context));
     // The first reading's rates then cover the time since construction.
-    m_cpu = readCpuTimes(m_roots);
-    m_processes = readProcesses(m_roots);
+    readAll();
 }
 
 Sampler::~Sampler() = default;
 
-Reading Sampler::sample() {
+Reading Sampler::readAll() {
+    for (const auto& collector : m_collectors)
+        collector->start();
     Reading r;
+    const auto deadline = std::chrono::steady_clock::now() + m_context.deadline;
+    for (const auto& collector : m_collectors)
+        collector->fillBy(deadline, r);
+    return r;
+}
+
+Reading Sampler::sample() {
+    Reading r = readAll();
     r.time = QDateTime::currentDateTime();
-    const std::optional<CpuTimes> cpu = readCpuTimes(m_roots);
-    QList<ProcessTicks> processes = readProcesses(m_roots);
-    if (cpu && m_cpu) {
-        r.cpuUsage = cpuUsagePercent(*m_cpu, *cpu);
-        const CpuTimes delta{cpu->busy - std::min(cpu->busy, m_cpu->busy),
-                             cpu->total - std::min(cpu->total, m_cpu->total), cpu->cores};
-        r.topProcesses = topProcesses(m_processes, processes, delta, m_pageSize);
-        // Only the few shown are looked up further.
-        for (TopProcess& p : r.topProcesses)
-            p.name = programName(m_roots, p.pid, p.name);
+    r.monotonic = m_context.clock();
+    // Device-mapper volumes (LVM, LUKS) are listed where they hold a filesystem shown:
+    // otherwise their traffic is only their disks' again.
+    if (r.diskIo) {
+        r.diskIo->removeIf([&](const DeviceTraffic& d) {
+            return d.device.startsWith(u"dm-") &&
+                   std::none_of(r.disks.cbegin(), r.disks.cend(),
+                                [&](const Disk& disk) { return disk.blockDevice == d.device; });
+        });
     }
-    r.cores = cpu ? cpu->cores : 0;
-    m_cpu = cpu;
-    m_processes = std::move(processes);
-    r.cpuTemp = m_sensors ? m_sensors->read() : std::nullopt;
-    if (!r.cpuTemp)
-        r.cpuTemp = thermalZoneCpuTemp(m_roots);
-    r.memory = readMemory(m_roots);
-    r.disks = readDisks(m_roots, std::ref(m_space));
-    r.gpu = readAmdGpu(m_roots);
-    if (!r.gpu && m_nvml)
-        r.gpu = m_nvml->read();
+    if (r.gpuProcesses && r.containers) {
+        for (GpuUser& user : *r.gpuProcesses) {
+            for (const ContainerLoad& c : std::as_const(*r.containers))
+                if (!user.containerId.isEmpty() && c.id == user.containerId)
+                    user.container = c.name;
+        }
+    }
     return r;
 }
 
@@ -127,12 +129,27 @@ json currentMetricsJson(const Reading& r) {
                                     qint64(r.memory->total)};
     if (r.gpu)
         now.gpu = brain_api::GpuNow{r.gpu->name, r.gpu->temp, r.gpu->usage};
-    for (const Disk& d : r.disks)
-        now.disks.append({d.name, d.mountPoint,
-                          d.space.total ? 100.0 * double(d.space.used) / double(d.space.total) : 0,
-                          qint64(d.space.used), qint64(d.space.total), d.temp, std::nullopt});
+    for (const Disk& d : r.disks) {
+        brain_api::DiskNow disk{d.name,
+                                d.mountPoint,
+                                d.space.total ? 100.0 * double(d.space.used) / double(d.space.total)
+                                              : 0,
+                                qint64(d.space.used),
+                                qint64(d.space.total),
+                                d.temp,
+                                std::nullopt};
+        if (r.diskIo) {
+            for (const DeviceTraffic& io : std::as_const(*r.diskIo))
+                if (!d.blockDevice.isEmpty() && io.device == d.blockDevice)
+                    disk.io = deviceIo(io);
+        }
+        now.disks.append(disk);
+    }
     for (const TopProcess& p : r.topProcesses)
         now.topProcesses.append({p.pid, p.name, p.cpuPercent, p.memoryMb});
+    for (const CollectorKind& kind : collectorKinds())
+        if (kind.answer)
+            kind.answer(r, now.further);
     return brain_api::writeCurrentMetrics(now);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "brain_api/metrics_records.h"
-#include "system_readers.h"
+#include "collectors/collector.h"
 
 #include <QDateTime>
 
@@ -12,40 +12,27 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kavrel::brain {
 
-class SensorsCpuTemp;
-class Nvml;
+class CollectorThread;
 
-// The machine at one moment; rates (CPU, processes) cover the time since the reading before.
-struct Reading {
-    QDateTime time;
-    double cpuUsage = 0; // percent of all cores
-    int cores = 0;
-    std::optional<double> cpuTemp;
-    std::optional<Memory> memory;
-    QList<Disk> disks;
-    std::optional<Gpu> gpu;
-    QList<TopProcess> topProcesses;
-};
-
-// Takes readings of the machine under `roots`. Not thread-safe: one owner samples.
+// Takes readings of the machine with every collector, each on a thread of its own; a
+// collector that has not ended by the context's deadline is left out of that reading.
+// Not thread-safe: one owner samples.
 class Sampler {
 public:
-    explicit Sampler(SystemRoots roots = {}, SpaceOf spaceOf = statvfsSpace,
-                     std::chrono::milliseconds diskDeadline = std::chrono::seconds(1));
+    explicit Sampler(CollectorContext context = {});
     ~Sampler();
     Reading sample();
 
 private:
-    SystemRoots m_roots;
-    BoundedSpace m_space;
-    std::optional<CpuTimes> m_cpu;
-    QList<ProcessTicks> m_processes;
-    std::unique_ptr<SensorsCpuTemp> m_sensors;
-    std::unique_ptr<Nvml> m_nvml;
-    qint64 m_pageSize;
+    // Reads with every collector, each given at most the deadline.
+    Reading readAll();
+
+    CollectorContext m_context;
+    std::vector<std::unique_ptr<CollectorThread>> m_collectors;
 };
 
 // The newest reading, handed from the sampling thread to the server's workers.

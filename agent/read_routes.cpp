@@ -1,5 +1,6 @@
 #include "read_routes.h"
 
+#include "collectors/collector.h"
 #include "exposition.h"
 #include "query_rules.h"
 
@@ -71,10 +72,14 @@ AgentResponse ReadRoutes::history(const QUrlQuery& query) const {
     const auto samples = m_history.range(from, to);
     if (!samples)
         return historyUnavailable();
-    return AgentResponse{200, brain_api::writeHistory(samples->size(), [&samples](qsizetype i) {
+    const QList<HistoryColumn> columns = collectorHistoryColumns();
+    return AgentResponse{200, brain_api::writeHistory(samples->size(), [&](qsizetype i) {
                              const Sample& s = samples->at(i);
-                             return brain_api::HistoryPoint{s.time,    s.cpu,      s.cpuTemp, s.ram,
-                                                            s.gpuTemp, s.gpuUsage, {}};
+                             brain_api::HistoryPoint point{s.time,    s.cpu,      s.cpuTemp, s.ram,
+                                                           s.gpuTemp, s.gpuUsage, {}};
+                             for (const HistoryColumn& column : columns)
+                                 point.further.append({column.name, s.*column.field});
+                             return point;
                          })};
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -26,18 +27,38 @@ std::optional<double> readNumber(const QString& path, double divisor = 1) {
     return ok ? std::optional(value / divisor) : std::nullopt;
 }
 
-// The first hwmon temperature below `device`, in °C (the kernel gives millidegrees).
-std::optional<double> hwmonTemp(const QString& device) {
+// The first hwmon reading `file` below `device`, over `divisor` (the kernel gives
+// millidegrees and microwatts).
+std::optional<double> hwmonValue(const QString& device, const QString& file, double divisor) {
     for (const QString& parent : {device, device + QStringLiteral("/hwmon")}) {
         const QStringList hwmons =
             QDir(parent).entryList({QStringLiteral("hwmon*")}, QDir::Dirs, QDir::Name);
         for (const QString& hwmon : hwmons) {
-            if (const auto temp =
-                    readNumber(parent + u'/' + hwmon + QStringLiteral("/temp1_input"), 1000))
-                return temp;
+            if (const auto value = readNumber(parent + u'/' + hwmon + u'/' + file, divisor))
+                return value;
         }
     }
     return std::nullopt;
+}
+
+std::optional<double> hwmonTemp(const QString& device) {
+    return hwmonValue(device, QStringLiteral("temp1_input"), 1000);
+}
+
+// The folder of the block device a mount's source is, in /sys/devices; empty when it is none
+// (a zfs dataset, a device the kernel no longer has). A device-mapper volume is found by its
+// number, as /dev/mapper's names are not the kernel's.
+QString blockFolder(const SystemRoots& roots, const Mount& mount) {
+    QStringList candidates{roots.sys + QStringLiteral("/dev/block/") + mount.deviceNumber};
+    if (mount.device.startsWith(u"/dev/"))
+        candidates.prepend(roots.sys + QStringLiteral("/class/block/") +
+                           mount.device.section(u'/', -1));
+    for (const QString& candidate : std::as_const(candidates)) {
+        const QString folder = QDir(candidate).canonicalPath();
+        if (!folder.isEmpty())
+            return folder;
+    }
+    return {};
 }
 
 // mountinfo escapes space, tab, newline and backslash as octal.
@@ -153,9 +174,9 @@ QList<Mount> realMounts(const QByteArray& mountinfo) {
         if (!local.contains(type))
             continue;
         const QString source = unescapeMountField(fields.at(dash + 2));
-        const Candidate candidate{
-            {source, unescapeMountField(fields.at(4)), QString::fromLatin1(type)},
-            fields.at(3) == "/"};
+        const Candidate candidate{{source, unescapeMountField(fields.at(4)),
+                                   QString::fromLatin1(type), QString::fromLatin1(fields.at(2))},
+                                  fields.at(3) == "/"};
         // One device is one disk's space however often it is mounted; a source that is
         // no device path (zfs datasets) is told apart by the kernel's device number.
         const QString device = source.startsWith(u'/') ? source : QString::fromLatin1(fields.at(2));
@@ -231,16 +252,16 @@ QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf) {
         const auto space = spaceOf(mount.mountPoint);
         if (!space)
             continue;
-        Disk disk{mount.device, mount.mountPoint, *space, std::nullopt};
-        if (mount.device.startsWith(u"/dev/")) {
-            // A partition's sensor sits on its whole disk: /sys/class/block/<part>/.. is the disk.
-            const QString block =
-                roots.sys + QStringLiteral("/class/block/") + mount.device.section(u'/', -1);
-            for (const QString& dir : {block, block + QStringLiteral("/..")}) {
-                const QString device = QDir(dir).canonicalPath();
-                if (device.isEmpty())
-                    continue;
-                disk.temp = hwmonTemp(device + QStringLiteral("/device"));
+        Disk disk{mount.device, mount.mountPoint, *space, std::nullopt, {}};
+        const QString block = blockFolder(roots, mount);
+        if (!block.isEmpty()) {
+            // A partition's disk is the folder above it; its sensor sits there.
+            const QString whole = QFileInfo::exists(block + QStringLiteral("/partition"))
+                                      ? QFileInfo(block).path()
+                                      : block;
+            disk.blockDevice = QFileInfo(whole).fileName();
+            for (const QString& dir : {block, whole}) {
+                disk.temp = hwmonTemp(dir + QStringLiteral("/device"));
                 if (disk.temp)
                     break;
             }
@@ -267,6 +288,10 @@ std::optional<Gpu> readAmdGpu(const SystemRoots& roots) {
                        : QStringLiteral("AMD Radeon (%1)").arg(card);
         gpu.usage = readNumber(device + QStringLiteral("/gpu_busy_percent"));
         gpu.temp = hwmonTemp(device);
+        // The average over the card's own short window where it keeps one, else the moment's.
+        gpu.powerWatts = hwmonValue(device, QStringLiteral("power1_average"), 1e6);
+        if (!gpu.powerWatts)
+            gpu.powerWatts = hwmonValue(device, QStringLiteral("power1_input"), 1e6);
         return gpu;
     }
     return std::nullopt;

@@ -50,6 +50,7 @@ struct Mount {
     QString device; // mount source, e.g. /dev/nvme0n1p2
     QString mountPoint;
     QString type;
+    QString deviceNumber; // major:minor
 };
 // The filesystems that hold data on this machine's own disks, each once: pseudo and
 // network filesystems are left out (a network one can hang statvfs), and of several
@@ -84,6 +85,7 @@ struct Disk {
     QString mountPoint;
     Space space;
     std::optional<double> temp; // °C, from the disk's hwmon when the kernel has one
+    QString blockDevice;        // the whole device it sits on (a partition's disk), e.g. nvme0n1
 };
 QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf = statvfsSpace);
 
@@ -91,6 +93,7 @@ struct Gpu {
     QString name;
     std::optional<double> usage; // percent
     std::optional<double> temp;  // °C
+    std::optional<double> powerWatts;
 };
 // The first AMD card under /sys/class/drm, from its own sysfs files.
 std::optional<Gpu> readAmdGpu(const SystemRoots& roots);

@@ -63,10 +63,9 @@ void appendHistoryPoint(QByteArray& out, const HistoryPoint& p) {
         }
         out += '}';
     }
-    for (const auto& [key, value] : {std::pair(netReceivedMember, p.network.receivedPerSecond),
-                                     std::pair(netSentMember, p.network.sentPerSecond)})
-        if (value && std::isfinite(*value) && *value >= 0)
-            appendMember(out, ",", key, *value);
+    for (const HistoryFigure& figure : p.further)
+        if (figure.value && std::isfinite(*figure.value))
+            appendMember(out, ",", figure.member, *figure.value);
     out += '}';
 }
 

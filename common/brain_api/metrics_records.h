@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -72,6 +73,13 @@ struct CurrentMetrics {
 };
 nlohmann::json writeCurrentMetrics(const CurrentMetrics& metrics);
 
+// A member of a history point beyond its groups, by name (the network totals:
+// netReceivedMember, netSentMember); absent or not finite: left out.
+struct HistoryFigure {
+    const char* member;
+    std::optional<double> value;
+};
+
 // One point of GET /metrics/hardware/history.
 struct HistoryPoint {
     qint64 time = 0;
@@ -80,7 +88,7 @@ struct HistoryPoint {
     double ramPercent = 0;
     std::optional<double> gpuTemp;
     std::optional<double> gpuUsage;
-    NetworkTotals network;
+    QVarLengthArray<HistoryFigure, 4> further;
 };
 // The answer of `count` points, `pointAt` giving each in turn. Written straight as text: a week
 // is ten thousand points, and building them as JSON objects first took longer than the whole

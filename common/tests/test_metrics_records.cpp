@@ -66,8 +66,14 @@ void TestMetricsRecords::history_data() {
     QTest::newRow("a GPU with only its load")
         << HistoryPoint{march5, 20, 40.5, 45, std::nullopt, 7, {}}
         << R"({"timestamp":"2024-03-05T14:07:31","cpu":{"usage":20,"temp":40.5},"ram":{"percent":45},"gpu":{"usage":7}})"_ba;
-    QTest::newRow("network totals, one not a figure")
-        << HistoryPoint{march5, 1, std::nullopt, 2, 30, 4, {1234.567, std::nan("")}}
+    QTest::newRow("further members, one not a figure, one absent")
+        << HistoryPoint{march5,
+                        1,
+                        std::nullopt,
+                        2,
+                        30,
+                        4,
+                        {{netReceivedMember, 1234.567}, {netSentMember, std::nan("")}, {"x", {}}}}
         << R"({"timestamp":"2024-03-05T14:07:31","cpu":{"usage":1},"ram":{"percent":2},"gpu":{"temp":30,"usage":4},"net_rx_bytes_per_s":1234.57})"_ba;
 }
 

@@ -22,8 +22,11 @@ QString fileRefusal(const BrainToken& file, const QString& noun, const QString& 
     case BrainToken::Problem::Absent:
         return {};
     case BrainToken::Problem::OpenToOthers:
-        return u"The Brain PC %1 file can be read by other users; it was not used. "
-               u"Make it private: chmod 600 %2"_s.arg(noun, path);
+        // On Windows `detail` names whom its access list lets read it.
+        return u"The Brain PC %1 file can be read by other users%2; it was not used. "
+               u"Make it private: %3"_s.arg(
+                   noun, file.detail.isEmpty() ? QString() : u" ("_s + file.detail + u')',
+                   makePrivateCommand(path));
     case BrainToken::Problem::NotOwned:
         return notUsed.arg(noun, path, u"belongs to another user"_s);
     case BrainToken::Problem::NotRegular:

@@ -114,13 +114,14 @@ public:
         for (const Sample& s : m_samples) {
             if (s.time.toSecsSinceEpoch() < from || s.time.toSecsSinceEpoch() > to)
                 continue;
-            points.append({s.time.toSecsSinceEpoch(),
-                           s.cpu,
-                           s.cpuTemp,
-                           s.ram,
-                           s.gpuTemp,
-                           s.gpu,
-                           {s.netReceived, s.netSent}});
+            points.append(
+                {s.time.toSecsSinceEpoch(),
+                 s.cpu,
+                 s.cpuTemp,
+                 s.ram,
+                 s.gpuTemp,
+                 s.gpu,
+                 {{api::netReceivedMember, s.netReceived}, {api::netSentMember, s.netSent}}});
         }
         return api::writeHistory(points.size(), [&points](qsizetype i) { return points.at(i); });
     }
