@@ -16,11 +16,11 @@ std::optional<QString> textOf(const json& object, const char* key) {
 }
 } // namespace
 
-QStringList readFeatures(const QByteArray& healthBody) {
-    QStringList features;
+std::optional<QStringList> readFeatures(const QByteArray& healthBody) {
     const auto health = parseJsonObject(healthBody);
     if (!health)
-        return features;
+        return std::nullopt;
+    QStringList features;
     const auto list = health->find(brain_api::member::health::features);
     if (list == health->end() || !list->is_array())
         return features;

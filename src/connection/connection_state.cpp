@@ -144,10 +144,23 @@ void AdminDashboardState::_startHealthCheck() {
 
 QCoro::Task<> AdminDashboardState::_checkHealth() {
     const QUrl health = brainUrl(segmentsOf(endpoint::health));
-    const ApiResult probe =
-        co_await _api->send(Method::Get, health, _timings.healthProbe, Answer::StatusOnly);
-    if (probe.ok() || !_isConnected || !_onScreen)
+    // While what the Brain offers is not known (the connect's body was cut), each check
+    // reads the body too, until one comes whole.
+    const Answer answer = _brainFeatures ? Answer::StatusOnly : Answer::StatusAndWholeBody;
+    const ApiResult probe = co_await _api->send(Method::Get, health, _timings.healthProbe, answer);
+    if (!_isConnected || !_onScreen)
         co_return;
+    if (probe.ok()) {
+        if (!_brainFeatures) {
+            _brainFeatures = readFeatures(probe.body);
+            // Known now: what they offer starts, as a connect would have started it.
+            if (_brainFeatures) {
+                requestRepaint();
+                _startAlertsPolling();
+            }
+        }
+        co_return;
+    }
 
     _isConnected = false;
     _metrics.reset();
