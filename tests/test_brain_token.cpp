@@ -52,10 +52,11 @@ struct TokenPlace {
                         const QByteArray& content = token + '\n') {
 #ifdef Q_OS_WIN
         // Windows judges the access list, not the mode: a file as the dashboard writes it.
-        if (kind == u"file" && !writePrivateFile(path, content).isEmpty())
-            qFatal("cannot write the token file");
-        if (kind == u"file")
+        if (kind == u"file") {
+            if (!writePrivateFile(path, content).isEmpty())
+                qFatal("cannot write the token file");
             return;
+        }
 #endif
         if (kind == u"file" || kind == u"link") {
             QFile file(dir.filePath(QStringLiteral("written")));
