@@ -1,6 +1,6 @@
 #include "live_metrics.h"
 
-#include "collectors/collector_thread.h"
+#include "collectors/collector_runner.h"
 #include "hardware_libs.h"
 #include "log.h"
 
@@ -18,8 +18,7 @@ Sampler::Sampler(CollectorContext context) : m_context(std::move(context)) {
     // NVML reads the kernel's files itself, so never beside a fixture tree.
     if (!m_context.nvml && m_context.roots.isLiveMachine())
         m_context.nvml = std::make_shared<Nvml>();
-    for (const CollectorKind& kind : collectorKinds())
-        m_collectors.push_back(std::make_unique<CollectorThread>(kind, m_context));
+    m_collectors = std::make_unique<CollectorRunner>(collectorKinds(), m_context);
     // The first reading's rates then cover the time since construction.
     readAll();
 }
@@ -27,12 +26,8 @@ Sampler::Sampler(CollectorContext context) : m_context(std::move(context)) {
 Sampler::~Sampler() = default;
 
 Reading Sampler::readAll() {
-    for (const auto& collector : m_collectors)
-        collector->start();
     Reading r;
-    const auto deadline = std::chrono::steady_clock::now() + m_context.deadline;
-    for (const auto& collector : m_collectors)
-        collector->fillBy(deadline, r);
+    m_collectors->read(r);
     return r;
 }
 

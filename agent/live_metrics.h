@@ -12,15 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace kavrel::brain {
 
-class CollectorThread;
+class CollectorRunner;
 
-// Takes readings of the machine with every collector, each on a thread of its own; a
-// collector that has not ended by the context's deadline is left out of that reading.
-// Not thread-safe: one owner samples.
+// Takes readings of the machine with every collector; one that has not ended by the context's
+// deadline is left out of that reading (CollectorRunner). Not thread-safe: one owner samples.
 class Sampler {
 public:
     explicit Sampler(CollectorContext context = {});
@@ -32,7 +30,7 @@ private:
     Reading readAll();
 
     CollectorContext m_context;
-    std::vector<std::unique_ptr<CollectorThread>> m_collectors;
+    std::unique_ptr<CollectorRunner> m_collectors;
 };
 
 // The newest reading, handed from the sampling thread to the server's workers.

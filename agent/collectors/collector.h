@@ -33,9 +33,9 @@ struct CollectorContext {
     std::function<std::chrono::steady_clock::time_point()> clock = &std::chrono::steady_clock::now;
 };
 
-// One part of the machine. read() runs on a thread of the collector's own, as the kernel may
-// keep it waiting; fill() runs on the sampler's thread and only after read() has returned,
-// so the two never meet.
+// One part of the machine. read() runs on the readings' thread, as the kernel may keep it
+// waiting (CollectorRunner); fill() runs on the sampler's thread and only after read() has
+// returned, so the two never meet.
 class Collector {
 public:
     virtual ~Collector() = default;
