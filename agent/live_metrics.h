@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain_api/metrics_records.h"
 #include "collectors/collector.h"
 
 #include <QDateTime>
@@ -72,9 +73,7 @@ private:
 // decimals; a value the machine does not have (no sensor, no GPU) is left out.
 nlohmann::json currentMetricsJson(const Reading& reading);
 
-// Local wall-clock time without a zone (2024-03-05T14:07:31), the form the dashboard
-// shows as written; `secs` since the epoch.
-std::string localTimestamp(qint64 secs);
-double round2(double value);
+using brain_api::localTimestamp;
+using brain_api::round2;
 
 } // namespace kavrel::brain
