@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source bench/common.sh
 
 install_packages libbenchmark-dev libxdamage-dev
 use_runtime_dir
@@ -26,11 +27,5 @@ the real dashboard, on Xvfb, polls it on loopback with the system monitor open.
 $rows
 SECTION
 )
-# Replace the section (up to the next "## " heading) or add it at the end.
-awk -v section="$section" '
-    /^## kavrel-brain beside the dashboard/ { print section; print ""; skip = 1; done = 1; next }
-    skip && /^## / { skip = 0 }
-    !skip { print }
-    END { if (!done) { print ""; print section } }' BENCHMARKS.md >BENCHMARKS.md.new
-mv BENCHMARKS.md.new BENCHMARKS.md
+replace_section BENCHMARKS.md "$section"
 echo "$section"
