@@ -38,7 +38,17 @@ BrainService::BrainService(AgentConfig config, Options options)
         m_config.control,
         needsBus ? QDBusConnection::systemBus()
                  : QDBusConnection(QStringLiteral("kavrel-brain-closed")),
-        ControlLimits{}, m_options.journalDirectory);
+        ControlLimits{}, m_options.journalDirectory, [this](const QString& id) {
+            const auto reading = m_live.get();
+            if (reading->containers) {
+                for (const ContainerLoad& c : std::as_const(*reading->containers))
+                    if (c.id == id)
+                        return brain_api::ContainerUsage{
+                            c.cpuPercent,
+                            c.memoryBytes ? std::optional(qint64(*c.memoryBytes)) : std::nullopt};
+            }
+            return brain_api::ContainerUsage{};
+        });
     routes.append(m_control.get());
     // A service that no longer accepts connections ends, so that its manager starts it again
     // (systemd's Restart=on-failure): running on deaf would look healthy to it for ever.
@@ -80,12 +90,22 @@ std::optional<QString> BrainService::start() {
     if (const auto error = m_history.open())
         reportStore(QStringLiteral("cannot open it: %1").arg(*error));
     m_sampling = std::make_unique<SamplingThread>(
-        [options = m_options] {
-            return std::make_unique<Sampler>(options.roots, options.spaceOf, options.diskDeadline);
+        [options = m_options, control = m_config.control] {
+            CollectorContext context;
+            context.roots = options.roots;
+            context.spaceOf = options.spaceOf;
+            context.deadline = options.readDeadline;
+            context.containerNames = options.containerNames;
+            // A copy of the config: a collector the kernel keeps waiting may outlive the service.
+            if (!context.containerNames)
+                context.containerNames = [control] {
+                    return dockerContainerNames(control, std::chrono::seconds(2));
+                };
+            return std::make_unique<Sampler>(context);
         },
         m_options.livePeriod, m_live);
     // The first answers carry a reading, unless the machine keeps the sampler waiting.
-    m_sampling->waitForFirst(2 * m_options.diskDeadline);
+    m_sampling->waitForFirst(2 * m_options.readDeadline);
     m_intervalStart = readCpuTimes(m_options.roots);
     if (m_config.tls && !m_config.serverTls)
         return QStringLiteral("tls = on, but no certificate and key were read");
@@ -163,17 +183,20 @@ void BrainService::storeSample() {
     const double cpu =
         now && m_intervalStart ? cpuUsagePercent(*m_intervalStart, *now) : reading->cpuUsage;
     m_intervalStart = now;
-    Sample sample{m_options.now().toSecsSinceEpoch(),
-                  cpu,
-                  reading->cpuTemp,
-                  reading->memory ? reading->memory->percent() : 0,
-                  std::nullopt,
-                  std::nullopt,
-                  reading->topProcesses.isEmpty() ? QString() : reading->topProcesses.first().name};
+    Sample sample;
+    sample.time = m_options.now().toSecsSinceEpoch();
+    sample.cpu = cpu;
+    sample.cpuTemp = reading->cpuTemp;
+    sample.ram = reading->memory ? reading->memory->percent() : 0;
     if (reading->gpu) {
         sample.gpuTemp = reading->gpu->temp;
         sample.gpuUsage = reading->gpu->usage;
     }
+    if (!reading->topProcesses.isEmpty())
+        sample.topProcess = reading->topProcesses.first().name;
+    for (const HistoryColumn& column : collectorHistoryColumns())
+        sample.*column.field = column.value(m_intervalReading.get(), *reading);
+    m_intervalReading = reading;
     std::optional<QString> problem;
     if (!m_history.isOpen()) {
         if (const auto error = m_history.open())

@@ -33,7 +33,9 @@ public:
         // The journal files the services' logs are read from; empty means the system journal.
         QString journalDirectory;
         SpaceOf spaceOf = statvfsSpace;
-        std::chrono::milliseconds diskDeadline{1000};
+        // How long a reading waits for each of its collectors.
+        std::chrono::milliseconds readDeadline{1000};
+        ContainerNames containerNames;
         std::function<QDateTime()> now = &QDateTime::currentDateTime;
         AlertTiming alerts;
         OutboxTiming outbox;
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<AgentServer> m_server;
     std::unique_ptr<SamplingThread> m_sampling;
     std::optional<CpuTimes> m_intervalStart;
+    std::shared_ptr<const Reading> m_intervalReading; // the reading the last sample was of
     QTimer m_sampleTimer;
     bool m_storeFailing = false;
     quint16 m_port = 0;

@@ -2,7 +2,12 @@
 
 #include <sensors/sensors.h>
 
+#include <QFile>
+
 #include <dlfcn.h>
+
+#include <algorithm>
+#include <span>
 
 #include <cstring>
 
@@ -65,10 +70,22 @@ struct Nvml::Api {
     int (*temperature)(Device, int, unsigned int*) = nullptr;
     int (*utilization)(Device, Utilization*) = nullptr;
     int (*name)(Device, char*, unsigned int) = nullptr;
+    // Optional: drivers older than the call lack it.
+    int (*power)(Device, unsigned int*) = nullptr; // milliwatts
+    // nvmlProcessInfo_t of the _v2 and _v3 calls.
+    struct ProcessInfo {
+        unsigned int pid;
+        unsigned long long usedGpuMemory;
+        unsigned int gpuInstanceId;
+        unsigned int computeInstanceId;
+    };
+    using ProcessList = int (*)(Device, unsigned int*, ProcessInfo*);
+    ProcessList computeProcesses = nullptr;
+    ProcessList graphicsProcesses = nullptr;
 };
 
-Nvml::Nvml() {
-    void* library = dlopen("libnvidia-ml.so.1", RTLD_NOW | RTLD_LOCAL);
+Nvml::Nvml(const QString& libraryName) {
+    void* library = dlopen(QFile::encodeName(libraryName).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return;
     const auto symbol = [&](const char* name) { return dlsym(library, name); };
@@ -84,6 +101,16 @@ Nvml::Nvml() {
         symbol("nvmlDeviceGetUtilizationRates"));
     api->name =
         reinterpret_cast<int (*)(Api::Device, char*, unsigned int)>(symbol("nvmlDeviceGetName"));
+    api->power =
+        reinterpret_cast<int (*)(Api::Device, unsigned int*)>(symbol("nvmlDeviceGetPowerUsage"));
+    const auto processList = [&](const char* v3, const char* v2) {
+        void* call = symbol(v3);
+        return reinterpret_cast<Api::ProcessList>(call ? call : symbol(v2));
+    };
+    api->computeProcesses = processList("nvmlDeviceGetComputeRunningProcesses_v3",
+                                        "nvmlDeviceGetComputeRunningProcesses_v2");
+    api->graphicsProcesses = processList("nvmlDeviceGetGraphicsRunningProcesses_v3",
+                                         "nvmlDeviceGetGraphicsRunningProcesses_v2");
     if (!init || !api->shutdown || !api->deviceByIndex || !api->temperature || !api->utilization ||
         !api->name || init() != 0) {
         dlclose(library);
@@ -115,7 +142,39 @@ std::optional<Gpu> Nvml::read() const {
     Api::Utilization utilization{};
     if (m_api->utilization(device, &utilization) == 0)
         gpu.usage = utilization.gpu;
+    unsigned int milliwatts = 0;
+    if (m_api->power && m_api->power(device, &milliwatts) == 0)
+        gpu.powerWatts = milliwatts / 1000.0;
     return gpu;
+}
+
+QList<GpuUser> Nvml::processes() const {
+    Api::Device device = nullptr;
+    QList<GpuUser> users;
+    if (!m_api || m_api->deviceByIndex(0, &device) != 0)
+        return users;
+    // What NVML says when it does not know a process's memory (NVML_VALUE_NOT_AVAILABLE).
+    constexpr unsigned long long notAvailable = ~0ull;
+    for (const Api::ProcessList list : {m_api->computeProcesses, m_api->graphicsProcesses}) {
+        Api::ProcessInfo infos[64] = {};
+        unsigned int count = std::size(infos);
+        // More than fit (NVML_ERROR_INSUFFICIENT_SIZE) gives none: the list is then left out.
+        if (!list || list(device, &count, infos) != 0)
+            continue;
+        for (const Api::ProcessInfo& info :
+             std::span(infos, std::min<size_t>(count, std::size(infos)))) {
+            const auto known = std::find_if(users.begin(), users.end(), [&](const GpuUser& u) {
+                return u.pid == int(info.pid);
+            });
+            GpuUser& user = known != users.end() ? *known : users.emplace_back();
+            user.pid = int(info.pid);
+            // A process in both lists is given its whole memory in each.
+            if (info.usedGpuMemory != notAvailable)
+                user.memoryBytes =
+                    std::max<quint64>(user.memoryBytes.value_or(0), info.usedGpuMemory);
+        }
+    }
+    return users;
 }
 
 } // namespace kavrel::brain

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "system_readers.h"
+#include "collectors/reading.h"
 
 #include <optional>
 
@@ -22,15 +22,21 @@ private:
 };
 
 // An NVIDIA card through NVML, loaded with dlopen so that the service neither links nor
-// needs the driver's library; absent (read() gives nothing) on machines without it.
+// needs the driver's library; absent (read() gives nothing) on machines without it. NVML may
+// be called from several threads at once.
 class Nvml {
 public:
-    Nvml();
+    explicit Nvml(const QString& library = QStringLiteral("libnvidia-ml.so.1"));
     ~Nvml();
     Nvml(const Nvml&) = delete;
     Nvml& operator=(const Nvml&) = delete;
 
+    // Whether the driver's library was found and answers.
+    bool available() const { return m_api != nullptr; }
     std::optional<Gpu> read() const;
+    // The processes that hold the first card's memory (compute and graphics), by pid, with
+    // the memory each holds where the driver says; nothing without a card.
+    QList<GpuUser> processes() const;
 
 private:
     struct Api;

@@ -1,5 +1,6 @@
 #include "history_store.h"
 
+#include "collectors/collector.h"
 #include "log.h"
 
 #include <QFile>
@@ -24,8 +25,28 @@ QVariant nullable(const std::optional<double>& value) {
 
 } // namespace
 
+namespace {
+
+// The columns of the first version, in their order; the collectors' follow.
+constexpr char baseColumns[] = "time, cpu, cpu_temp, ram, gpu_temp, gpu_usage, top_process";
+constexpr int baseCount = 7;
+
+} // namespace
+
 HistoryStore::HistoryStore(Options options)
-    : m_options(std::move(options)), m_id(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+    : m_options(std::move(options)), m_id(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    QString names = QLatin1String(baseColumns);
+    QString marks = QStringLiteral("?, ?, ?, ?, ?, ?, ?");
+    for (const HistoryColumn& column : collectorHistoryColumns()) {
+        names += QStringLiteral(", ") + QLatin1String(column.name);
+        marks += QStringLiteral(", ?");
+    }
+    m_insert = QStringLiteral("INSERT INTO samples (%1) VALUES (%2) ON CONFLICT (time) DO NOTHING")
+                   .arg(names, marks);
+    m_select = QStringLiteral("SELECT %1 FROM samples WHERE time BETWEEN ? AND ? ORDER BY time")
+                   .arg(names)
+                   .toLatin1();
+}
 
 HistoryStore::~HistoryStore() {
     std::lock_guard lock(m_mutex);
@@ -111,6 +132,19 @@ std::optional<QString> HistoryStore::open() {
                            "time INTEGER PRIMARY KEY, cpu REAL NOT NULL, cpu_temp REAL, "
                            "ram REAL NOT NULL, gpu_temp REAL, gpu_usage REAL, top_process TEXT)")))
         return create.lastError().text();
+    QSqlQuery columns(connection());
+    if (!columns.exec(QStringLiteral("SELECT name FROM pragma_table_info('samples')")))
+        return columns.lastError().text();
+    QStringList present;
+    while (columns.next())
+        present << columns.value(0).toString();
+    for (const HistoryColumn& column : collectorHistoryColumns()) {
+        QSqlQuery add(connection());
+        if (!present.contains(QLatin1String(column.name)) &&
+            !add.exec(QStringLiteral("ALTER TABLE samples ADD COLUMN %1 REAL")
+                          .arg(QLatin1String(column.name))))
+            return add.lastError().text();
+    }
     ++m_version;
     m_open = true;
     return std::nullopt;
@@ -140,12 +174,13 @@ bool HistoryStore::append(const Sample& s) {
          {s.time, s.time, s.time + 2 * qint64(m_options.interval.count()), s.time})
         future.addBindValue(value);
     QSqlQuery insert(db);
-    insert.prepare(QStringLiteral(
-        "INSERT INTO samples VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (time) DO NOTHING"));
+    insert.prepare(m_insert);
     for (const QVariant& value :
          {QVariant(s.time), QVariant(s.cpu), nullable(s.cpuTemp), QVariant(s.ram),
           nullable(s.gpuTemp), nullable(s.gpuUsage), QVariant(s.topProcess)})
         insert.addBindValue(value);
+    for (const HistoryColumn& column : collectorHistoryColumns())
+        insert.addBindValue(nullable(s.*column.field));
     QSqlQuery trim(db);
     trim.prepare(QStringLiteral("DELETE FROM samples WHERE time <= "
                                 "(SELECT time FROM samples ORDER BY time DESC LIMIT 1 OFFSET ?)"));
@@ -170,11 +205,7 @@ std::optional<QList<Sample>> HistoryStore::range(qint64 from, qint64 to) const {
                       ? *static_cast<sqlite3* const*>(handle.constData())
                       : nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (!db ||
-        sqlite3_prepare_v2(db,
-                           "SELECT time, cpu, cpu_temp, ram, gpu_temp, gpu_usage, top_process "
-                           "FROM samples WHERE time BETWEEN ? AND ? ORDER BY time",
-                           -1, &statement, nullptr) != SQLITE_OK)
+    if (!db || sqlite3_prepare_v2(db, m_select.constData(), -1, &statement, nullptr) != SQLITE_OK)
         return std::nullopt;
     const auto optional = [&](int column) {
         return sqlite3_column_type(statement, column) == SQLITE_NULL
@@ -183,12 +214,20 @@ std::optional<QList<Sample>> HistoryStore::range(qint64 from, qint64 to) const {
     };
     sqlite3_bind_int64(statement, 1, from);
     sqlite3_bind_int64(statement, 2, to);
+    const QList<HistoryColumn> extra = collectorHistoryColumns();
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* process = reinterpret_cast<const char*>(sqlite3_column_text(statement, 6));
-        samples.append({sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1),
-                        optional(2), sqlite3_column_double(statement, 3), optional(4), optional(5),
-                        process ? QString::fromUtf8(process) : QString()});
+        Sample& s = samples.emplace_back();
+        s.time = sqlite3_column_int64(statement, 0);
+        s.cpu = sqlite3_column_double(statement, 1);
+        s.cpuTemp = optional(2);
+        s.ram = sqlite3_column_double(statement, 3);
+        s.gpuTemp = optional(4);
+        s.gpuUsage = optional(5);
+        s.topProcess = process ? QString::fromUtf8(process) : QString();
+        for (int i = 0; i < extra.size(); ++i)
+            s.*extra.at(i).field = optional(baseCount + i);
     }
     sqlite3_finalize(statement);
     // A read that broke off (a damaged page, an I/O error) is no answer: part of a range

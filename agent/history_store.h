@@ -15,7 +15,8 @@
 
 namespace kavrel::brain {
 
-// One stored sample of the machine.
+// One stored sample of the machine. Built field by field, by name: a field added in the
+// middle must not shift the values of those after it.
 struct Sample {
     qint64 time = 0; // seconds since the epoch (UTC)
     double cpu = 0;  // percent
@@ -24,6 +25,9 @@ struct Sample {
     std::optional<double> gpuTemp;
     std::optional<double> gpuUsage;
     QString topProcess;
+    // The collectors' columns (HistoryColumn names each).
+    std::optional<double> netReceivedPerSecond;
+    std::optional<double> netSentPerSecond;
 };
 
 // The samples in SQLite (WAL): one transaction per sample, so a killed service loses
@@ -47,10 +51,11 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Creates the file and its table if needed; a file that is damaged or no database
-    // at all is first moved aside (with its -wal and -shm) for the owner and replaced
-    // by a new one. The error's text when the store cannot be used; may be called again
-    // until it works.
+    // Creates the file and its table if needed, and adds the collectors' columns a table
+    // made by an earlier version lacks (its rows keep their values, the new columns none); a file
+    // that is damaged or no database at all is first moved aside (with its -wal and -shm) for the
+    // owner and replaced by a new one. The error's text when the store cannot be used; may be
+    // called again until it works.
     std::optional<QString> open();
     bool isOpen() const { return m_open.load(); }
 
@@ -74,6 +79,8 @@ private:
 
     Options m_options;
     QString m_id;
+    QString m_insert; // statements naming every column, the collectors' too
+    QByteArray m_select;
     mutable std::mutex m_mutex;
     mutable std::map<std::thread::id, Connection> m_connections;
     mutable qint64 m_made = 0;

@@ -1,11 +1,10 @@
 #include "live_metrics.h"
 
+#include "collectors/collector_runner.h"
 #include "hardware_libs.h"
 #include "log.h"
 
 #include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -15,45 +14,43 @@ namespace kavrel::brain {
 
 using json = nlohmann::json;
 
-Sampler::Sampler(SystemRoots roots, SpaceOf spaceOf, std::chrono::milliseconds diskDeadline)
-    : m_roots(std::move(roots)), m_space(std::move(spaceOf), diskDeadline),
-      m_pageSize(std::max<long>(sysconf(_SC_PAGESIZE), 1)) {
-    if (m_roots.isLiveMachine()) {
-        m_sensors = std::make_unique<SensorsCpuTemp>();
-        m_nvml = std::make_unique<Nvml>();
-    }
+Sampler::Sampler(CollectorContext context) : m_context(std::move(context)) {
+    // NVML reads the kernel's files itself, so never beside a fixture tree.
+    if (!m_context.nvml && m_context.roots.isLiveMachine())
+        m_context.nvml = std::make_shared<Nvml>();
+    m_collectors = std::make_unique<CollectorRunner>(collectorKinds(), m_context);
     // The first reading's rates then cover the time since construction.
-    m_cpu = readCpuTimes(m_roots);
-    m_processes = readProcesses(m_roots);
+    readAll();
 }
 
 Sampler::~Sampler() = default;
 
-Reading Sampler::sample() {
+Reading Sampler::readAll() {
     Reading r;
+    m_collectors->read(r);
+    return r;
+}
+
+Reading Sampler::sample() {
+    Reading r = readAll();
     r.time = QDateTime::currentDateTime();
-    const std::optional<CpuTimes> cpu = readCpuTimes(m_roots);
-    QList<ProcessTicks> processes = readProcesses(m_roots);
-    if (cpu && m_cpu) {
-        r.cpuUsage = cpuUsagePercent(*m_cpu, *cpu);
-        const CpuTimes delta{cpu->busy - std::min(cpu->busy, m_cpu->busy),
-                             cpu->total - std::min(cpu->total, m_cpu->total), cpu->cores};
-        r.topProcesses = topProcesses(m_processes, processes, delta, m_pageSize);
-        // Only the few shown are looked up further.
-        for (TopProcess& p : r.topProcesses)
-            p.name = programName(m_roots, p.pid, p.name);
+    r.monotonic = m_context.clock();
+    // Device-mapper volumes (LVM, LUKS) are listed where they hold a filesystem shown:
+    // otherwise their traffic is only their disks' again.
+    if (r.diskIo) {
+        r.diskIo->removeIf([&](const DeviceTraffic& d) {
+            return d.device.startsWith(u"dm-") &&
+                   std::none_of(r.disks.cbegin(), r.disks.cend(),
+                                [&](const Disk& disk) { return disk.blockDevice == d.device; });
+        });
     }
-    r.cores = cpu ? cpu->cores : 0;
-    m_cpu = cpu;
-    m_processes = std::move(processes);
-    r.cpuTemp = m_sensors ? m_sensors->read() : std::nullopt;
-    if (!r.cpuTemp)
-        r.cpuTemp = thermalZoneCpuTemp(m_roots);
-    r.memory = readMemory(m_roots);
-    r.disks = readDisks(m_roots, std::ref(m_space));
-    r.gpu = readAmdGpu(m_roots);
-    if (!r.gpu && m_nvml)
-        r.gpu = m_nvml->read();
+    if (r.gpuProcesses && r.containers) {
+        for (GpuUser& user : *r.gpuProcesses) {
+            for (const ContainerLoad& c : std::as_const(*r.containers))
+                if (!user.containerId.isEmpty() && c.id == user.containerId)
+                    user.container = c.name;
+        }
+    }
     return r;
 }
 
@@ -118,68 +115,37 @@ std::shared_ptr<const Reading> LatestReading::get() const {
     return m_reading;
 }
 
-double round2(double value) {
-    return std::round(value * 100) / 100;
-}
-
-std::string localTimestamp(qint64 secs) {
-    // The C library's conversion: a week of history needs ten thousand of them, which
-    // QDateTime's local-time path makes the larger part of the answer's time.
-    const std::time_t time = std::time_t(secs);
-    std::tm local{};
-    char text[32];
-    if (!localtime_r(&time, &local))
-        return {};
-    const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return std::string(text, length);
-}
-
-namespace {
-
-void putOptional(json& object, const char* key, const std::optional<double>& value) {
-    if (value)
-        object[key] = round2(*value);
-}
-
-} // namespace
-
 json currentMetricsJson(const Reading& r) {
-    json cpu = {{"usage", round2(r.cpuUsage)}, {"cores", r.cores}};
-    putOptional(cpu, "temp", r.cpuTemp);
-    json answer = {{"timestamp", localTimestamp(r.time.toSecsSinceEpoch())}, {"cpu", cpu}};
-    if (r.memory) {
-        answer["ram"] = {{"percent", round2(r.memory->percent())},
-                         {"used", r.memory->used()},
-                         {"total", r.memory->total}};
-    }
-    if (r.gpu) {
-        json gpu = {{"name", r.gpu->name.toStdString()}};
-        putOptional(gpu, "temp", r.gpu->temp);
-        putOptional(gpu, "usage", r.gpu->usage);
-        answer["gpu"] = gpu;
-    }
-    json disks = json::array();
+    brain_api::CurrentMetrics now;
+    now.time = r.time.toSecsSinceEpoch();
+    now.cpu = {r.cpuUsage, r.cores, r.cpuTemp};
+    if (r.memory)
+        now.ram = brain_api::RamNow{r.memory->percent(), qint64(r.memory->used()),
+                                    qint64(r.memory->total)};
+    if (r.gpu)
+        now.gpu = brain_api::GpuNow{r.gpu->name, r.gpu->temp, r.gpu->usage};
     for (const Disk& d : r.disks) {
-        json disk = {
-            {"name", d.name.toStdString()},
-            {"mountpoint", d.mountPoint.toStdString()},
-            {"percent",
-             round2(d.space.total ? 100.0 * double(d.space.used) / double(d.space.total) : 0)},
-            {"used", d.space.used},
-            {"total", d.space.total}};
-        putOptional(disk, "temp", d.temp);
-        disks.push_back(disk);
+        brain_api::DiskNow disk{d.name,
+                                d.mountPoint,
+                                d.space.total ? 100.0 * double(d.space.used) / double(d.space.total)
+                                              : 0,
+                                qint64(d.space.used),
+                                qint64(d.space.total),
+                                d.temp,
+                                std::nullopt};
+        if (r.diskIo) {
+            for (const DeviceTraffic& io : std::as_const(*r.diskIo))
+                if (!d.blockDevice.isEmpty() && io.device == d.blockDevice)
+                    disk.io = deviceIo(io);
+        }
+        now.disks.append(disk);
     }
-    answer["disk"] = disks;
-    json processes = json::array();
-    for (const TopProcess& p : r.topProcesses) {
-        processes.push_back({{"pid", p.pid},
-                             {"name", p.name.toStdString()},
-                             {"cpu_percent", round2(p.cpuPercent)},
-                             {"memory_mb", std::round(p.memoryMb * 10) / 10}});
-    }
-    answer["top_cpu_processes"] = processes;
-    return answer;
+    for (const TopProcess& p : r.topProcesses)
+        now.topProcesses.append({p.pid, p.name, p.cpuPercent, p.memoryMb});
+    for (const CollectorKind& kind : collectorKinds())
+        if (kind.answer)
+            kind.answer(r, now.further);
+    return brain_api::writeCurrentMetrics(now);
 }
 
 } // namespace kavrel::brain

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "system_readers.h"
+#include "brain_api/metrics_records.h"
+#include "collectors/collector.h"
 
 #include <QDateTime>
 
@@ -14,37 +15,22 @@
 
 namespace kavrel::brain {
 
-class SensorsCpuTemp;
-class Nvml;
+class CollectorRunner;
 
-// The machine at one moment; rates (CPU, processes) cover the time since the reading before.
-struct Reading {
-    QDateTime time;
-    double cpuUsage = 0; // percent of all cores
-    int cores = 0;
-    std::optional<double> cpuTemp;
-    std::optional<Memory> memory;
-    QList<Disk> disks;
-    std::optional<Gpu> gpu;
-    QList<TopProcess> topProcesses;
-};
-
-// Takes readings of the machine under `roots`. Not thread-safe: one owner samples.
+// Takes readings of the machine with every collector; one that has not ended by the context's
+// deadline is left out of that reading (CollectorRunner). Not thread-safe: one owner samples.
 class Sampler {
 public:
-    explicit Sampler(SystemRoots roots = {}, SpaceOf spaceOf = statvfsSpace,
-                     std::chrono::milliseconds diskDeadline = std::chrono::seconds(1));
+    explicit Sampler(CollectorContext context = {});
     ~Sampler();
     Reading sample();
 
 private:
-    SystemRoots m_roots;
-    BoundedSpace m_space;
-    std::optional<CpuTimes> m_cpu;
-    QList<ProcessTicks> m_processes;
-    std::unique_ptr<SensorsCpuTemp> m_sensors;
-    std::unique_ptr<Nvml> m_nvml;
-    qint64 m_pageSize;
+    // Reads with every collector, each given at most the deadline.
+    Reading readAll();
+
+    CollectorContext m_context;
+    std::unique_ptr<CollectorRunner> m_collectors;
 };
 
 // The newest reading, handed from the sampling thread to the server's workers.
@@ -87,9 +73,7 @@ private:
 // decimals; a value the machine does not have (no sensor, no GPU) is left out.
 nlohmann::json currentMetricsJson(const Reading& reading);
 
-// Local wall-clock time without a zone (2024-03-05T14:07:31), the form the dashboard
-// shows as written; `secs` since the epoch.
-std::string localTimestamp(qint64 secs);
-double round2(double value);
+using brain_api::localTimestamp;
+using brain_api::round2;
 
 } // namespace kavrel::brain

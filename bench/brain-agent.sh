@@ -5,7 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-source bench/common.sh
 
 install_packages libbenchmark-dev libxdamage-dev
 use_runtime_dir
@@ -27,5 +26,5 @@ the real dashboard, on Xvfb, polls it on loopback with the system monitor open.
 $rows
 SECTION
 )
-replace_section BENCHMARKS.md "$section"
+write_bench_section "kavrel-brain beside the dashboard" "$section"
 echo "$section"

@@ -18,17 +18,3 @@ wait_for_request() {
     done
     fail "no request matching '$pattern' in the simulator's log"
 }
-
-# replace_section REPORT TEXT: TEXT, a section that starts with its "## " heading, takes the
-# place of the report's section of that heading (up to the next "## " heading), or is added
-# at the end.
-replace_section() {
-    local report=$1 section=$2
-    awk -v section="$section" '
-        BEGIN { split(section, lines, "\n"); heading = lines[1] }
-        $0 == heading { print section; print ""; skip = 1; done = 1; next }
-        skip && /^## / { skip = 0 }
-        !skip { print }
-        END { if (!done) { print ""; print section } }' "$report" >"$report.new"
-    mv "$report.new" "$report"
-}

@@ -7,7 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-source bench/common.sh
 
 install_packages libbenchmark-dev libxdamage-dev
 use_runtime_dir
@@ -60,5 +59,5 @@ $rows
 | Installed folder (the release folder, $files files) | $unpacked |
 SECTION
 )
-replace_section BENCHMARKS.md "$section"
+write_bench_section "The Windows build under Wine beside the Linux build" "$section"
 echo "$section"

@@ -43,11 +43,11 @@ QStringList controlFeatures(const ControlConfig& config) {
 }
 
 ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits,
-                             QString journalDirectory)
+                             QString journalDirectory, ContainerUsageOf containerUsage)
     : m_config(std::move(config)), m_bus(std::move(systemBus)), m_limits(limits),
       m_powerContext(std::make_unique<QObject>()),
       m_units(m_config, m_bus, m_limits.systemd, &m_eventThread),
-      m_docker(m_config, m_limits.docker),
+      m_docker(m_config, m_limits.docker, std::move(containerUsage)),
       m_logs(m_config.services, std::move(journalDirectory), m_limits.logs) {
     m_eventThread.setObjectName(u"kavrel-brain-control"_s);
     m_powerContext->moveToThread(&m_eventThread);
@@ -67,7 +67,7 @@ ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, Co
     for (const auto& [served, verb] : {std::pair(&endpoint::serviceStart, u"start"_s),
                                        std::pair(&endpoint::serviceStop, u"stop"_s),
                                        std::pair(&endpoint::serviceRestart, u"restart"_s)})
-        route(*served, [this, verb](const AgentRequest&, const QString& name) {
+        route(*served, [this, verb = verb](const AgentRequest&, const QString& name) {
             return m_units.control(name, verb);
         });
     route(endpoint::serviceLogs, [this](const AgentRequest& request, const QString& name) {
@@ -75,7 +75,7 @@ ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, Co
     });
     for (const auto& [served, verb] : {std::pair(&endpoint::containerStart, u"start"_s),
                                        std::pair(&endpoint::containerStop, u"stop"_s)})
-        route(*served, [this, verb](const AgentRequest&, const QString& name) {
+        route(*served, [this, verb = verb](const AgentRequest&, const QString& name) {
             return m_docker.control(name, verb);
         });
     route(endpoint::containerLogs,

@@ -31,8 +31,9 @@ class ControlRoutes : public AgentRoutes {
 public:
     // `journalDirectory`: the journal files the services' logs are read from; empty means the
     // machine's system journal.
+    // `containerUsage`: what each listed container uses.
     ControlRoutes(ControlConfig config, QDBusConnection systemBus, ControlLimits limits = {},
-                  QString journalDirectory = {});
+                  QString journalDirectory = {}, ContainerUsageOf containerUsage = {});
     ~ControlRoutes() override;
 
 private:

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <nlohmann/json.hpp>
+
 namespace kavrel::brain {
 
 using namespace Qt::StringLiterals;
@@ -66,8 +68,26 @@ QStringList dockerLogLines(const QByteArray& stream, bool multiplexed, int lastL
     return lines;
 }
 
-DockerEngine::DockerEngine(ControlConfig config, DockerLimits limits)
-    : m_config(std::move(config)), m_limits(limits) {}
+QHash<QString, QString> dockerContainerNames(const ControlConfig& config,
+                                             std::chrono::milliseconds time) {
+    QHash<QString, QString> names;
+    if (!config.allContainers && config.containers.isEmpty())
+        return names;
+    const UnixHttpReply reply = unixHttpRequest(config.dockerSocket, "GET", "/containers/json",
+                                                QDeadlineTimer(time), DockerLimits{}.answerBytes);
+    if (!reply.error.isEmpty() || reply.status != 200 || reply.truncated)
+        return names;
+    for (const QJsonValue& value : QJsonDocument::fromJson(reply.body).array()) {
+        const QJsonObject c = value.toObject();
+        const QString name = c.value(u"Names").toArray().at(0).toString().mid(1);
+        if (config.allContainers || config.containers.contains(name))
+            names.insert(c.value(u"Id").toString(), name);
+    }
+    return names;
+}
+
+DockerEngine::DockerEngine(ControlConfig config, DockerLimits limits, ContainerUsageOf usageOf)
+    : m_config(std::move(config)), m_limits(limits), m_usageOf(std::move(usageOf)) {}
 
 Outcome DockerEngine::unreachable(const QString& reason) {
     // The list is asked for every 5 seconds: say why once, and again when the reason changes.
@@ -99,13 +119,20 @@ Outcome DockerEngine::list() {
         const QString name = c.value(u"Names").toArray().at(0).toString().mid(1);
         if (!m_config.allContainers && !m_config.containers.contains(name))
             continue;
-        containers.append(QJsonObject{
+        QJsonObject container{
             {u"id"_s, c.value(u"Id").toString().left(12)},
             {u"name"_s, name},
             {u"image"_s, c.value(u"Image").toString()},
             {u"state"_s, c.value(u"State").toString()},
             {u"status"_s, c.value(u"Status").toString()},
-        });
+        };
+        if (m_usageOf) {
+            nlohmann::json usage = nlohmann::json::object();
+            brain_api::putContainerUsage(usage, m_usageOf(c.value(u"Id").toString()));
+            for (const auto& [key, figure] : usage.items())
+                container.insert(QString::fromStdString(key), figure.get<double>());
+        }
+        containers.append(container);
     }
     return Outcome::ok({{u"containers"_s, containers}});
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "agent_http.h"
+#include "brain_api/machine_figures.h"
 #include "control/outcome.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>
 
 #include <chrono>
+#include <functional>
 
 namespace kavrel::brain {
 
@@ -25,10 +27,19 @@ struct DockerLimits {
 // and the payload; lines are put together per stream. Only the last `lastLines` are kept.
 QStringList dockerLogLines(const QByteArray& stream, bool multiplexed, int lastLines);
 
+// What a container uses, by Docker's full id; nothing when it is not known.
+using ContainerUsageOf = std::function<brain_api::ContainerUsage(const QString& id)>;
+
+// The names of the containers the config opens, by Docker's full id; none when Docker does not
+// answer within `time` or the config opens no container (Docker is then not asked).
+QHash<QString, QString> dockerContainerNames(const ControlConfig& config,
+                                             std::chrono::milliseconds time);
+
 // The containers through the Docker Engine API on its Unix socket.
 class DockerEngine {
 public:
-    DockerEngine(ControlConfig config, DockerLimits limits);
+    // `usageOf` adds what each listed container uses.
+    DockerEngine(ControlConfig config, DockerLimits limits, ContainerUsageOf usageOf = {});
 
     Outcome list();
     Outcome control(const QString& id, const QString& action); // "start" or "stop"
@@ -50,6 +61,7 @@ private:
 
     ControlConfig m_config;
     DockerLimits m_limits;
+    ContainerUsageOf m_usageOf;
     QMutex m_reasonMutex;
     QString m_lastReason; // the last reason logged for Docker being out of reach
 };

@@ -48,9 +48,15 @@ struct AgentFixture {
             qFatal("the fixture history does not open");
         for (int i = minutes - 1; i >= 0; --i) {
             const bool busy = i >= 10 && i < 14;
-            history.append({now - i * 60, busy ? 93.0 + i % 3 : 20.0 + i % 7,
-                            50.0 + (busy ? 25 : 0), 40, i % 2 ? std::optional(45.0) : std::nullopt,
-                            10, busy ? "python3" : "node"});
+            kavrel::brain::Sample sample;
+            sample.time = now - i * 60;
+            sample.cpu = busy ? 93.0 + i % 3 : 20.0 + i % 7;
+            sample.cpuTemp = 50.0 + (busy ? 25 : 0);
+            sample.ram = 40;
+            sample.gpuTemp = i % 2 ? std::optional(45.0) : std::nullopt;
+            sample.gpuUsage = 10;
+            sample.topProcess = busy ? "python3" : "node";
+            history.append(sample);
         }
     }
     kavrel::brain::SystemRoots roots() const { return {machine.path("proc"), machine.path("sys")}; }

@@ -13,7 +13,8 @@
 
 // The whole service, listening on 127.0.0.1, over a fixture machine that has one of every kind
 // of device the service reads (CPU and its temperature, memory, two filesystems, an AMD card,
-// busy processes) and alert rules on: its /metrics holds every series the service can export.
+// busy processes, network interfaces, block devices, a container, a process on the GPU, fans)
+// and alert rules on: its /metrics holds every series the service can export.
 class LiveBrain {
 public:
     LiveBrain() {
@@ -30,6 +31,21 @@ public:
             {"sys/class/drm/card0/device/hwmon/hwmon1/temp1_input", "47000\n"},
             {"sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n"},
             {"sys/class/thermal/thermal_zone0/temp", "61500\n"},
+            {"sys/class/drm/card0/device/hwmon/hwmon1/power1_average", "187000000\n"},
+            {"proc/net/dev", "enp5s0: 1000 1 0 0 0 0 0 0 2000 1 0 0 0 0 0 0\n"},
+            {"sys/class/net/enp5s0/device/vendor", "0x10ec\n"},
+            {"proc/diskstats", "   8 0 sda 10 0 2048 5 20 0 800 9 0 12 30 0 0 0 0\n"},
+            {"sys/block/sda/size", "100\n"},
+            {"sys/fs/cgroup/cgroup.controllers", "cpu memory\n"},
+            {"sys/fs/cgroup/system.slice/docker-" + containerId() + ".scope/cpu.stat",
+             "usage_usec 8500000\n"},
+            {"sys/fs/cgroup/system.slice/docker-" + containerId() + ".scope/memory.current",
+             "209715200\n"},
+            {"proc/101/fd/5", "-> /dev/dri/renderD128"},
+            {"proc/101/fdinfo/5", "drm-driver:\tamdgpu\ndrm-client-id:\t7\n"
+                                  "drm-memory-vram:\t4194304 KiB\n"},
+            {"sys/class/hwmon/hwmon2/name", "nct6799\n"},
+            {"sys/class/hwmon/hwmon2/fan2_input", "1180\n"},
         });
     }
 
@@ -50,6 +66,9 @@ public:
         kavrel::brain::BrainService::Options options;
         options.roots = {m_tree.path("proc"), m_tree.path("sys")};
         options.livePeriod = std::chrono::milliseconds(20);
+        options.containerNames = [] {
+            return QHash<QString, QString>{{QString::fromLatin1(containerId()), "ollama"}};
+        };
         options.spaceOf = [this](const QString&) {
             ++m_spaceAsked;
             return std::optional(kavrel::brain::Space{1'000'000'000'000, 400'000'000'000});
@@ -74,6 +93,8 @@ public:
     }
 
 private:
+    static QByteArray containerId() { return QByteArray(64, 'c'); }
+
     QTemporaryDir m_dir;
     FixtureTree m_tree;
     std::atomic<int> m_spaceAsked{0};

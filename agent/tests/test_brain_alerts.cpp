@@ -442,8 +442,11 @@ private slots:
         {
             HistoryStore history({bench.database()});
             QVERIFY(!history.open());
-            QVERIFY(
-                history.append({bench.clock().toSecsSinceEpoch() - 30, 10, {}, 40, {}, {}, {}}));
+            Sample sample;
+            sample.time = bench.clock().toSecsSinceEpoch() - 30;
+            sample.cpu = 10;
+            sample.ram = 40;
+            QVERIFY(history.append(sample));
         }
         const QString lastSample =
             QString::fromStdString(localTimestamp(bench.clock().toSecsSinceEpoch() - 30));

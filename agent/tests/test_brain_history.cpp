@@ -29,7 +29,13 @@ namespace {
 
 Sample sampleAt(qint64 time, double cpu = 20, std::optional<double> temp = 50,
                 const char* top = "idle") {
-    return {time, cpu, temp, 40, std::nullopt, std::nullopt, QString::fromLatin1(top)};
+    Sample s;
+    s.time = time;
+    s.cpu = cpu;
+    s.cpuTemp = temp;
+    s.ram = 40;
+    s.topProcess = QString::fromLatin1(top);
+    return s;
 }
 
 // Fills a store's table quickly in one transaction, as weeks of earlier running would have.
@@ -165,6 +171,54 @@ private slots:
         QCOMPARE(samples.at(0).topProcess, QStringLiteral("ollama"));
         QVERIFY(!samples.at(1).cpuTemp);
         QCOMPARE(again.range(101, 159)->size(), 0);
+    }
+
+    // A database an earlier version made (without the collectors' columns) gains them and
+    // keeps its rows; the new figures are stored, read back and answered, the old rows
+    // answered without them.
+    void earlierTableGainsTheNewColumns() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.db");
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery create(db);
+            QVERIFY(create.exec(QStringLiteral(
+                "CREATE TABLE samples (time INTEGER PRIMARY KEY, cpu REAL NOT NULL, cpu_temp REAL, "
+                "ram REAL NOT NULL, gpu_temp REAL, gpu_usage REAL, top_process TEXT)")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+        prefill(path, 1'700'000'000, 3);
+        HistoryStore store({path});
+        QVERIFY(!store.open());
+        QCOMPARE(store.count(), 3);
+        Sample sample = sampleAt(1'700'000'000 + 3 * 60, 42);
+        sample.netReceivedPerSecond = 1234.567;
+        sample.netSentPerSecond = 0;
+        QVERIFY(store.append(sample));
+        const QList<Sample> samples = *store.range(0, std::numeric_limits<qint64>::max());
+        QCOMPARE(samples.size(), 4);
+        QCOMPARE(samples.at(0).cpu, 10.0);
+        QVERIFY(!samples.at(0).netReceivedPerSecond);
+        QCOMPARE(samples.at(3).cpu, 42.0);
+        QCOMPARE(samples.at(3).netReceivedPerSecond, std::optional(1234.567));
+        QCOMPARE(samples.at(3).netSentPerSecond, std::optional(0.0));
+        HistoryStore again({path}); // a second start finds the columns there
+        QVERIFY(!again.open());
+        LatestReading live;
+        const Insights insights(store, 90, 60s);
+        ReadRoutes routes(live, store, insights, 90);
+        QUrlQuery query;
+        query.addQueryItem("from", "2023-01-01T00:00:00Z");
+        query.addQueryItem("to", "2024-01-01T00:00:00Z");
+        const auto answer = routes.handle({"GET", "/metrics/hardware/history", query, {}});
+        const auto points = nlohmann::json::parse(answer->body.toStdString());
+        QCOMPARE(points.size(), 4u);
+        QVERIFY(!points[0].contains("net_rx_bytes_per_s"));
+        QCOMPARE(points[3]["net_rx_bytes_per_s"].get<double>(), 1234.57);
+        QCOMPARE(points[3]["net_tx_bytes_per_s"].get<double>(), 0.0);
     }
 
     // A store that cannot be opened says so, reads nothing, and opens once it can.
@@ -408,8 +462,11 @@ private slots:
             const std::optional<double> temp = parts.size() > 1 && parts.at(1) != u"-"
                                                    ? std::optional(parts.at(1).toDouble())
                                                    : std::nullopt;
-            samples.append({i * 60, parts.first().toDouble(), temp, 0, std::nullopt, std::nullopt,
-                            parts.value(2, QStringLiteral("idle"))});
+            Sample& s = samples.emplace_back();
+            s.time = i * 60;
+            s.cpu = parts.first().toDouble();
+            s.cpuTemp = temp;
+            s.topProcess = parts.value(2, QStringLiteral("idle"));
         }
         QStringList found;
         for (const HighLoadEvent& e : highLoadEvents(samples, 90, 60s)) {
@@ -426,13 +483,14 @@ private slots:
     void weeklySummaryFigures() {
         const QList<Sample> samples{sampleAt(0, 10, 40), sampleAt(60, 95, 80),
                                     sampleAt(120, 90, std::nullopt), sampleAt(180, 5, 30)};
-        const nlohmann::json summary = summaryJson(weeklySummary(samples, 90));
+        const nlohmann::json summary =
+            kavrel::brain_api::writeWeeklySummary(weeklySummary(samples, 90));
         QCOMPARE(summary["avg_cpu"].get<double>(), 50.0);
         QCOMPARE(summary["peak_cpu"].get<double>(), 95.0);
         QCOMPARE(summary["avg_temp"].get<double>(), 50.0);
         QCOMPARE(summary["peak_temp"].get<double>(), 80.0);
         QCOMPARE(summary["high_load_count"].get<int>(), 2);
-        const nlohmann::json empty = summaryJson(weeklySummary({}, 90));
+        const nlohmann::json empty = kavrel::brain_api::writeWeeklySummary(weeklySummary({}, 90));
         QCOMPARE(empty["avg_cpu"].get<double>(), 0.0);
         QVERIFY(!empty.contains("avg_temp"));
     }

@@ -61,7 +61,8 @@ private slots:
         AgentFixture fixture(30);
         Reading reading = full ? *fixture.live.get() : Reading{};
         if (!device.isEmpty())
-            reading.disks.append({device, QStringLiteral("/mnt/a\nb"), {100, 50}, std::nullopt});
+            reading.disks.append(
+                {device, QStringLiteral("/mnt/a\nb"), {100, 50}, std::nullopt, {}});
         const QByteArray text = prometheusText(
             reading, fixture.insights.week(QDateTime::currentSecsSinceEpoch()).get(), 90);
         for (const QString& line : lines)
@@ -78,6 +79,12 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const QByteArray text = brain.get("/metrics");
         QVERIFY(text.contains("kavrel_brain_alerts_firing{"));
+        for (const char* series :
+             {"kavrel_network_receive_bytes_total{", "kavrel_disk_io_time_seconds_total{",
+              "kavrel_container_cpu_usage_seconds_total{container=\"ollama\"}",
+              "kavrel_gpu_process_memory_bytes{", "kavrel_fan_speed_rpm{",
+              "kavrel_gpu_power_watts{"})
+            QVERIFY2(text.contains(series), series);
         const QString problems = promtoolProblems(text);
         QVERIFY2(problems.isEmpty(), qPrintable(problems + QString::fromUtf8(text)));
     }

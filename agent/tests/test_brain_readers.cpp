@@ -344,7 +344,7 @@ private slots:
             opened.wait();
             return std::optional(Space{100, 40});
         };
-        options.diskDeadline = std::chrono::milliseconds(200);
+        options.readDeadline = std::chrono::milliseconds(200);
         auto service = std::make_unique<BrainService>(config, options);
         QCOMPARE(service->start(), std::nullopt);
         httplib::Client client("127.0.0.1", service->port());

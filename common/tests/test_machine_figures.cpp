@@ -11,6 +11,13 @@
 using namespace kavrel::brain_api;
 using json = nlohmann::json;
 
+// A failed comparison shows the JSON text. Without this QTest asks whether QDebug can print a
+// json, and with mingw's headers that question tries json's conversion to Windows' MSG, which
+// is incomplete there: the Windows tree did not build.
+template <> char* QTest::toString(const json& value) {
+    return qstrdup(value.dump().c_str());
+}
+
 namespace {
 
 // What a reading holds, written back out: the figures that survived, and only those.

@@ -25,7 +25,7 @@ ColumnLayout {
             required property int index
             objectName: section.objectName + "Row" + index
             Accessible.role: Accessible.ListItem
-            Accessible.name: modelData.name + ", " + modelData.detail
+            Accessible.name: modelData.name + (modelData.detail ? ", " + modelData.detail : "")
             Layout.fillWidth: true
             spacing: 16
             PlainText {

@@ -91,6 +91,33 @@ private Q_SLOTS:
         QCOMPARE(containers.at(1).toObject().value(u"state").toString(), u"exited"_s);
     }
 
+    // Each listed container with what it uses where that is known, nothing made up where it
+    // is not; and Docker's names by full id for the readings, of the opened containers only.
+    void usageAndNames() {
+        ControlConfig config;
+        config.containers = {u"netdata"_s, u"n8n"_s};
+        config.dockerSocket = m_machine->dockerSocket();
+        ControlRoutes control(config, m_machine->agentBus(), {}, {}, [](const QString& id) {
+            return id == netdata ? kavrel::brain_api::ContainerUsage{12.345, 1024}
+                                 : kavrel::brain_api::ContainerUsage{};
+        });
+        const QJsonArray listed =
+            json(request(control, "GET", u"/docker/containers"_s)).value(u"containers").toArray();
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed.at(0).toObject().value(u"cpu_percent").toDouble(), 12.35);
+        QCOMPARE(listed.at(0).toObject().value(u"memory_bytes").toDouble(), 1024.0);
+        QVERIFY(!listed.at(1).toObject().contains(u"cpu_percent"));
+        QVERIFY(!listed.at(1).toObject().contains(u"memory_bytes"));
+        // Off this thread, which serves the fake Engine meanwhile.
+        auto names = QtConcurrent::run([&] { return dockerContainerNames(config, 2s); });
+        QTRY_VERIFY(names.isFinished());
+        QCOMPARE(names.result(),
+                 (QHash<QString, QString>{{netdata, u"netdata"_s}, {n8n, u"n8n"_s}}));
+        QVERIFY(dockerContainerNames({}, 2s).isEmpty());
+        config.dockerSocket = u"/nonexistent/docker.sock"_s;
+        QVERIFY(dockerContainerNames(config, 2s).isEmpty());
+    }
+
     // An answer ends where HTTP says it does: at its declared length or last chunk, not when
     // the Engine happens to close the connection, nor at the deadline when it keeps it open.
     void engineAnswers_data() {

@@ -1,0 +1,31 @@
+#include "collectors/collector.h"
+
+namespace kavrel::brain {
+
+const QList<CollectorKind>& collectorKinds() {
+    static const QList<CollectorKind> kinds{
+        cpuCollector(),          memoryCollector(),  disksCollector(),  gpuCollector(),
+        processesCollector(),    networkCollector(), diskIoCollector(), containersCollector(),
+        gpuProcessesCollector(), fansCollector()};
+    return kinds;
+}
+
+QList<HistoryColumn> collectorHistoryColumns() {
+    QList<HistoryColumn> columns;
+    for (const CollectorKind& kind : collectorKinds())
+        columns.append(kind.history);
+    return columns;
+}
+
+std::optional<double> counterRate(quint64 before, quint64 after, double seconds) {
+    constexpr quint64 wrap = 1ull << 32;
+    if (seconds <= 0)
+        return std::nullopt;
+    if (after >= before)
+        return double(after - before) / seconds;
+    if (before < wrap && after < wrap)
+        return double(after + wrap - before) / seconds;
+    return std::nullopt;
+}
+
+} // namespace kavrel::brain
