@@ -127,10 +127,10 @@ session() { # LABEL ENV...
     mark=$(log_lines)
     xdotool mousemove --window "$window" "${monitor_header[@]}" click 1
     wait_for_request "$mark" "GET /metrics/events/cpu"
-    # From Disconnect, the tab order runs over Shutdown, Reboot, Check for Updates and the
-    # CPU history's range segments 1h, 6h, 24h, 7d.
+    # From Disconnect, the tab order runs over Shutdown, Reboot, Pair with Brain PC, Check for
+    # Updates and the history's range segments 1h, 6h, 24h, 7d.
     mark=$(log_lines)
-    xdotool key Tab Tab Tab Tab Tab Tab Tab space
+    xdotool key Tab Tab Tab Tab Tab Tab Tab Tab space
     wait_for_request "$mark" "GET /metrics/hardware/history"
     history_request=$(tail -n +"$((mark + 1))" "$sim_log" | grep -m 1 "GET /metrics/hardware/history")
     from=$(sed -E 's/.*from=([^&]*)&.*/\1/' <<<"$history_request")
