@@ -300,11 +300,15 @@ private slots:
             {"proc/77/fd/9", "-> /dev/dri/card1"},
             {"proc/77/fdinfo/9", intel},
             {"proc/78/comm", "bash\n"},
+            {"sys/class/drm/renderD128/dev", "226:128\n"},
             {"proc/78/fd/0", "-> /dev/pts/0"},
             {"sys/fs/cgroup/cgroup.controllers", "cpu\n"},
             {"sys/fs/cgroup/system.slice/docker-" + idA.toLatin1() + ".scope/cpu.stat",
              "usage_usec 1\n"},
         });
+        // No DRM device and no NVIDIA library: no figure, rather than an empty list.
+        FixtureTree noGpu(QList<FixtureTree::Entry>{{"proc/4242/comm", "ollama\n"}});
+        QVERIFY(!Bench(noGpu, "GPU processes").read().gpuProcesses);
         Bench bench(tree, "GPU processes");
         const Reading first = bench.read();
         QCOMPARE(first.gpuProcesses->size(), 2);
@@ -339,7 +343,9 @@ private slots:
     }
 
     // NVIDIA's card through a stand-in library: its power, its processes (one in both lists
-    // counted once, one whose memory NVML does not know left without it).
+    // counted once, one whose memory NVML does not know left without it); in the GPU's
+    // process list one entry for a process that also holds a DRM file of NVIDIA's driver
+    // (which gives no memory), and none for a process that is gone.
     void nvml() {
         const Nvml nvml(QStringLiteral(KAVREL_FAKE_NVML));
         const auto gpu = nvml.read();
@@ -352,6 +358,17 @@ private slots:
         QCOMPARE(users.at(0).pid, 4242);
         QCOMPARE(users.at(0).memoryBytes, std::optional(quint64(5) << 30));
         QVERIFY(!users.at(1).memoryBytes);
+        FixtureTree tree({
+            {"proc/4242/comm", "ollama\n"},
+            {"proc/4242/fd/3", "-> /dev/dri/renderD128"},
+            {"proc/4242/fdinfo/3", "drm-driver:\tnvidia-drm\ndrm-client-id:\t1\n"},
+        });
+        Bench bench(tree, "GPU processes");
+        bench.context().nvml = std::make_shared<Nvml>(QStringLiteral(KAVREL_FAKE_NVML));
+        const Reading reading = bench.read();
+        QCOMPARE(reading.gpuProcesses->size(), 1); // 4300 has no /proc entry here
+        QCOMPARE(reading.gpuProcesses->at(0).name, QStringLiteral("ollama"));
+        QCOMPARE(reading.gpuProcesses->at(0).memoryBytes, std::optional(quint64(5) << 30));
         const Nvml missing(QStringLiteral("/nonexistent/libnvidia-ml.so.1"));
         QVERIFY(!missing.read());
         QVERIFY(missing.processes().isEmpty());
@@ -438,6 +455,7 @@ private slots:
     void hungCollectorCostsOnlyItsFigures() {
         FixtureTree tree(interfaces);
         tree.add({{"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 500 kB\n"},
+                  {"proc/diskstats", diskstats(1, 1)},
                   {"proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\ncpu0 1 0 1 1\n"}});
         const QByteArray fifo = QFile::encodeName(tree.path("proc/net/dev"));
         QDir().mkpath(tree.path("proc/net"));
@@ -450,6 +468,7 @@ private slots:
         Reading reading = sampler->sample();
         QVERIFY(!reading.network);
         QVERIFY(reading.memory);
+        QVERIFY(reading.diskIo); // read after the network, by the thread that took over
         clock.restart();
         reading = sampler->sample();
         QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
