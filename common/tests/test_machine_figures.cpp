@@ -11,6 +11,14 @@
 using namespace kavrel::brain_api;
 using json = nlohmann::json;
 
+// QCOMPARE's text of a JSON value (found by argument-dependent lookup): the generic one asks
+// whether QDebug can print it, which with Windows' headers tries to turn it into a MSG.
+namespace nlohmann {
+char* toString(const json& value) {
+    return qstrdup(value.dump().c_str());
+}
+} // namespace nlohmann
+
 namespace {
 
 // What a reading holds, written back out: the figures that survived, and only those.
