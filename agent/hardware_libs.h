@@ -31,6 +31,8 @@ public:
     Nvml(const Nvml&) = delete;
     Nvml& operator=(const Nvml&) = delete;
 
+    // Whether the driver's library was found and answers.
+    bool available() const { return m_api != nullptr; }
     std::optional<Gpu> read() const;
     // The processes that hold the first card's memory (compute and graphics), by pid, with
     // the memory each holds where the driver says; nothing without a card.

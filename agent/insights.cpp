@@ -2,11 +2,7 @@
 
 #include "live_metrics.h"
 
-#include <nlohmann/json.hpp>
-
 namespace kavrel::brain {
-
-using json = nlohmann::json;
 
 QList<HighLoadEvent> highLoadEvents(const QList<Sample>& samples, double threshold,
                                     std::chrono::seconds interval) {
@@ -62,28 +58,6 @@ WeeklySummary weeklySummary(const QList<Sample>& samples, double threshold) {
     if (temps)
         w.avgTemp = tempSum / double(temps);
     return w;
-}
-
-json eventJson(const HighLoadEvent& e) {
-    json event = {{"start_time", localTimestamp(e.start)},
-                  {"duration_secs", e.durationSecs},
-                  {"peak_cpu", round2(e.peakCpu)},
-                  {"top_process", e.topProcess.toStdString()}};
-    if (e.peakTemp)
-        event["peak_temp"] = round2(*e.peakTemp);
-    return event;
-}
-
-json summaryJson(const WeeklySummary& w) {
-    json summary = {{"avg_cpu", round2(w.avgCpu)},
-                    {"peak_cpu", round2(w.peakCpu)},
-                    {"high_load_count", w.highLoadCount},
-                    {"samples", w.samples}};
-    if (w.avgTemp)
-        summary["avg_temp"] = round2(*w.avgTemp);
-    if (w.peakTemp)
-        summary["peak_temp"] = round2(*w.peakTemp);
-    return summary;
 }
 
 Insights::Insights(const HistoryStore& store, double threshold, std::chrono::seconds interval)

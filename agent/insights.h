@@ -1,8 +1,7 @@
 #pragma once
 
+#include "brain_api/metrics_records.h"
 #include "history_store.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <memory>
@@ -10,32 +9,15 @@
 
 namespace kavrel::brain {
 
-// A stretch of consecutive samples at or over the CPU threshold.
-struct HighLoadEvent {
-    qint64 start = 0;        // the first sample's time
-    qint64 durationSecs = 0; // from the first sample to one interval past the last
-    double peakCpu = 0;
-    std::optional<double> peakTemp;
-    QString topProcess; // the top process of the sample with the peak CPU
-};
+using brain_api::HighLoadEvent;
+using brain_api::WeeklySummary;
 
 // Events in `samples` (oldest first), newest first. Samples more than two intervals
 // apart are not consecutive: the service was not running in between.
 QList<HighLoadEvent> highLoadEvents(const QList<Sample>& samples, double threshold,
                                     std::chrono::seconds interval);
 
-struct WeeklySummary {
-    double avgCpu = 0;
-    double peakCpu = 0;
-    std::optional<double> avgTemp;
-    std::optional<double> peakTemp;
-    qint64 highLoadCount = 0; // samples at or over the threshold
-    qint64 samples = 0;
-};
 WeeklySummary weeklySummary(const QList<Sample>& samples, double threshold);
-
-nlohmann::json eventJson(const HighLoadEvent& event);
-nlohmann::json summaryJson(const WeeklySummary& summary);
 
 // The last seven days' events and summary, computed once per stored sample: the dashboard
 // asks for both on every repaint of its CPU card, several times a poll.

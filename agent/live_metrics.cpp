@@ -1,6 +1,6 @@
 #include "live_metrics.h"
 
-#include "collectors/collector_thread.h"
+#include "collectors/collector_runner.h"
 #include "hardware_libs.h"
 #include "log.h"
 
@@ -18,8 +18,7 @@ Sampler::Sampler(CollectorContext context) : m_context(std::move(context)) {
     // NVML reads the kernel's files itself, so never beside a fixture tree.
     if (!m_context.nvml && m_context.roots.isLiveMachine())
         m_context.nvml = std::make_shared<Nvml>();
-    for (const CollectorKind& kind : collectorKinds())
-        m_collectors.push_back(std::make_unique<CollectorThread>(kind, m_context));
+    m_collectors = std::make_unique<CollectorRunner>(collectorKinds(), m_context);
     // The first reading's rates then cover the time since construction.
     readAll();
 }
@@ -27,12 +26,8 @@ Sampler::Sampler(CollectorContext context) : m_context(std::move(context)) {
 Sampler::~Sampler() = default;
 
 Reading Sampler::readAll() {
-    for (const auto& collector : m_collectors)
-        collector->start();
     Reading r;
-    const auto deadline = std::chrono::steady_clock::now() + m_context.deadline;
-    for (const auto& collector : m_collectors)
-        collector->fillBy(deadline, r);
+    m_collectors->read(r);
     return r;
 }
 
@@ -120,78 +115,37 @@ std::shared_ptr<const Reading> LatestReading::get() const {
     return m_reading;
 }
 
-double round2(double value) {
-    return std::round(value * 100) / 100;
-}
-
-std::string localTimestamp(qint64 secs) {
-    // The C library's conversion: a week of history needs ten thousand of them, which
-    // QDateTime's local-time path makes the larger part of the answer's time.
-    const std::time_t time = std::time_t(secs);
-    std::tm local{};
-    char text[32];
-    if (!localtime_r(&time, &local))
-        return {};
-    const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return std::string(text, length);
-}
-
-namespace {
-
-void putOptional(json& object, const char* key, const std::optional<double>& value) {
-    if (value)
-        object[key] = round2(*value);
-}
-
-} // namespace
-
 json currentMetricsJson(const Reading& r) {
-    json cpu = {{"usage", round2(r.cpuUsage)}, {"cores", r.cores}};
-    putOptional(cpu, "temp", r.cpuTemp);
-    json answer = {{"timestamp", localTimestamp(r.time.toSecsSinceEpoch())}, {"cpu", cpu}};
-    if (r.memory) {
-        answer["ram"] = {{"percent", round2(r.memory->percent())},
-                         {"used", r.memory->used()},
-                         {"total", r.memory->total}};
-    }
-    if (r.gpu) {
-        json gpu = {{"name", r.gpu->name.toStdString()}};
-        putOptional(gpu, "temp", r.gpu->temp);
-        putOptional(gpu, "usage", r.gpu->usage);
-        answer["gpu"] = gpu;
-    }
-    json disks = json::array();
+    brain_api::CurrentMetrics now;
+    now.time = r.time.toSecsSinceEpoch();
+    now.cpu = {r.cpuUsage, r.cores, r.cpuTemp};
+    if (r.memory)
+        now.ram = brain_api::RamNow{r.memory->percent(), qint64(r.memory->used()),
+                                    qint64(r.memory->total)};
+    if (r.gpu)
+        now.gpu = brain_api::GpuNow{r.gpu->name, r.gpu->temp, r.gpu->usage};
     for (const Disk& d : r.disks) {
-        json disk = {
-            {"name", d.name.toStdString()},
-            {"mountpoint", d.mountPoint.toStdString()},
-            {"percent",
-             round2(d.space.total ? 100.0 * double(d.space.used) / double(d.space.total) : 0)},
-            {"used", d.space.used},
-            {"total", d.space.total}};
-        putOptional(disk, "temp", d.temp);
+        brain_api::DiskNow disk{d.name,
+                                d.mountPoint,
+                                d.space.total ? 100.0 * double(d.space.used) / double(d.space.total)
+                                              : 0,
+                                qint64(d.space.used),
+                                qint64(d.space.total),
+                                d.temp,
+                                std::nullopt};
         if (r.diskIo) {
             for (const DeviceTraffic& io : std::as_const(*r.diskIo))
                 if (!d.blockDevice.isEmpty() && io.device == d.blockDevice)
-                    brain_api::putDiskIo(disk, deviceIo(io));
+                    disk.io = deviceIo(io);
         }
-        disks.push_back(disk);
+        now.disks.append(disk);
     }
-    answer["disk"] = disks;
-    json processes = json::array();
-    for (const TopProcess& p : r.topProcesses) {
-        processes.push_back({{"pid", p.pid},
-                             {"name", p.name.toStdString()},
-                             {"cpu_percent", round2(p.cpuPercent)},
-                             {"memory_mb", std::round(p.memoryMb * 10) / 10}});
-    }
-    answer["top_cpu_processes"] = processes;
-    brain_api::MachineFigures figures;
+    for (const TopProcess& p : r.topProcesses)
+        now.topProcesses.append({p.pid, p.name, p.cpuPercent, p.memoryMb});
     for (const CollectorKind& kind : collectorKinds())
         if (kind.answer)
-            kind.answer(r, figures);
-    brain_api::putMachineFigures(answer, figures);
-    return answer;
+            kind.answer(r, now.further);
+    return brain_api::writeCurrentMetrics(now);
 }
 
 } // namespace kavrel::brain

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain_api/metrics_records.h"
 #include "collectors/collector.h"
 
 #include <QDateTime>
@@ -11,15 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace kavrel::brain {
 
-class CollectorThread;
+class CollectorRunner;
 
-// Takes readings of the machine with every collector, each on a thread of its own; a
-// collector that has not ended by the context's deadline is left out of that reading.
-// Not thread-safe: one owner samples.
+// Takes readings of the machine with every collector; one that has not ended by the context's
+// deadline is left out of that reading (CollectorRunner). Not thread-safe: one owner samples.
 class Sampler {
 public:
     explicit Sampler(CollectorContext context = {});
@@ -31,7 +30,7 @@ private:
     Reading readAll();
 
     CollectorContext m_context;
-    std::vector<std::unique_ptr<CollectorThread>> m_collectors;
+    std::unique_ptr<CollectorRunner> m_collectors;
 };
 
 // The newest reading, handed from the sampling thread to the server's workers.
@@ -74,9 +73,7 @@ private:
 // decimals; a value the machine does not have (no sensor, no GPU) is left out.
 nlohmann::json currentMetricsJson(const Reading& reading);
 
-// Local wall-clock time without a zone (2024-03-05T14:07:31), the form the dashboard
-// shows as written; `secs` since the epoch.
-std::string localTimestamp(qint64 secs);
-double round2(double value);
+using brain_api::localTimestamp;
+using brain_api::round2;
 
 } // namespace kavrel::brain

@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-
 namespace kavrel::brain {
 
 using json = nlohmann::json;
@@ -30,63 +28,6 @@ AgentResponse historyUnavailable() {
                         503);
 }
 
-void appendNumber(QByteArray& out, double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, round2(value)).ptr;
-    out.append(text, end - text);
-}
-
-// The history answer written straight as text: a week is ten thousand samples, and
-// building them as JSON objects first took longer than the whole answer may.
-QByteArray historyJson(const QList<Sample>& samples) {
-    QByteArray out;
-    out.reserve(samples.size() * 110 + 2);
-    const QList<HistoryColumn> columns = collectorHistoryColumns();
-    out += '[';
-    for (const Sample& s : samples) {
-        if (out.size() > 1)
-            out += ',';
-        out += "{\"timestamp\":\"";
-        out += localTimestamp(s.time);
-        out += "\",\"cpu\":{\"usage\":";
-        appendNumber(out, s.cpu);
-        if (s.cpuTemp) {
-            out += ",\"temp\":";
-            appendNumber(out, *s.cpuTemp);
-        }
-        out += "},\"ram\":{\"percent\":";
-        appendNumber(out, s.ram);
-        out += '}';
-        if (s.gpuTemp || s.gpuUsage) {
-            const char* separator = "";
-            out += ",\"gpu\":{";
-            for (const auto& [key, value] :
-                 {std::pair("temp", s.gpuTemp), std::pair("usage", s.gpuUsage)}) {
-                if (value) {
-                    out += separator;
-                    out += '"';
-                    out += key;
-                    out += "\":";
-                    appendNumber(out, *value);
-                    separator = ",";
-                }
-            }
-            out += '}';
-        }
-        for (const HistoryColumn& column : columns) {
-            if (const std::optional<double> value = s.*column.field) {
-                out += ",\"";
-                out += column.name;
-                out += "\":";
-                appendNumber(out, *value);
-            }
-        }
-        out += '}';
-    }
-    out += ']';
-    return out;
-}
-
 } // namespace
 
 ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
@@ -96,13 +37,8 @@ ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
       m_now(std::move(now)), m_health(std::move(health)), m_moreMetrics(std::move(moreMetrics)) {
     namespace endpoint = brain_api::endpoint;
     serve(endpoint::health, [this](const AgentRequest&, const QStringList&) {
-        json features = json::array();
-        for (const QString& feature : m_health.features)
-            features.push_back(feature.toStdString());
-        json answer{{"status", "ok"}, {"features", features}, {"version", KAVREL_BRAIN_VERSION}};
-        if (m_health.tokenRequired)
-            answer["auth"] = "bearer";
-        return jsonResponse(answer);
+        return jsonResponse(brain_api::writeHealth(
+            {m_health.features, m_health.tokenRequired, QStringLiteral(KAVREL_BRAIN_VERSION)}));
     });
     serve(endpoint::currentMetrics, [this](const AgentRequest&, const QStringList&) {
         return jsonResponse(currentMetricsJson(*m_live.get()));
@@ -115,7 +51,8 @@ ReadRoutes::ReadRoutes(const LatestReading& live, const HistoryStore& history,
     });
     serve(endpoint::weeklySummary, [this](const AgentRequest&, const QStringList&) {
         const auto week = m_insights.week(m_now().toSecsSinceEpoch());
-        return week ? jsonResponse(summaryJson(week->summary)) : historyUnavailable();
+        return week ? jsonResponse(brain_api::writeWeeklySummary(week->summary))
+                    : historyUnavailable();
     });
     serve(endpoint::prometheus, [this](const AgentRequest&, const QStringList&) {
         return AgentResponse{200,
@@ -133,7 +70,17 @@ AgentResponse ReadRoutes::history(const QUrlQuery& query) const {
         return badRequest(*detail);
     const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
     const auto samples = m_history.range(from, to);
-    return samples ? AgentResponse{200, historyJson(*samples)} : historyUnavailable();
+    if (!samples)
+        return historyUnavailable();
+    const QList<HistoryColumn> columns = collectorHistoryColumns();
+    return AgentResponse{200, brain_api::writeHistory(samples->size(), [&](qsizetype i) {
+                             const Sample& s = samples->at(i);
+                             brain_api::HistoryPoint point{s.time,    s.cpu,      s.cpuTemp, s.ram,
+                                                           s.gpuTemp, s.gpuUsage, {}};
+                             for (const HistoryColumn& column : columns)
+                                 point.further.append({column.name, s.*column.field});
+                             return point;
+                         })};
 }
 
 AgentResponse ReadRoutes::events(const QUrlQuery& query) const {
@@ -145,7 +92,7 @@ AgentResponse ReadRoutes::events(const QUrlQuery& query) const {
         return historyUnavailable();
     json events = json::array();
     for (qsizetype i = 0; i < std::min<qsizetype>(std::get<int>(limit), week->events.size()); ++i)
-        events.push_back(eventJson(week->events.at(i)));
+        events.push_back(brain_api::writeHighLoadEvent(week->events.at(i)));
     return jsonResponse(events);
 }
 

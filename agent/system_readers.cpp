@@ -8,13 +8,18 @@
 #include <QHash>
 #include <QSet>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace kavrel::brain {
 
@@ -82,10 +87,24 @@ QString unescapeMountField(const QByteArray& field) {
 } // namespace
 
 std::optional<QByteArray> readKernelFile(const QString& path, qint64 limit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // The C library's calls: QFile asks for each file's kind first, a call more for every
+    // one of the thousands a reading takes.
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return file.read(limit);
+    QByteArray data;
+    qsizetype size = 0;
+    for (ssize_t got = 1; got > 0 && size < limit; size += got) {
+        data.resize(std::min<qint64>(limit, std::max<qsizetype>(4096, 2 * size)));
+        got = read(fd, data.data() + size, size_t(data.size() - size));
+        if (got < 0) { // a folder, or an error of the device
+            close(fd);
+            return std::nullopt;
+        }
+    }
+    close(fd);
+    data.resize(std::min<qint64>(size, limit));
+    return data;
 }
 
 std::optional<CpuTimes> readCpuTimes(const SystemRoots& roots) {
@@ -204,37 +223,72 @@ std::optional<Space> statvfsSpace(const QString& mountPoint) {
 }
 
 struct BoundedSpace::Ask {
-    std::mutex mutex;
-    std::condition_variable answered;
+    QString mountPoint;
     bool done = false;
     std::optional<Space> space;
+};
+
+struct BoundedSpace::Asker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Ask> ask; // the one to answer next, or being answered
+    bool stop = false;        // left behind, or its owner gone: ends after its ask
+
+    // Owns all it touches: a thread stuck in the kernel holds up neither the readings nor the
+    // service's end.
+    static void run(std::shared_ptr<Asker> self, SpaceOf spaceOf) {
+        std::unique_lock lock(self->mutex);
+        while (true) {
+            self->changed.wait(lock, [&] { return self->stop || (self->ask && !self->ask->done); });
+            if (self->stop)
+                return;
+            const QString mountPoint = self->ask->mountPoint;
+            lock.unlock();
+            auto space = spaceOf(mountPoint);
+            lock.lock();
+            self->ask->space = space;
+            self->ask->done = true;
+            self->changed.notify_all();
+        }
+    }
 };
 
 BoundedSpace::BoundedSpace(SpaceOf spaceOf, std::chrono::milliseconds deadline)
     : m_spaceOf(std::move(spaceOf)), m_deadline(deadline) {}
 
+BoundedSpace::~BoundedSpace() {
+    if (!m_asker)
+        return;
+    std::lock_guard lock(m_asker->mutex);
+    m_asker->stop = true;
+    m_asker->changed.notify_all();
+}
+
 std::optional<Space> BoundedSpace::operator()(const QString& mountPoint) {
-    if (const auto waiting = m_waiting.value(mountPoint)) {
-        std::lock_guard lock(waiting->mutex);
-        if (!waiting->done)
+    if (const auto waiting = m_waiting.constFind(mountPoint); waiting != m_waiting.cend()) {
+        // Its asker is left behind: only it touches the ask, under its lock.
+        const auto [ask, asker] = *waiting;
+        std::lock_guard lock(asker->mutex);
+        if (!ask->done)
             return std::nullopt;
         m_waiting.remove(mountPoint);
         qCInfo(lcBrain, "the filesystem at %s answers again", qUtf8Printable(mountPoint));
     }
+    if (!m_asker) {
+        m_asker = std::make_shared<Asker>();
+        std::thread(Asker::run, m_asker, m_spaceOf).detach();
+    }
     auto ask = std::make_shared<Ask>();
-    // Detached: a thread stuck in the kernel must hold up neither the readings nor the
-    // service's end. It owns all it touches.
-    std::thread([ask, spaceOf = m_spaceOf, mountPoint] {
-        auto space = spaceOf(mountPoint);
-        std::lock_guard lock(ask->mutex);
-        ask->space = space;
-        ask->done = true;
-        ask->answered.notify_all();
-    }).detach();
-    std::unique_lock lock(ask->mutex);
-    if (ask->answered.wait_for(lock, m_deadline, [&] { return ask->done; }))
+    ask->mountPoint = mountPoint;
+    std::unique_lock lock(m_asker->mutex);
+    m_asker->ask = ask;
+    m_asker->changed.notify_all();
+    if (m_asker->changed.wait_for(lock, m_deadline, [&] { return ask->done; }))
         return ask->space;
-    m_waiting.insert(mountPoint, ask);
+    m_asker->stop = true;
+    m_waiting.insert(mountPoint, {ask, m_asker});
+    lock.unlock();
+    m_asker.reset();
     qCWarning(lcBrain,
               "error: the filesystem at %s does not answer within %lld ms: left out until "
               "it does",
@@ -330,36 +384,61 @@ std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat) {
     if (!ok || p.pid <= 0)
         return std::nullopt;
     p.name = QString::fromUtf8(stat.mid(open + 1, close - open - 1));
-    // After comm: field 3 (state) is index 0; utime 14, stime 15, starttime 22, rss 24.
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 22)
-        return std::nullopt;
-    const auto field = [&](int number, quint64& out) {
-        bool good = false;
-        out = fields.at(number - 3).toULongLong(&good);
-        ok = ok && good;
-    };
+    // After comm: field 3 (state) first; utime 14, stime 15, starttime 22, rss 24. Walked in
+    // place: a reading parses every process's line, and splitting made fifty strings of each.
     quint64 utime = 0, stime = 0;
-    field(14, utime);
-    field(15, stime);
-    field(22, p.startTime);
-    // rss may be negative for a process that is going away; that reads as not a number.
-    qint64 rss = fields.at(24 - 3).toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
+    qint64 rss = 0;
+    int field = 2;
+    const char* at = stat.constData() + close + 1;
+    const char* const end = stat.constData() + stat.size();
+    while (field < 24) {
+        while (at < end && (*at == ' ' || *at == '\n'))
+            ++at;
+        const char* token = at;
+        while (at < end && *at != ' ' && *at != '\n')
+            ++at;
+        if (token == at)
+            return std::nullopt; // fewer fields than a kernel writes
+        ++field;
+        const auto number = [&](auto& out) {
+            const auto [rest, error] = std::from_chars(token, at, out);
+            return error == std::errc() && rest == at;
+        };
+        // rss may be negative for a process that is going away.
+        if ((field == 14 && !number(utime)) || (field == 15 && !number(stime)) ||
+            (field == 22 && !number(p.startTime)) || (field == 24 && !number(rss)))
+            return std::nullopt;
+    }
     p.rssPages = quint64(std::max<qint64>(rss, 0));
     p.ticks = utime + stime;
     return p;
 }
 
+QList<int> processIds(const SystemRoots& roots) {
+    QList<int> pids;
+    DIR* proc = opendir(QFile::encodeName(roots.proc).constData());
+    if (!proc)
+        return pids;
+    while (const dirent* entry = readdir(proc)) {
+        int pid = 0;
+        const char* name = entry->d_name;
+        const char* nameEnd = name + std::strlen(name);
+        const auto [rest, error] = std::from_chars(name, nameEnd, pid);
+        if (error == std::errc() && rest == nameEnd && pid > 0)
+            pids.append(pid);
+    }
+    closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 QList<ProcessTicks> readProcesses(const SystemRoots& roots) {
     QList<ProcessTicks> processes;
-    const QDir proc(roots.proc);
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (entry.isEmpty() || !entry.front().isDigit())
-            continue;
+    const QString proc = roots.proc + u'/';
+    for (const int pid : processIds(roots)) {
         // A process may end between the listing and the read: it is then simply not listed.
-        const auto stat = readKernelFile(proc.filePath(entry) + QStringLiteral("/stat"), 4096);
+        const auto stat =
+            readKernelFile(proc + QString::number(pid) + QStringLiteral("/stat"), 4096);
         if (const auto process = stat ? parseProcessStat(*stat) : std::nullopt)
             processes.append(*process);
     }

@@ -65,19 +65,27 @@ using SpaceOf = std::function<std::optional<Space>(const QString& mountPoint)>;
 std::optional<Space> statvfsSpace(const QString& mountPoint);
 
 // A filesystem's space with a deadline. statvfs on a network or FUSE mount whose server
-// went away waits in the kernel, uninterruptibly, so each ask runs on a thread of its
-// own; a mount that does not answer by the deadline is left out and not asked again
-// until that ask has returned. Not thread-safe: one owner asks.
+// went away waits in the kernel, uninterruptibly, so the asks run on a thread of their own;
+// a mount that does not answer by the deadline is left behind with that thread, left out
+// and not asked again until that ask has returned. Not thread-safe: one owner asks.
 class BoundedSpace {
 public:
     BoundedSpace(SpaceOf spaceOf, std::chrono::milliseconds deadline);
+    ~BoundedSpace();
+    BoundedSpace(const BoundedSpace&) = delete;
+    BoundedSpace& operator=(const BoundedSpace&) = delete;
     std::optional<Space> operator()(const QString& mountPoint);
 
 private:
     struct Ask;
+    struct Asker;
     SpaceOf m_spaceOf;
     std::chrono::milliseconds m_deadline;
-    QHash<QString, std::shared_ptr<Ask>> m_waiting; // mounts that did not answer in time
+    // The thread that asks, one mount after the other; one stuck in an ask is left behind
+    // with it, and the next ask gets a new one.
+    std::shared_ptr<Asker> m_asker;
+    // Mounts that did not answer in time, with the asker left behind with each.
+    QHash<QString, std::pair<std::shared_ptr<Ask>, std::shared_ptr<Asker>>> m_waiting;
 };
 
 struct Disk {
@@ -111,6 +119,8 @@ struct ProcessTicks {
     quint64 rssPages = 0;
 };
 std::optional<ProcessTicks> parseProcessStat(const QByteArray& stat);
+// The pids under /proc, in order.
+QList<int> processIds(const SystemRoots& roots);
 QList<ProcessTicks> readProcesses(const SystemRoots& roots);
 
 // A process's own program name, where the kernel's `comm` (what /proc/<pid>/stat holds) cut it

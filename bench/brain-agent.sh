@@ -26,11 +26,5 @@ the real dashboard, on Xvfb, polls it on loopback with the system monitor open.
 $rows
 SECTION
 )
-# Replace the section (up to the next "## " heading) or add it at the end.
-awk -v section="$section" '
-    /^## kavrel-brain beside the dashboard/ { print section; print ""; skip = 1; done = 1; next }
-    skip && /^## / { skip = 0 }
-    !skip { print }
-    END { if (!done) { print ""; print section } }' BENCHMARKS.md >BENCHMARKS.md.new
-mv BENCHMARKS.md.new BENCHMARKS.md
+write_bench_section "kavrel-brain beside the dashboard" "$section"
 echo "$section"

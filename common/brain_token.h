@@ -40,8 +40,18 @@ struct TokenKeepers {
 TokenKeepers userKeepers();
 
 // Reads the token file at `path` (empty: none) and refuses one that others could have read.
-// The file is read up to a few kilobytes, never further.
+// The file is read up to a few kilobytes, never further. On Windows, where `keepers` does not
+// apply, the file is the user's when its owner is the user (or SYSTEM, or Administrators, who
+// may take any file anyway) and its access list lets no one else read it, nor change the list
+// or the owner; OpenToOthers says in `detail` whom it lets.
 BrainToken readBrainToken(const QString& path, const TokenKeepers& keepers = userKeepers());
+
+#ifdef Q_OS_WIN
+// The rule readBrainToken holds a file to on Windows, on the security descriptor (owner and
+// access list) of the file it opened: nullopt when the file is the user's alone, otherwise
+// NotOwned, or OpenToOthers naming in `detail` whom it lets read it.
+std::optional<BrainToken> windowsAccessRefusal(const void* securityDescriptor);
+#endif
 
 // Another secret kept by the same rules (a receiver's token): `wellFormed` judges what the
 // file holds, whitespace around it aside; Malformed when it refuses it.
@@ -52,9 +62,18 @@ BrainToken readSecretFile(const QString& path, const TokenKeepers& keepers,
 // file (a FIFO, a device, a directory) is refused at once: nothing waits for a writer.
 std::variant<QByteArray, QString> readRegularFile(const QString& path, qint64 limit);
 
+// Writes `content` to `path` whole or not at all (a new file renamed over the old one), for the
+// user alone: mode 0600, in a folder of mode 0700 made where there is none. On Windows the
+// user and SYSTEM alone have an entry in its access list, which inherits nothing from the
+// folder: one that gives others more (a copied %APPDATA%, a folder made by hand) never reaches
+// it; a folder made for it is kept to the same two. Empty when written, otherwise why not.
+QString writePrivateFile(const QString& path, const QByteArray& content);
+
+// The command that makes the file at `path` the user's alone, for a refusal to name.
+QString makePrivateCommand(const QString& path);
+
 // Where the user keeps the token: kavrel-admin/brain-token in their configuration directory
-// ($XDG_CONFIG_HOME or ~/.config), on Windows %APPDATA%\Kavrel Admin\brain-token, which
-// the default ACLs keep to its user.
+// ($XDG_CONFIG_HOME or ~/.config), on Windows %APPDATA%\Kavrel Admin\brain-token.
 QString defaultBrainTokenFile();
 
 } // namespace kavrel

@@ -65,3 +65,14 @@ loopback_only() {
 
 # qmllint of Qt 6.4 (qt6-declarative-dev-tools); any warning makes it fail.
 KAVREL_QMLLINT=/usr/lib/qt6/bin/qmllint
+
+# write_bench_section HEADING TEXT: TEXT (which begins with "## HEADING") replaces that section
+# of BENCHMARKS.md, up to the next "## " heading, or is added at the end.
+write_bench_section() {
+    awk -v heading="## $1" -v section="$2" '
+        index($0, heading) == 1 { print section; print ""; skip = 1; done = 1; next }
+        skip && /^## / { skip = 0 }
+        !skip { print }
+        END { if (!done) { print ""; print section } }' BENCHMARKS.md >BENCHMARKS.md.new
+    mv BENCHMARKS.md.new BENCHMARKS.md
+}

@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
                       !state.containerRows().isEmpty();
            }),
            "data loaded");
-    view.window()->resize(1200, 4200);
+    view.window()->resize(1200, 5400);
     // The insight sections load after the card opens.
     expect(waitFor([&] {
                return state.hasWeeklySummary() && !state.cpuEvents().isEmpty() &&

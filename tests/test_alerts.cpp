@@ -147,6 +147,8 @@ private slots:
     void testButton_data();
     void testButton();
     void noFeatureNoRequest();
+    void featuresCutAtTheConnectAreReadLater_data();
+    void featuresCutAtTheConnectAreReadLater();
 };
 
 void TestAlerts::readsAnswers_data() {
@@ -512,6 +514,43 @@ void TestAlerts::noFeatureNoRequest() {
     QCOMPARE(brain.count("POST", "/alerts/test"), 0);
     QVERIFY(!dashboard.state.alerts());
     QVERIFY(dashboard.state.alertRows().isEmpty());
+}
+
+// The connect's /health body cut: what the Brain offers is not known, so a later health check
+// reads it, and the alerts card comes without another connect. Once known, it is kept until
+// the next connect.
+void TestAlerts::featuresCutAtTheConnectAreReadLater_data() {
+    QTest::addColumn<bool>("cutAtConnect");
+    QTest::addColumn<bool>("offersAlerts"); // after the health checks
+    QTest::newRow("cut") << true << true;
+    QTest::newRow("whole, without alerts") << false << false;
+}
+
+void TestAlerts::featuresCutAtTheConnectAreReadLater() {
+    QFETCH(bool, cutAtConnect);
+    QFETCH(bool, offersAlerts);
+    const QByteArray withAlerts = R"({"status":"ok","features":["alerts","service-logs"]})";
+    fixture::FixtureServer brain;
+    brain.on("GET", "/health",
+             cutAtConnect ? fixture::Reply::cut(withAlerts)
+                          : fixture::Reply::json(R"({"status":"ok","features":[]})"));
+    brain.on("GET", "/alerts", fixture::Reply::json(answer(diskActive, {})));
+    Timings timings = alertTimings();
+    timings.healthPeriod = std::chrono::milliseconds(200);
+    Dashboard dashboard(brain.baseUrl(), {}, timings);
+    dashboard.state.connectToBrainPC();
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.state.isConnected(), 3000);
+    QVERIFY(!dashboard.state.offersAlerts());
+
+    brain.on("GET", "/health", fixture::Reply::json(withAlerts));
+    QTest::qWait(700); // three health checks: a fixed wait is the assertion
+    QVERIFY(dashboard.state.isConnected());
+    QCOMPARE(dashboard.state.offersAlerts(), offersAlerts);
+    if (offersAlerts)
+        QTRY_VERIFY_WITH_TIMEOUT(dashboard.state.alerts() && brain.count("GET", "/alerts") > 0,
+                                 2000);
+    else
+        QCOMPARE(brain.count("GET", "/alerts"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAlerts)

@@ -2,9 +2,9 @@
 // the events with their times, the Brain's words as plain text, the test button from the
 // keyboard with its result, and no card for a Brain without alerts; then the card against
 // the simulator, with the summary of its past days.
-#include "brain_sim.h"
 #include "fixture_server.h"
 #include "support/fixture_connection.h"
+#include "support/sim_control.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"
 
@@ -268,12 +268,8 @@ void TestAlertsView::testButtonFromTheKeyboard() {
 
 // The simulator's past days on the card, and the summary of them among the notifications.
 void TestAlertsView::againstTheSimulator() {
-    sim::BrainSim::Options options = sim::BrainSim::Options::systemPorts();
-    options.quiet = true;
-    sim::BrainSim brain(options);
-    sim::addAllRoutes(brain);
-    const QString url = u"http://127.0.0.1:%1"_s.arg(brain.apiPort());
-    AdminDashboardState state(loopbackSettings(url, url), pageTimings());
+    QuietSimulator simulator;
+    AdminDashboardState state(loopbackSettings(simulator.url, simulator.url), pageTimings());
     ViewHarness view(state);
     view.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.window()));

@@ -1,7 +1,10 @@
 // The Brain API's access token: the dashboard takes it from the user's private file and
 // gives it to the Brain API alone; the simulator asks for it and refuses what kavrel-brain
 // refuses.
+#include "alerts/last_alert_file.h"
 #include "brain_sim.h"
+#include "brain_token.h"
+#include "connection/pairing_store.h"
 #include "dashboard/admin_dashboard_state.h"
 #include "fixture_server.h"
 #include "support/connected.h"
@@ -11,10 +14,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <cstddef>
+#include <vector>
+#endif
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -37,6 +50,14 @@ const QString connectFailure =
 struct TokenPlace {
     explicit TokenPlace(const QString& kind, QFileDevice::Permissions mode = {},
                         const QByteArray& content = token + '\n') {
+#ifdef Q_OS_WIN
+        // Windows judges the access list, not the mode: a file as the dashboard writes it.
+        if (kind == u"file") {
+            if (!writePrivateFile(path, content).isEmpty())
+                qFatal("cannot write the token file");
+            return;
+        }
+#endif
         if (kind == u"file" || kind == u"link") {
             QFile file(dir.filePath(QStringLiteral("written")));
             if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
@@ -86,6 +107,100 @@ int statusOf(quint16 port, const QByteArray& head, const QByteArray& body) {
     return answered ? answer.split(' ').value(1).toInt() : 0;
 }
 
+#ifdef Q_OS_WIN
+// The user this suite runs as, as SDDL names a SID.
+QString userSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    wchar_t* text = nullptr;
+    const bool known =
+        GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+    CloseHandle(token);
+    const QString sid = known ? QString::fromWCharArray(text) : QString();
+    LocalFree(text);
+    return sid;
+}
+
+const wchar_t* wide(const QString& text) {
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+// A security descriptor from SDDL, USER standing for the user's SID.
+std::unique_ptr<void, decltype(&LocalFree)> descriptorOf(QString sddl) {
+    sddl.replace(QStringLiteral("USER"), userSid());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor,
+                                                         nullptr);
+    return {descriptor, &LocalFree};
+}
+
+// Puts the access list `sddl` on `path` as it is, nothing inherited added.
+bool setAccessList(const QString& path, const QString& sddl) {
+    const auto descriptor = descriptorOf(sddl);
+    return descriptor && SetFileSecurityW(wide(QDir::toNativeSeparators(path)),
+                                          DACL_SECURITY_INFORMATION, descriptor.get());
+}
+
+// The entries of an access list in SDDL, "(A;;FA;;;SY)" each, or "NO_ACCESS_CONTROL".
+QStringList entriesOf(const QString& sddl) {
+    if (sddl.contains(QStringLiteral("NO_ACCESS_CONTROL")))
+        return {QStringLiteral("NO_ACCESS_CONTROL")};
+    QStringList entries;
+    for (const QRegularExpressionMatch& entry :
+         QRegularExpression(QStringLiteral("\\([^)]*\\)")).globalMatch(sddl))
+        entries.append(entry.captured());
+    return entries;
+}
+
+// An entry's kind, flags and SID, its rights aside: Wine keeps an Everyone who may read as one
+// who may read and run it.
+QString whomFor(const QString& entry) {
+    const QStringList fields = entry.split(u';');
+    return fields.size() < 6 ? entry : QStringList{fields[0], fields[1], fields[5]}.join(u';');
+}
+
+struct AccessList {
+    QStringList entries; // in their order, USER for the user's SID
+    bool isProtected = false;
+};
+
+AccessList accessListOf(const QString& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return {};
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION, &text, nullptr);
+    const QString sddl = text ? QString::fromWCharArray(text) : QString();
+    LocalFree(text);
+    LocalFree(descriptor);
+    return {entriesOf(QString(sddl).replace(userSid(), QStringLiteral("USER"))),
+            bool(control & SE_DACL_PROTECTED)};
+}
+
+// Wine keeps no access list of a file's own: it makes one from the Unix mode (SYSTEM, the
+// user, Everyone), and of a list put on a file keeps what the mode can hold, no more. Whether
+// a list with an entry of a group came back whole.
+bool keepsAccessLists() {
+    const QTemporaryDir dir;
+    const QString probe = dir.filePath(QStringLiteral("probe"));
+    const QString list = QStringLiteral("D:P(A;;FA;;;USER)(A;;FR;;;BG)");
+    QFile file(probe);
+    return file.open(QIODevice::WriteOnly) && setAccessList(probe, list) &&
+           accessListOf(probe).entries == entriesOf(list);
+}
+#endif
+
 } // namespace
 
 class TestBrainToken : public QObject {
@@ -103,6 +218,14 @@ private slots:
     void dashboardReadsFromSimulatorWithToken();
     void simulatorRefusals_data();
     void simulatorRefusals();
+#ifdef Q_OS_WIN
+    void windowsAccessListsAreJudged_data();
+    void windowsAccessListsAreJudged();
+    void windowsTokenFileIsUsedOnlyWhenPrivate_data();
+    void windowsTokenFileIsUsedOnlyWhenPrivate();
+    void windowsSecretsAreWrittenForTheUserAlone_data();
+    void windowsSecretsAreWrittenForTheUserAlone();
+#endif
 };
 
 // Every Brain API request carries the token; a redirect the Brain API answers and the
@@ -381,6 +504,204 @@ void TestBrainToken::simulatorRefusals() {
     head += QByteArray(headers).replace("TOKEN", token);
     QCOMPARE(statusOf(sim.apiPort(), head, body), status);
 }
+
+#ifdef Q_OS_WIN
+// Windows' form of the mode check, on security descriptors as a file would carry them: whom
+// the owner and the access list let read the file, or change the list or the owner, the
+// entries taken in order as Windows takes them.
+void TestBrainToken::windowsAccessListsAreJudged_data() {
+    QTest::addColumn<QString>("descriptor"); // SDDL, USER for the user; null: the user's, no list
+    QTest::addColumn<BrainToken::Problem>("problem");
+    QTest::addColumn<QString>("reader"); // whom an OpenToOthers names
+
+    const auto used = BrainToken::Problem::None;
+    const auto open = BrainToken::Problem::OpenToOthers;
+    const QString users = QStringLiteral("BUILTIN\\Users");
+    const QString other = QStringLiteral("S-1-5-21-1-2-3-1001");
+    QTest::newRow("as the dashboard writes it")
+        << "O:USERD:P(A;;FA;;;USER)(A;;FA;;;SY)" << used << QString();
+    QTest::newRow("the user, SYSTEM and Administrators")
+        << "O:USERD:P(A;;FA;;;USER)(A;;FA;;;SY)(A;;FA;;;BA)" << used << QString();
+    QTest::newRow("owned by Administrators (made elevated)")
+        << "O:BAD:(A;;FA;;;BA)(A;;FA;;;USER)" << used << QString();
+    QTest::newRow("owned by another user") << "O:" + other + "D:P(A;;FA;;;" + other + ")"
+                                           << BrainToken::Problem::NotOwned << QString();
+    QTest::newRow("owned by Users")
+        << "O:BUD:P(A;;FA;;;USER)" << BrainToken::Problem::NotOwned << QString();
+    QTest::newRow("another user may read")
+        << "O:USERD:P(A;;FA;;;USER)(A;;FR;;;" + other + ")" << open << other;
+    QTest::newRow("Everyone may read")
+        << "O:USERD:P(A;;FA;;;USER)(A;;FR;;;WD)" << open << QStringLiteral("Everyone");
+    QTest::newRow("Users may read its data")
+        << "O:USERD:P(A;;FA;;;USER)(A;;0x1;;;BU)" << open << users;
+    QTest::newRow("Users, generic read") << "O:USERD:P(A;;GR;;;BU)(A;;FA;;;USER)" << open << users;
+    QTest::newRow("Users, generic all") << "O:USERD:P(A;;FA;;;USER)(A;;GA;;;BU)" << open << users;
+    QTest::newRow("Users, as much as they may")
+        << "O:USERD:P(A;;FA;;;USER)(A;;0x2000000;;;BU)" << open << users;
+    QTest::newRow("Users may rewrite the list")
+        << "O:USERD:P(A;;FA;;;USER)(A;;WD;;;BU)" << open << users;
+    QTest::newRow("Users may take it over")
+        << "O:USERD:P(A;;FA;;;USER)(A;;WO;;;BU)" << open << users;
+    QTest::newRow("Users may write, not read")
+        << "O:USERD:P(A;;FA;;;USER)(A;;FW;;;BU)" << used << QString();
+    QTest::newRow("Users' entry inherited from the folder")
+        << "O:USERD:AI(A;ID;FA;;;USER)(A;ID;FR;;;BU)" << open << users;
+    const QString anyone = QStringLiteral("anyone: it has no access list");
+    QTest::newRow("no access list at all") << "O:USER" << open << anyone;
+    QTest::newRow("a null access list") << "null" << open << anyone;
+    QTest::newRow("an empty list") << "O:USERD:P" << used << QString();
+    QTest::newRow("Everyone denied, the user allowed")
+        << "O:USERD:P(D;;WDWO;;;WD)(A;;FA;;;USER)" << used << QString();
+    QTest::newRow("Everyone denied what Everyone is then allowed")
+        << "O:USERD:P(D;;FR;;;WD)(A;;FR;;;WD)(A;;FA;;;USER)" << used << QString();
+    QTest::newRow("Guests denied what they are then allowed")
+        << "O:USERD:P(D;;FR;;;BG)(A;;FR;;;BG)(A;;FA;;;USER)" << used << QString();
+    QTest::newRow("Guests allowed before they are denied")
+        << "O:USERD:P(A;;FR;;;BG)(D;;FR;;;BG)(A;;FA;;;USER)" << open
+        << QStringLiteral("BUILTIN\\Guests");
+    QTest::newRow("Guests denied, Users allowed")
+        << "O:USERD:P(D;;FR;;;BG)(A;;FR;;;BU)(A;;FA;;;USER)" << open << users;
+    QTest::newRow("Everyone's entry only for what a folder's children inherit")
+        << "O:USERD:P(A;;FA;;;USER)(A;OICIIO;FR;;;WD)" << used << QString();
+}
+
+void TestBrainToken::windowsAccessListsAreJudged() {
+    QFETCH(QString, descriptor);
+    QFETCH(BrainToken::Problem, problem);
+    QFETCH(QString, reader);
+
+    const auto made = descriptorOf(descriptor == u"null" ? QStringLiteral("O:USER") : descriptor);
+    QVERIFY(made);
+    // A null list by hand: Wine reads "D:NO_ACCESS_CONTROL" as an empty one.
+    SECURITY_DESCRIPTOR nullList;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    QVERIFY(InitializeSecurityDescriptor(&nullList, SECURITY_DESCRIPTOR_REVISION) &&
+            GetSecurityDescriptorOwner(made.get(), &owner, &defaulted) &&
+            SetSecurityDescriptorOwner(&nullList, owner, FALSE) &&
+            SetSecurityDescriptorDacl(&nullList, TRUE, nullptr, FALSE));
+    const std::optional<BrainToken> refusal =
+        windowsAccessRefusal(descriptor == u"null" ? &nullList : made.get());
+    QCOMPARE(refusal ? refusal->problem : BrainToken::Problem::None, problem);
+    if (problem == BrainToken::Problem::OpenToOthers)
+        QCOMPARE(refusal->detail, reader);
+}
+
+// The same on files, end to end: the token is sent, or the refusal says who may read the
+// file and how to make it private.
+void TestBrainToken::windowsTokenFileIsUsedOnlyWhenPrivate_data() {
+    QTest::addColumn<QString>("accessList"); // SDDL, USER for the user; empty: as written
+    QTest::addColumn<QString>("reader");     // whom the refusal names; empty: it is used
+
+    QTest::newRow("as the dashboard writes it") << QString() << QString();
+    QTest::newRow("Everyone may read")
+        << "D:P(A;;FA;;;USER)(A;;FR;;;WD)" << QStringLiteral("Everyone");
+    QTest::newRow("BUILTIN\\Users may read")
+        << "D:P(A;;FA;;;USER)(A;;FR;;;BU)" << QStringLiteral("BUILTIN\\Users");
+    QTest::newRow("no access list at all")
+        << "D:NO_ACCESS_CONTROL" << QStringLiteral("anyone: it has no access list");
+    QTest::newRow("the user, SYSTEM and Administrators")
+        << "D:P(A;;FA;;;USER)(A;;FA;;;SY)(A;;FA;;;BA)" << QString();
+    QTest::newRow("Everyone denied, the user allowed")
+        << "D:P(D;;WDWO;;;WD)(A;;FA;;;USER)" << QString();
+}
+
+void TestBrainToken::windowsTokenFileIsUsedOnlyWhenPrivate() {
+    QFETCH(QString, accessList);
+    QFETCH(QString, reader);
+
+    FixtureServer brain;
+    const TokenPlace place(QStringLiteral("file"));
+    if (!accessList.isEmpty()) {
+        QVERIFY(setAccessList(place.path, accessList));
+        QStringList kept = accessListOf(place.path).entries;
+        std::transform(kept.begin(), kept.end(), kept.begin(), &whomFor);
+        for (const QString& entry : entriesOf(accessList))
+            if (!kept.contains(whomFor(entry)))
+                QSKIP("Wine kept of this list only what the Unix mode holds: a real Windows "
+                      "runs this row");
+    }
+    Dashboard d(withTokenFile(loopbackSettings(brain.baseUrl()), place.path), quietTimings());
+    QVERIFY(connectTo(d.state, brain));
+    QTRY_VERIFY(!requestsInFlight(d.state));
+
+    for (const Request& request : brain.requests())
+        QCOMPARE(authorizationOf(request), reader.isEmpty() ? "Bearer " + token : QByteArray());
+    QList<std::pair<Kind, QString>> expected;
+    if (!reader.isEmpty())
+        expected.append(
+            {Kind::Error,
+             QStringLiteral("The Brain PC token file can be read by other users (%1); it was not "
+                            "used. Make it private: icacls \"%2\" /reset && icacls \"%2\" "
+                            "/inheritance:r /grant:r \"%USERNAME%:F\"")
+                 .arg(reader, QDir::toNativeSeparators(place.path))});
+    expected.append({Kind::Success, QStringLiteral("Connected to Brain PC at ") + brain.baseUrl()});
+    QCOMPARE(d.notifications(), expected);
+}
+
+// Pairing's token and pin and the last alert's id: the user and SYSTEM alone, whatever the
+// folder would have them inherit and whatever the files they replace allowed.
+void TestBrainToken::windowsSecretsAreWrittenForTheUserAlone_data() {
+    QTest::addColumn<QString>("folderList");  // SDDL of the folder that is there; empty: none
+    QTest::addColumn<QString>("oldFileList"); // of the files there before; empty: none
+
+    QTest::newRow("a folder made for them") << QString() << QString();
+    QTest::newRow("a folder whose files Everyone may read")
+        << "D:P(A;OICI;FA;;;USER)(A;OICI;FR;;;WD)" << QString();
+    QTest::newRow("over files Everyone could read") << "D:P(A;OICI;FA;;;USER)"
+                                                    << "D:P(A;;FA;;;USER)(A;;FR;;;WD)";
+}
+
+void TestBrainToken::windowsSecretsAreWrittenForTheUserAlone() {
+    QFETCH(QString, folderList);
+    QFETCH(QString, oldFileList);
+
+    const QTemporaryDir above;
+    const QString folder = above.filePath(QStringLiteral("Kavrel Admin"));
+    const QString tokenFile = folder + QStringLiteral("/brain-token");
+    const QString lastAlert = folder + QStringLiteral("/last-alert");
+    const QStringList files{tokenFile, pinFileBeside(tokenFile), lastAlert};
+    if (!folderList.isEmpty()) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(setAccessList(folder, folderList));
+    }
+    for (const QString& file : oldFileList.isEmpty() ? QStringList() : files) {
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+        old.close();
+        QVERIFY(setAccessList(file, oldFileList));
+    }
+
+    const QByteArray pin(32, '\x5a');
+    QCOMPARE(storePairing(tokenFile, pin, token), QString());
+    QVERIFY(writeLastAlert(lastAlert, 7));
+
+    // The dashboard takes what it wrote.
+    const BrainToken read = readBrainToken(tokenFile);
+    QCOMPARE(read.problem, BrainToken::Problem::None);
+    QCOMPARE(read.value, token);
+    QCOMPARE(readBrainPin(pinFileBeside(tokenFile)).value, pin);
+    QCOMPARE(readLastAlert(lastAlert), std::optional<qint64>(7));
+
+    // In sorted order; a folder's entries pass on to what is made in it (OICI).
+    const QStringList alone{QStringLiteral("(A;;FA;;;SY)"), QStringLiteral("(A;;FA;;;USER)")};
+    QList<AccessList> lists;
+    for (const QString& file : files)
+        lists.append(accessListOf(file));
+    if (folderList.isEmpty())
+        lists.append(accessListOf(folder));
+    for (AccessList& list : lists) {
+        list.entries.replaceInStrings(QStringLiteral("(A;OICI;"), QStringLiteral("(A;;"));
+        list.entries.sort();
+        QCOMPARE(list.entries, alone);
+    }
+    if (!keepsAccessLists())
+        QSKIP("Wine keeps no access list of its own, protected or not: the entries above are "
+              "its reading of the Unix mode (0600 for each)");
+    for (const AccessList& list : lists)
+        QVERIFY(list.isProtected);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestBrainToken)
 #include "test_brain_token.moc"

@@ -350,8 +350,8 @@ void TestChaosSoak::soak() {
         20 * timings.metricsPeriod.count())); // held for 20 periods: a fixed time is the assertion
     holdDisplay = false;
     // Connected and quiet: the health check, the metrics poll and the release check run, and
-    // the alerts' poll when the connect's answer said the Brain offers alerts (a connect made
-    // under chaos may have had that answer cut: then there is no alerts card to poll for).
+    // the alerts' poll once an answer said the Brain offers alerts (under chaos the connect's
+    // may have been cut, and every health check's since: then there is no alerts card yet).
     const bool alerts = state->brainFeatures().contains(QStringLiteral("alerts"));
     QCOMPARE(periodicTimers(*state), alerts ? 4 : 3);
     const qint64 longestSpinner = flags.longest();

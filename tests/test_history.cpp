@@ -86,6 +86,8 @@ private slots:
     void initTestCase();
     void readSamples_data();
     void readSamples();
+    void readNetworkTotals_data();
+    void readNetworkTotals();
     void requestedRange_data();
     void requestedRange();
     void fetchOutcome_data();
@@ -197,6 +199,44 @@ void TestHistory::readSamples() {
     for (const MetricsHistoryPoint& p : *points)
         got.append({p.cpuUsage, p.cpuTemp, p.ramPercent, p.gpuTemp});
     QCOMPARE(got, expected);
+}
+
+// The network's totals of each sample, by the figures' rule: what is not a usable figure is
+// absent, and it never costs the sample's other values. "rx tx", "-" for absent.
+void TestHistory::readNetworkTotals_data() {
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QStringList>("totals");
+
+    QTest::newRow("absent") << QByteArray(R"([{"cpu":{"usage":1}}])") << QStringList{"- -"};
+    QTest::newRow("present, each sample its own")
+        << QByteArray(R"([{"cpu":{"usage":1},"net_rx_bytes_per_s":1500.5,"net_tx_bytes_per_s":0},)"
+                      R"({"cpu":{"usage":1},"net_tx_bytes_per_s":20}])")
+        << QStringList{"1500.5 0", "- 20"};
+    QTest::newRow("wrong kinds, negative, null")
+        << QByteArray(R"([{"cpu":{"usage":1},"net_rx_bytes_per_s":"12",)"
+                      R"("net_tx_bytes_per_s":{"v":[1,{"w":2}]}},)"
+                      R"({"cpu":{"usage":1},"net_rx_bytes_per_s":-3,"net_tx_bytes_per_s":null},)"
+                      R"({"cpu":{"usage":1},"net_rx_bytes_per_s":[5],"net_tx_bytes_per_s":true}])")
+        << QStringList{"- -", "- -", "- -"};
+    QTest::newRow("before the groups, and a later duplicate wins")
+        << QByteArray(R"([{"net_rx_bytes_per_s":7,"cpu":{"usage":1},"net_rx_bytes_per_s":9}])")
+        << QStringList{"9 -"};
+}
+
+void TestHistory::readNetworkTotals() {
+    QFETCH(QByteArray, response);
+    QFETCH(QStringList, totals);
+    const std::optional<QList<MetricsHistoryPoint>> points = readMetricsHistory(response);
+    QVERIFY(points);
+    QStringList got;
+    const auto shown = [](const std::optional<double>& value) {
+        return value ? QString::number(*value) : QStringLiteral("-");
+    };
+    for (const MetricsHistoryPoint& p : *points) {
+        got << shown(p.network.receivedPerSecond) + u' ' + shown(p.network.sentPerSecond);
+        QCOMPARE(p.cpuUsage, 1.0);
+    }
+    QCOMPARE(got, totals);
 }
 
 void TestHistory::requestedRange_data() {

@@ -2,6 +2,7 @@
 // real HTTP (new lines only, nothing lost or repeated across failures and an invalid
 // cursor), the line model's filter and cap, and the dialog as a user works it.
 #include "brain_sim.h"
+#include "brain_token.h"
 #include "containers/log_lines.h"
 #include "containers/log_session.h"
 #include "fixture_server.h"
@@ -568,17 +569,15 @@ void TestLogViewer::theSimulatorAnswersAsKavrelBrain() {
 void TestLogViewer::followsTheSimulatorsJournalWithTheToken() {
     const QByteArray token(64, 'c');
     QTemporaryDir dir;
-    QFile file(dir.filePath(u"brain-token"_s));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(token) == token.size());
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString tokenFile = dir.filePath(u"brain-token"_s);
+    QCOMPARE(writePrivateFile(tokenFile, token), QString());
     sim::BrainSim::Options options = sim::BrainSim::Options::systemPorts();
     options.quiet = true;
     options.token = token;
     sim::BrainSim brain(options);
     sim::addAllRoutes(brain);
     BuiltInSettings settings = loopbackSettings(u"http://127.0.0.1:%1"_s.arg(brain.apiPort()));
-    settings.brainTokenFile = file.fileName();
+    settings.brainTokenFile = tokenFile;
     AdminDashboardState state(settings, followTimings());
     state.connectToBrainPC();
     QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 5000);

@@ -17,6 +17,7 @@ using namespace kavrel;
 using namespace kavrel::test;
 using namespace kavrel::fixture;
 using json = nlohmann::json;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -101,6 +102,10 @@ private slots:
     void transform_data();
     void transform();
     void transformPassesProcessesOnUnchanged();
+    void machineFiguresShown_data();
+    void machineFiguresShown();
+    void byteSizes_data();
+    void byteSizes();
     void sampleData();
 
     void oneDecimal_data();
@@ -219,6 +224,118 @@ void TestMetrics::transformPassesProcessesOnUnchanged() {
     QVERIFY(snapshot->top_cpu_processes == processes);
     QCOMPARE(QString::fromStdString(snapshot->top_cpu_processes.dump()),
              QString::fromStdString(processes.dump()));
+}
+
+// Each row: members added to an answer that has all the figures of before, and what the
+// monitor then shows of them. Whatever they hold, the figures of before read and show as
+// they did without them.
+void TestMetrics::machineFiguresShown_data() {
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QByteArray>("diskMembers");
+    QTest::addColumn<QStringList>("shown"); // "section: name | detail"; "disk: detail"
+
+    QTest::newRow("absent") << QByteArray("{}") << QByteArray("{}") << QStringList{};
+    QTest::newRow("present")
+        << QByteArray(
+               R"({"network":[{"interface":"br0","kind":"bridge","rx_bytes_per_s":512,)"
+               R"("tx_bytes_per_s":1536},{"interface":"enp5s0","kind":"physical",)"
+               R"("rx_bytes_per_s":2621440}],)"
+               R"("gpu":{"name":"GPU","temp":50,"power_watts":171.25},)"
+               R"("gpu_processes":[{"pid":4242,"name":"ollama","container":"ollama",)"
+               R"("memory_bytes":5368709120,"engine_percent":37.5},{"pid":7,"name":"Xorg"}],)"
+               R"("fans":[{"label":"cpu_fan","rpm":1180}]})")
+        << QByteArray(R"({"io":{"device":"sda","read_bytes_per_s":0,"write_bytes_per_s":40960,)"
+                      R"("busy_percent":3.25}})")
+        << QStringList{"network: br0 (bridge) | Received 512 B/s · Sent 1.5 KB/s",
+                       "network: enp5s0 | Received 2.5 MB/s",
+                       "gpu: ollama | 5.0 GB · GPU 37.5% · container ollama",
+                       "gpu: Xorg | ",
+                       "power: GPU power | 171.3 W",
+                       "power: cpu_fan | 1180 rpm",
+                       "disk: Read 0 B/s · Write 40.0 KB/s · Busy 3.3%"};
+    QTest::newRow("wrong kinds")
+        << QByteArray(R"({"network":{"interface":"eth0"},"disk_io":"sda","gpu_processes":7,)"
+                      R"("fans":[{"label":5,"rpm":900},{"label":"f","rpm":"900"}],)"
+                      R"("gpu":{"name":"GPU","temp":50,"power_watts":"95 W"}})")
+        << QByteArray(R"({"io":["sda"]})") << QStringList{};
+    QTest::newRow("negative")
+        << QByteArray(
+               R"({"network":[{"interface":"eth0","rx_bytes_per_s":-1,"tx_bytes_per_s":2048}],)"
+               R"("gpu":{"name":"GPU","temp":50,"power_watts":-4},)"
+               R"("gpu_processes":[{"pid":3,"name":"a","memory_bytes":-1,"engine_percent":-2}],)"
+               R"("fans":[{"label":"cpu_fan","rpm":-1}]})")
+        << QByteArray(R"({"io":{"device":"sda","read_bytes_per_s":-5,"busy_percent":1}})")
+        << QStringList{"network: eth0 | Sent 2.0 KB/s", "gpu: a | ", "disk: Busy 1.0%"};
+    QTest::newRow("an interface without rates yet")
+        << QByteArray(R"({"network":[{"interface":"eth0","kind":"physical"}]})") << QByteArray("{}")
+        << QStringList{};
+    {
+        json fans = json::array();
+        QStringList shown;
+        for (int i = 0; i < 5000; ++i) {
+            fans.push_back({{"label", "fan" + std::to_string(i)}, {"rpm", 600 + i}});
+            if (i < 64)
+                shown << u"power: fan%1 | %2 rpm"_s.arg(i).arg(600 + i);
+        }
+        QTest::newRow("a huge list: its first rows")
+            << QByteArray::fromStdString(json{{"fans", fans}}.dump()) << QByteArray("{}") << shown;
+    }
+    QTest::newRow("huge values")
+        << QByteArray(R"({"fans":[{"label":"f","rpm":1e300},{"label":"g","rpm":700}],)"
+                      R"("gpu_processes":[{"pid":1e30,"name":"a"}]})")
+        << QByteArray(R"({"io":{"device":"sda","read_bytes_per_s":1e15}})")
+        << QStringList{"power: g | 700 rpm", "disk: Read 909.5 TB/s"};
+}
+
+void TestMetrics::machineFiguresShown() {
+    QFETCH(QByteArray, members);
+    QFETCH(QByteArray, diskMembers);
+    QFETCH(QStringList, shown);
+    const json before = parse(R"({"cpu":{"usage":35.5,"temp":62},"gpu":{"name":"GPU","temp":50},
+        "ram":{"percent":58.2,"used":19971597926,"total":34359738368},
+        "disk":[{"name":"/dev/sda1","percent":67.8,"used":728437227520,"total":1073741824000}],
+        "top_cpu_processes":[{"name":"python3","cpu_percent":12,"memory_mb":512}]})");
+    json after = before;
+    after.update(json::parse(members.toStdString()));
+    after["disk"][0].update(json::parse(diskMembers.toStdString()));
+
+    const auto snapshot = _transformBrainMetrics(after);
+    QVERIFY(snapshot);
+    MetricsView view = metricsView(*snapshot);
+    QStringList found;
+    for (const auto& [section, rows] : {std::pair{"network", view.network},
+                                        {"gpu", view.gpuProcesses},
+                                        {"power", view.powerAndFans}})
+        for (const FigureRow& row : rows)
+            found << QStringLiteral("%1: %2 | %3").arg(section, row.name, row.detail);
+    if (!view.disks.at(0).io.isEmpty())
+        found << u"disk: "_s + view.disks.at(0).io;
+    QCOMPARE(found, shown);
+
+    // Without its new texts, the view is the one of the answer before.
+    view.network.clear();
+    view.gpuProcesses.clear();
+    view.powerAndFans.clear();
+    view.disks[0].io.clear();
+    QCOMPARE(view, metricsView(*_transformBrainMetrics(before)));
+}
+
+void TestMetrics::byteSizes_data() {
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("size");
+    QTest::newRow("zero") << 0.0 << "0 B";
+    QTest::newRow("bytes, whole") << 1023.4 << "1023 B";
+    QTest::newRow("a KB") << 1024.0 << "1.0 KB";
+    QTest::newRow("just below a MB") << 1048575.0 << "1024.0 KB";
+    QTest::newRow("a model's memory") << 7.4 * 1073741824 << "7.4 GB";
+    QTest::newRow("past the largest unit") << 3.0 * 1125899906842624 << "3072.0 TB";
+}
+
+void TestMetrics::byteSizes() {
+    QFETCH(double, bytes);
+    QFETCH(QString, size);
+    QCOMPARE(byteSize(bytes), size);
+    QCOMPARE(byteRate(bytes), size + u"/s"_s);
 }
 
 void TestMetrics::sampleData() {

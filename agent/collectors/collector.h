@@ -33,9 +33,9 @@ struct CollectorContext {
     std::function<std::chrono::steady_clock::time_point()> clock = &std::chrono::steady_clock::now;
 };
 
-// One part of the machine. read() runs on a thread of the collector's own, as the kernel may
-// keep it waiting; fill() runs on the sampler's thread and only after read() has returned,
-// so the two never meet.
+// One part of the machine. read() runs on the readings' thread, as the kernel may keep it
+// waiting (CollectorRunner); fill() runs on the sampler's thread and only after read() has
+// returned, so the two never meet.
 class Collector {
 public:
     virtual ~Collector() = default;
@@ -80,16 +80,5 @@ QList<HistoryColumn> collectorHistoryColumns();
 // keeps in 32 bits (on 32-bit machines) wraps to 0 after 2^32: counted on. A counter that
 // went back otherwise was reset (the device was made anew): no rate.
 std::optional<double> counterRate(quint64 before, quint64 after, double seconds);
-
-CollectorKind cpuCollector();
-CollectorKind memoryCollector();
-CollectorKind disksCollector();
-CollectorKind gpuCollector();
-CollectorKind processesCollector();
-CollectorKind networkCollector();
-CollectorKind diskIoCollector();
-CollectorKind containersCollector();
-CollectorKind gpuProcessesCollector();
-CollectorKind fansCollector();
 
 } // namespace kavrel::brain

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,20 +92,27 @@ std::optional<DrmClient> parseFdinfo(const QByteArray& text) {
     return c;
 }
 
-// The DRM clients a process holds open: only its files that are DRM devices are read.
+// The DRM clients a process holds open: only its files that are DRM devices are read. Its
+// fd folder is listed and its links read with the C library's calls: Qt's listing would look
+// at each file a link points to, and a process may hold thousands.
 QList<DrmClient> processClients(const QString& process) {
     QList<DrmClient> clients;
-    const QDir fds(process + QStringLiteral("/fd"));
-    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+    DIR* fds = opendir(QFile::encodeName(process + QStringLiteral("/fd")).constData());
+    if (!fds)
+        return clients;
+    while (const dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
         char target[64];
-        const ssize_t length =
-            readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
+        const ssize_t length = readlinkat(dirfd(fds), entry->d_name, target, sizeof target);
         if (length <= 0 || !QByteArrayView(target, length).startsWith("/dev/dri/"))
             continue;
-        const auto info = readKernelFile(process + QStringLiteral("/fdinfo/") + fd, 16 * 1024);
+        const auto info = readKernelFile(
+            process + QStringLiteral("/fdinfo/") + QString::fromLatin1(entry->d_name), 16 * 1024);
         if (const auto client = info ? parseFdinfo(*info) : std::nullopt)
             clients.append(*client);
     }
+    closedir(fds);
     return clients;
 }
 
@@ -121,20 +130,28 @@ public:
 
     void read() override {
         const auto now = m_clock();
+        // Without a DRM device (nor NVIDIA's library) no process can use a GPU: no figure, and
+        // no look at every file every process holds open.
+        if ((!m_nvml || !m_nvml->available()) &&
+            QDir(m_roots.sys + QStringLiteral("/class/drm"))
+                .entryList({QStringLiteral("card*"), QStringLiteral("renderD*")},
+                           QDir::Dirs | QDir::System)
+                .isEmpty()) {
+            m_users.reset();
+            return;
+        }
         const double elapsedNs = std::chrono::duration<double, std::nano>(now - m_time).count();
         QHash<QByteArray, QHash<QByteArray, quint64>> engines; // this reading's, by client
         QSet<QByteArray> seen;
         QList<GpuUser> users;
-        const QDir proc(m_roots.proc);
-        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (entry.isEmpty() || !entry.front().isDigit())
-                continue;
+        const QString proc = m_roots.proc + u'/';
+        for (const int pid : processIds(m_roots)) {
             GpuUser user;
-            user.pid = entry.toInt();
+            user.pid = pid;
             QHash<QByteArray, double> busy; // ns by engine, over the process's clients
             QHash<QByteArray, quint64> capacity;
             bool holds = false;
-            for (const DrmClient& c : processClients(proc.filePath(entry))) {
+            for (const DrmClient& c : processClients(proc + QString::number(pid))) {
                 // A client shared by dup'd or inherited files counts once, for the first.
                 if (seen.contains(c.key))
                     continue;
@@ -165,7 +182,7 @@ public:
         if (m_nvml)
             users.append(m_nvml->processes());
         for (GpuUser& u : users) {
-            const QString process = proc.filePath(QString::number(u.pid));
+            const QString process = proc + QString::number(u.pid);
             const auto comm = readKernelFile(process + QStringLiteral("/comm"), 256);
             u.name =
                 programName(m_roots, u.pid, comm ? QString::fromUtf8(comm->trimmed()) : QString());
@@ -190,7 +207,7 @@ private:
     const std::function<Clock::time_point()> m_clock;
     QHash<QByteArray, QHash<QByteArray, quint64>> m_engines;
     Clock::time_point m_time;
-    QList<GpuUser> m_users;
+    std::optional<QList<GpuUser>> m_users;
 };
 
 void answer(const Reading& r, brain_api::MachineFigures& figures) {

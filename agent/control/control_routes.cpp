@@ -67,7 +67,7 @@ ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, Co
     for (const auto& [served, verb] : {std::pair(&endpoint::serviceStart, u"start"_s),
                                        std::pair(&endpoint::serviceStop, u"stop"_s),
                                        std::pair(&endpoint::serviceRestart, u"restart"_s)})
-        route(*served, [this, verb](const AgentRequest&, const QString& name) {
+        route(*served, [this, verb = verb](const AgentRequest&, const QString& name) {
             return m_units.control(name, verb);
         });
     route(endpoint::serviceLogs, [this](const AgentRequest& request, const QString& name) {
@@ -75,7 +75,7 @@ ControlRoutes::ControlRoutes(ControlConfig config, QDBusConnection systemBus, Co
     });
     for (const auto& [served, verb] : {std::pair(&endpoint::containerStart, u"start"_s),
                                        std::pair(&endpoint::containerStop, u"stop"_s)})
-        route(*served, [this, verb](const AgentRequest&, const QString& name) {
+        route(*served, [this, verb = verb](const AgentRequest&, const QString& name) {
             return m_docker.control(name, verb);
         });
     route(endpoint::containerLogs,

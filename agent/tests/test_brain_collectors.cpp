@@ -300,11 +300,15 @@ private slots:
             {"proc/77/fd/9", "-> /dev/dri/card1"},
             {"proc/77/fdinfo/9", intel},
             {"proc/78/comm", "bash\n"},
+            {"sys/class/drm/renderD128/dev", "226:128\n"},
             {"proc/78/fd/0", "-> /dev/pts/0"},
             {"sys/fs/cgroup/cgroup.controllers", "cpu\n"},
             {"sys/fs/cgroup/system.slice/docker-" + idA.toLatin1() + ".scope/cpu.stat",
              "usage_usec 1\n"},
         });
+        // No DRM device and no NVIDIA library: no figure, rather than an empty list.
+        FixtureTree noGpu(QList<FixtureTree::Entry>{{"proc/4242/comm", "ollama\n"}});
+        QVERIFY(!Bench(noGpu, "GPU processes").read().gpuProcesses);
         Bench bench(tree, "GPU processes");
         const Reading first = bench.read();
         QCOMPARE(first.gpuProcesses->size(), 2);
@@ -438,6 +442,7 @@ private slots:
     void hungCollectorCostsOnlyItsFigures() {
         FixtureTree tree(interfaces);
         tree.add({{"proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 500 kB\n"},
+                  {"proc/diskstats", diskstats(1, 1)},
                   {"proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\ncpu0 1 0 1 1\n"}});
         const QByteArray fifo = QFile::encodeName(tree.path("proc/net/dev"));
         QDir().mkpath(tree.path("proc/net"));
@@ -450,6 +455,7 @@ private slots:
         Reading reading = sampler->sample();
         QVERIFY(!reading.network);
         QVERIFY(reading.memory);
+        QVERIFY(reading.diskIo); // read after the network, by the thread that took over
         clock.restart();
         reading = sampler->sample();
         QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));

@@ -483,13 +483,14 @@ private slots:
     void weeklySummaryFigures() {
         const QList<Sample> samples{sampleAt(0, 10, 40), sampleAt(60, 95, 80),
                                     sampleAt(120, 90, std::nullopt), sampleAt(180, 5, 30)};
-        const nlohmann::json summary = summaryJson(weeklySummary(samples, 90));
+        const nlohmann::json summary =
+            kavrel::brain_api::writeWeeklySummary(weeklySummary(samples, 90));
         QCOMPARE(summary["avg_cpu"].get<double>(), 50.0);
         QCOMPARE(summary["peak_cpu"].get<double>(), 95.0);
         QCOMPARE(summary["avg_temp"].get<double>(), 50.0);
         QCOMPARE(summary["peak_temp"].get<double>(), 80.0);
         QCOMPARE(summary["high_load_count"].get<int>(), 2);
-        const nlohmann::json empty = summaryJson(weeklySummary({}, 90));
+        const nlohmann::json empty = kavrel::brain_api::writeWeeklySummary(weeklySummary({}, 90));
         QCOMPARE(empty["avg_cpu"].get<double>(), 0.0);
         QVERIFY(!empty.contains("avg_temp"));
     }

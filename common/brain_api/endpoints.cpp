@@ -1,8 +1,11 @@
 #include "brain_api/endpoints.h"
 
+#include "brain_api/members.h"
 #include "brain_api/route_table.h"
 
 #include <QUrl>
+
+#include <nlohmann/json.hpp>
 
 namespace kavrel::brain_api {
 
@@ -13,6 +16,19 @@ QStringList segmentsOf(const Endpoint& endpoint, const QStringList& names) {
         if (segment == u"{}")
             segment = names.value(next++);
     return segments;
+}
+
+nlohmann::json writeHealth(const Health& health) {
+    namespace member = member::health;
+    nlohmann::json features = nlohmann::json::array();
+    for (const QString& feature : health.features)
+        features.push_back(feature.toStdString());
+    nlohmann::json answer{{member::status, "ok"},
+                          {member::features, features},
+                          {member::version, health.version.toStdString()}};
+    if (health.tokenRequired)
+        answer[member::auth] = "bearer";
+    return answer;
 }
 
 QStringList pathSegments(const QString& path) {

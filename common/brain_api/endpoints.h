@@ -3,6 +3,8 @@
 #include <QLatin1StringView>
 #include <QStringList>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kavrel::brain_api {
 
 // Whether a request to an endpoint leaves a line in kavrel-brain's journal (who asked it, of
@@ -63,6 +65,16 @@ namespace feature {
 inline constexpr QLatin1StringView serviceLogs{"service-logs"};
 inline constexpr QLatin1StringView alerts{"alerts"};
 } // namespace feature
+
+// What GET /health says beside "ok": the features, whether every other request must carry a
+// token (so that a dashboard that has none can say so at connect), and the serving
+// kavrel-brain's version.
+struct Health {
+    QStringList features;
+    bool tokenRequired = false;
+    QString version;
+};
+nlohmann::json writeHealth(const Health& health);
 
 // The endpoint's path segments with `names` in the places of its "{}", in order, undecoded:
 // the dashboard's URLs are built from them.

@@ -11,13 +11,12 @@
 using namespace kavrel::brain_api;
 using json = nlohmann::json;
 
-// QCOMPARE's text of a JSON value (found by argument-dependent lookup): the generic one asks
-// whether QDebug can print it, which with Windows' headers tries to turn it into a MSG.
-namespace nlohmann {
-char* toString(const json& value) {
+// A failed comparison shows the JSON text. Without this QTest asks whether QDebug can print a
+// json, and with mingw's headers that question tries json's conversion to Windows' MSG, which
+// is incomplete there: the Windows tree did not build.
+template <> char* QTest::toString(const json& value) {
     return qstrdup(value.dump().c_str());
 }
-} // namespace nlohmann
 
 namespace {
 

@@ -10,7 +10,7 @@ using brain_api::segmentsOf;
 namespace endpoint = brain_api::endpoint;
 
 bool AdminDashboardState::offersAlerts() const {
-    return _isConnected && _brainFeatures.contains(alertsFeature);
+    return _isConnected && brainFeatures().contains(alertsFeature);
 }
 
 // Polls only a Brain that offers alerts. The first answer of each connect sums up what fired

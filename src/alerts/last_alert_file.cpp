@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kavrel {
 
@@ -14,7 +13,6 @@ using namespace Qt::StringLiterals;
 namespace {
 // An id is a few digits; a larger file is not one of ours.
 constexpr qint64 maxFileBytes = 32;
-constexpr QFileDevice::Permissions userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 } // namespace
 
 QString defaultLastAlertFile() {
@@ -39,21 +37,10 @@ std::optional<qint64> readLastAlert(const QString& path) {
 bool writeLastAlert(const QString& path, qint64 id) {
     if (path.isEmpty())
         return false;
-    const QDir folder = QFileInfo(path).absoluteDir();
-    const QString above = QFileInfo(folder.absolutePath()).absolutePath();
-    if (!folder.exists() &&
-        !(QDir().mkpath(above) &&
-          QDir().mkdir(folder.absolutePath(), userOnly | QFileDevice::ExeOwner))) {
-        qWarning("The last alert shown was not kept: no folder %s", qPrintable(folder.path()));
-        return false;
-    }
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.setPermissions(userOnly) &&
-                         file.write(QByteArray::number(id) + '\n') > 0 && file.commit();
-    if (!written)
-        qWarning("The last alert shown was not kept in %s: %s", qPrintable(path),
-                 qPrintable(file.errorString()));
-    return written;
+    const QString error = writePrivateFile(path, QByteArray::number(id) + '\n');
+    if (!error.isEmpty())
+        qWarning("The last alert shown was not kept: %s", qPrintable(error));
+    return error.isEmpty();
 }
 
 } // namespace kavrel

@@ -1,6 +1,7 @@
 #include "brain/journal_reader.h"
 
 #include "brain/brain_api.h"
+#include "brain_api/members.h"
 
 namespace kavrel {
 
@@ -15,12 +16,12 @@ std::optional<QString> textOf(const json& object, const char* key) {
 }
 } // namespace
 
-QStringList readFeatures(const QByteArray& healthBody) {
-    QStringList features;
+std::optional<QStringList> readFeatures(const QByteArray& healthBody) {
     const auto health = parseJsonObject(healthBody);
     if (!health)
-        return features;
-    const auto list = health->find("features");
+        return std::nullopt;
+    QStringList features;
+    const auto list = health->find(brain_api::member::health::features);
     if (list == health->end() || !list->is_array())
         return features;
     for (const json& feature : *list)
@@ -31,7 +32,7 @@ QStringList readFeatures(const QByteArray& healthBody) {
 
 bool readAsksForToken(const QByteArray& healthBody) {
     const auto health = parseJsonObject(healthBody);
-    return health && textOf(*health, "auth") == u"bearer";
+    return health && textOf(*health, brain_api::member::health::auth) == u"bearer";
 }
 
 std::optional<JournalPage> readJournalPage(const QByteArray& body) {

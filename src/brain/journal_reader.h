@@ -12,10 +12,11 @@
 namespace kavrel {
 
 // What the Brain API says it serves beyond the basic endpoints: the texts of the
-// `features` member of its /health answer. Anything else there (no member, another
-// kind, a body that is no JSON object) offers nothing; elements that are not texts are
-// skipped, so that a feature this dashboard does not know never hides one it does.
-QStringList readFeatures(const QByteArray& healthBody);
+// `features` member of its /health answer. A member that is missing or of another kind
+// offers nothing; elements that are not texts are skipped, so that a feature this
+// dashboard does not know never hides one it does. A body that is no JSON object (cut on
+// the way, most of all) says nothing: nullopt, not known yet.
+std::optional<QStringList> readFeatures(const QByteArray& healthBody);
 
 // Whether the same answer says that every other request needs the access token
 // ("auth": "bearer"); anything else, or no readable answer, says nothing of the kind.

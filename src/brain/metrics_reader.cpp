@@ -1,12 +1,14 @@
 #include "brain/metrics_reader.h"
 
 #include "brain/strict_reader.h"
+#include "brain_api/members.h"
 
 #include <array>
 
 namespace kavrel {
 
 using json = nlohmann::json;
+namespace member = brain_api::member;
 
 namespace {
 
@@ -48,14 +50,14 @@ template <typename Record> QList<Record> readEach(const json& list, Record (*rea
 }
 
 TopProcess readTopProcess(const json& process) {
-    return {textOf(process, "name"), numberOr0(process, "cpu_percent"),
-            numberAsSpelled(process, "memory_mb")};
+    return {textOf(process, member::process::name), numberOr0(process, member::process::cpuPercent),
+            numberAsSpelled(process, member::process::memoryMb)};
 }
 
 CpuEvent readCpuEvent(const json& event) {
-    return {numberOr0(event, "duration_secs"), numberOr0(event, "peak_cpu"),
-            numberOr0(event, "peak_temp"), textOf(event, "top_process"),
-            textOf(event, "start_time")};
+    return {numberOr0(event, member::event::durationSecs), numberOr0(event, member::event::peakCpu),
+            numberOr0(event, member::event::peakTemp), textOf(event, member::event::topProcess),
+            textOf(event, member::event::startTime)};
 }
 
 } // namespace
@@ -66,33 +68,35 @@ std::optional<MetricsSnapshot> _transformBrainMetrics(const json& response) {
     StrictReader read;
     MetricsSnapshot snapshot;
 
-    const json& cpu = read.group(response, "cpu", json::value_t::object);
-    snapshot.cpu.usage_percent = read.number(cpu, "usage");
-    snapshot.cpu.temperature = read.number(cpu, "temp");
+    const json& cpu = read.group(response, member::current::cpu, json::value_t::object);
+    snapshot.cpu.usage_percent = read.number(cpu, member::cpu::usage);
+    snapshot.cpu.temperature = read.number(cpu, member::cpu::temp);
 
-    const json& ram = read.group(response, "ram", json::value_t::object);
-    snapshot.memory.usage_percent = read.number(ram, "percent");
-    snapshot.memory.used_gb = read.number(ram, "used", bytesPerGb);
-    snapshot.memory.total_gb = read.number(ram, "total", bytesPerGb);
+    const json& ram = read.group(response, member::current::ram, json::value_t::object);
+    snapshot.memory.usage_percent = read.number(ram, member::ram::percent);
+    snapshot.memory.used_gb = read.number(ram, member::ram::used, bytesPerGb);
+    snapshot.memory.total_gb = read.number(ram, member::ram::total, bytesPerGb);
 
-    const json& gpu = read.group(response, "gpu", json::value_t::object);
-    snapshot.gpu.temperature = read.number(gpu, "temp");
-    snapshot.gpu.usage_percent = read.number(gpu, "usage");
+    const json& gpu = read.group(response, member::current::gpu, json::value_t::object);
+    snapshot.gpu.temperature = read.number(gpu, member::gpu::temp);
+    snapshot.gpu.usage_percent = read.number(gpu, member::gpu::usage);
 
-    for (const json& element : read.group(response, "disk", json::value_t::array)) {
+    for (const json& element : read.group(response, member::current::disk, json::value_t::array)) {
         if (!element.is_object())
             return std::nullopt;
+        namespace name = member::disk;
         DiskMetrics disk;
-        disk.name = read.text(element, "name", QStringLiteral("Unknown"));
-        disk.percent = read.number(element, "percent");
-        disk.used_gb = read.number(element, "used", bytesPerGb);
-        disk.total_gb = read.number(element, "total", bytesPerGb);
-        disk.temp = read.number(element, "temp");
+        disk.name = read.text(element, name::name, QStringLiteral("Unknown"));
+        disk.percent = read.number(element, name::percent);
+        disk.used_gb = read.number(element, name::used, bytesPerGb);
+        disk.total_gb = read.number(element, name::total, bytesPerGb);
+        disk.temp = read.number(element, name::temp);
         disk.io = brain_api::readDiskIo(element);
         snapshot.disks.append(disk);
     }
 
-    snapshot.top_cpu_processes = read.group(response, "top_cpu_processes", json::value_t::array);
+    snapshot.top_cpu_processes =
+        read.group(response, member::current::topCpuProcesses, json::value_t::array);
     if (!read.ok)
         return std::nullopt;
     // Read by their own rule: one that is not a usable figure is absent, and never costs
@@ -181,12 +185,12 @@ private:
 };
 
 // The members read, by group: cpu usage, usage_percent, temp, temperature; ram percent;
-// gpu temp.
+// gpu temp. The second of each pair is the dashboard's own fallback, which no Brain writes.
 int fieldIndex(int group, const json::string_t& name) {
     static const std::array<std::array<const char*, 4>, 3> names = {{
-        {"usage", "usage_percent", "temp", "temperature"},
-        {"percent", nullptr, nullptr, nullptr},
-        {"temp", nullptr, nullptr, nullptr},
+        {member::cpu::usage, "usage_percent", member::cpu::temp, "temperature"},
+        {member::ram::percent, nullptr, nullptr, nullptr},
+        {member::gpu::temp, nullptr, nullptr, nullptr},
     }};
     for (int i = 0; i < 4; ++i)
         if (names[size_t(group)][size_t(i)] && name == names[size_t(group)][size_t(i)])
@@ -198,9 +202,9 @@ bool HistoryReader::key(json::string_t& name) {
     if (m_skipped > 0)
         return true;
     if (m_depth == InSample)
-        m_member = name == "cpu"                          ? Cpu
-                   : name == "ram"                        ? Ram
-                   : name == "gpu"                        ? Gpu
+        m_member = name == member::current::cpu           ? Cpu
+                   : name == member::current::ram         ? Ram
+                   : name == member::current::gpu         ? Gpu
                    : name == brain_api::netReceivedMember ? NetReceived
                    : name == brain_api::netSentMember     ? NetSent
                                                           : NoGroup;
@@ -311,9 +315,10 @@ QList<CpuEvent> readCpuEvents(const json& events) {
 }
 
 WeeklySummary readWeeklySummary(const json& summary) {
-    return {numberOr0(summary, "avg_cpu"), numberOr0(summary, "peak_cpu"),
-            numberOr0(summary, "avg_temp"), numberOr0(summary, "peak_temp"),
-            numberAsSpelled(summary, "high_load_count")};
+    namespace weekly = member::weekly;
+    return {numberOr0(summary, weekly::avgCpu), numberOr0(summary, weekly::peakCpu),
+            numberOr0(summary, weekly::avgTemp), numberOr0(summary, weekly::peakTemp),
+            numberAsSpelled(summary, weekly::highLoadCount)};
 }
 
 } // namespace kavrel

@@ -22,8 +22,11 @@ QString fileRefusal(const BrainToken& file, const QString& noun, const QString& 
     case BrainToken::Problem::Absent:
         return {};
     case BrainToken::Problem::OpenToOthers:
-        return u"The Brain PC %1 file can be read by other users; it was not used. "
-               u"Make it private: chmod 600 %2"_s.arg(noun, path);
+        // On Windows `detail` names whom its access list lets read it.
+        return u"The Brain PC %1 file can be read by other users%2; it was not used. "
+               u"Make it private: %3"_s.arg(
+                   noun, file.detail.isEmpty() ? QString() : u" ("_s + file.detail + u')',
+                   makePrivateCommand(path));
     case BrainToken::Problem::NotOwned:
         return notUsed.arg(noun, path, u"belongs to another user"_s);
     case BrainToken::Problem::NotRegular:
@@ -141,10 +144,23 @@ void AdminDashboardState::_startHealthCheck() {
 
 QCoro::Task<> AdminDashboardState::_checkHealth() {
     const QUrl health = brainUrl(segmentsOf(endpoint::health));
-    const ApiResult probe =
-        co_await _api->send(Method::Get, health, _timings.healthProbe, Answer::StatusOnly);
-    if (probe.ok() || !_isConnected || !_onScreen)
+    // While what the Brain offers is not known (the connect's body was cut), each check
+    // reads the body too, until one comes whole.
+    const Answer answer = _brainFeatures ? Answer::StatusOnly : Answer::StatusAndWholeBody;
+    const ApiResult probe = co_await _api->send(Method::Get, health, _timings.healthProbe, answer);
+    if (!_isConnected || !_onScreen)
         co_return;
+    if (probe.ok()) {
+        if (!_brainFeatures) {
+            _brainFeatures = readFeatures(probe.body);
+            // Known now: what they offer starts, as a connect would have started it.
+            if (_brainFeatures) {
+                requestRepaint();
+                _startAlertsPolling();
+            }
+        }
+        co_return;
+    }
 
     _isConnected = false;
     _metrics.reset();

@@ -140,7 +140,7 @@ QCoro::Task<> AdminDashboardState::_showContainerLogs(QString id, QString name) 
 // A Brain API that does not say it serves service logs gets no request for them.
 void AdminDashboardState::_showServiceLogs(const QString& name) {
     auto* session =
-        _brainFeatures.contains(serviceLogsFeature)
+        brainFeatures().contains(serviceLogsFeature)
             ? new LogSession(LogSession::Journal{_brainApiUrl,
                                                  segmentsOf(endpoint::serviceLogs, {name}),
                                                  _timings.logsPoll, _timings.read},

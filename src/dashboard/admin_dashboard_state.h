@@ -249,8 +249,9 @@ public:
     QCoro::Task<> _controlService(QString name, RowAction::Value action);
     void _showServiceLogs(const QString& name);
 
-    // What the Brain API said it offers at the last connect (readFeatures()).
-    const QStringList& brainFeatures() const { return _brainFeatures; }
+    // What the Brain API said it offers since the last connect (readFeatures()); nothing
+    // while that is not known.
+    QStringList brainFeatures() const { return _brainFeatures.value_or(QStringList()); }
 
 signals:
     // The view opens a logs dialog on each session and closes the session with it;
@@ -313,7 +314,9 @@ private:
     std::optional<QList<MetricsHistoryPoint>> _metricsHistory;
     bool _isLoadingHistory = false;
     QString _selectedTimeRange = QStringLiteral("1h");
-    QStringList _brainFeatures; // read from the /health answer that made the connection
+    // Read from the /health answer that made the connection; absent while none of this
+    // connection's answers could be read (then the health checks read theirs).
+    std::optional<QStringList> _brainFeatures;
 
     // History
 public:

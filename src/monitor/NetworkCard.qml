@@ -18,6 +18,10 @@ ColumnLayout {
     visible: rows.length > 0
     spacing: 12
 
+    // The chart takes its series as children: reach them through these.
+    property alias receivedSeries: received
+    property alias sentSeries: sent
+
     MachineSection {
         objectName: "network"
         Layout.fillWidth: true

@@ -8,6 +8,19 @@
 
 namespace kavrel::test {
 
+// The whole simulated Brain API, quiet, on ports of the system's choosing: what a view test
+// connects a dashboard to over real HTTP.
+struct QuietSimulator {
+    static sim::BrainSim::Options options() {
+        sim::BrainSim::Options o = sim::BrainSim::Options::systemPorts();
+        o.quiet = true;
+        return o;
+    }
+    sim::BrainSim brain{options()};
+    const QString url =
+        (sim::addAllRoutes(brain), u"http://127.0.0.1:"_qs + QString::number(brain.apiPort()));
+};
+
 // Posts `body` to the simulator's control port, as a demo's curl would; the answer's body,
 // empty when none came.
 inline QByteArray postControl(sim::BrainSim& brain, const QByteArray& path,

@@ -221,14 +221,11 @@ void BrainSim::log(const Request& request, const Reply& reply) {
 void addSystemRoutes(BrainSim& sim) {
     sim.addFeature(brain_api::feature::serviceLogs);
     sim.route(brain_api::endpoint::health, [&sim](const Request&, const QStringList&) {
-        // "auth" says, as kavrel-brain does, that every other request needs the token; the
-        // version is that of the kavrel-brain built beside it.
-        QJsonObject health{{"status", "ok"},
-                           {"features", QJsonArray::fromStringList(sim.features())},
-                           {"version", QStringLiteral(KAVREL_BRAIN_VERSION)}};
-        if (!sim.options().token.isEmpty())
-            health.insert(u"auth", "bearer");
-        return jsonReply(health);
+        // The version is that of the kavrel-brain built beside it.
+        return Reply::json(QByteArray::fromStdString(
+            brain_api::writeHealth({sim.features(), !sim.options().token.isEmpty(),
+                                    QStringLiteral(KAVREL_BRAIN_VERSION)})
+                .dump()));
     });
     // Both commands answer first and act a little later, as kavrel-brain does.
     sim.route(brain_api::endpoint::reboot, [&sim](const Request&, const QStringList&) {

@@ -1,4 +1,4 @@
-#include "brain_api/machine_figures.h"
+#include "brain_api/metrics_records.h"
 #include "brain_sim.h"
 #include "query_rules.h"
 
@@ -79,9 +79,7 @@ std::pair<double, double> traffic(const QDateTime& time, double cpu) {
     return {received, sent};
 }
 
-double round2(double value) {
-    return std::round(value * 100) / 100;
-}
+using api::round2;
 
 // A Brain PC's sensors: load that drifts and spikes, temperatures that follow it, and
 // a week of per-minute samples behind it (filled in at start, then grown live).
@@ -95,49 +93,37 @@ public:
     }
 
     json current() {
-        json disks = json::array();
-        for (const Disk& d : m_disks) {
-            json disk = {{"name", d.name},
-                         {"mountpoint", d.mountPoint},
-                         {"percent", round2(100 * d.used / d.total)},
-                         {"used", qint64(d.used)},
-                         {"total", qint64(d.total)},
-                         {"temp", round2(d.temp)}};
-            api::putDiskIo(disk, deviceIo(d));
-            disks.push_back(disk);
-        }
-        json answer = {
-            {"timestamp", localIso(QDateTime::currentDateTime()).toStdString()},
-            {"cpu", {{"usage", round2(m_now.cpu)}, {"temp", round2(m_now.cpuTemp)}, {"cores", 16}}},
-            {"ram",
-             {{"percent", round2(m_now.ram)},
-              {"used", qint64(ramTotal * m_now.ram / 100)},
-              {"total", qint64(ramTotal)}}},
-            {"gpu",
-             {{"name", "NVIDIA GeForce RTX 3060"},
-              {"temp", round2(m_now.gpuTemp)},
-              {"usage", round2(m_now.gpu)}}},
-            {"disk", disks},
-            {"top_cpu_processes", topProcesses()},
-        };
-        api::putMachineFigures(answer, figures());
-        return answer;
+        api::CurrentMetrics now{
+            QDateTime::currentSecsSinceEpoch(),
+            {m_now.cpu, 16, m_now.cpuTemp},
+            api::RamNow{m_now.ram, qint64(ramTotal * m_now.ram / 100), qint64(ramTotal)},
+            api::GpuNow{QStringLiteral("NVIDIA GeForce RTX 3060"), m_now.gpuTemp, m_now.gpu},
+            {},
+            topProcesses(),
+            figures()};
+        for (const Disk& d : m_disks)
+            now.disks.append({QString::fromLatin1(d.name), QString::fromLatin1(d.mountPoint),
+                              100 * d.used / d.total, qint64(d.used), qint64(d.total), d.temp,
+                              deviceIo(d)});
+        return api::writeCurrentMetrics(now);
     }
 
     // Samples from `from` to `to` (seconds since the epoch), oldest first.
-    json history(qint64 from, qint64 to) const {
-        json points = json::array();
+    QByteArray history(qint64 from, qint64 to) const {
+        QList<api::HistoryPoint> points;
         for (const Sample& s : m_samples) {
             if (s.time.toSecsSinceEpoch() < from || s.time.toSecsSinceEpoch() > to)
                 continue;
-            json point = {{"timestamp", localIso(s.time).toStdString()},
-                          {"cpu", {{"usage", round2(s.cpu)}, {"temp", round2(s.cpuTemp)}}},
-                          {"ram", {{"percent", round2(s.ram)}}},
-                          {"gpu", {{"temp", round2(s.gpuTemp)}, {"usage", round2(s.gpu)}}}};
-            api::putNetworkTotals(point, {s.netReceived, s.netSent});
-            points.push_back(point);
+            points.append(
+                {s.time.toSecsSinceEpoch(),
+                 s.cpu,
+                 s.cpuTemp,
+                 s.ram,
+                 s.gpuTemp,
+                 s.gpu,
+                 {{api::netReceivedMember, s.netReceived}, {api::netSentMember, s.netSent}}});
         }
-        return points;
+        return api::writeHistory(points.size(), [&points](qsizetype i) { return points.at(i); });
     }
 
     // Runs of high-load samples, newest first.
@@ -157,11 +143,9 @@ public:
             double peakTemp = 0;
             for (qsizetype i = start; i < end; ++i)
                 peakTemp = std::max(peakTemp, m_samples.at(i).cpuTemp);
-            found.push_back({{"start_time", localIso(m_samples.at(start).time).toStdString()},
-                             {"duration_secs", (end - start) * 60},
-                             {"peak_cpu", round2(peak->cpu)},
-                             {"peak_temp", round2(peakTemp)},
-                             {"top_process", peak->topProcess.toStdString()}});
+            found.push_back(api::writeHighLoadEvent({m_samples.at(start).time.toSecsSinceEpoch(),
+                                                     (end - start) * 60, peak->cpu, peakTemp,
+                                                     peak->topProcess}));
             end = start;
         }
         return found;
@@ -178,9 +162,8 @@ public:
             high += s.cpu >= highLoad;
         }
         const double n = std::max<double>(1, double(m_samples.size()));
-        return {{"avg_cpu", round2(cpuSum / n)},   {"peak_cpu", round2(cpuPeak)},
-                {"avg_temp", round2(tempSum / n)}, {"peak_temp", round2(tempPeak)},
-                {"high_load_count", high},         {"samples", m_samples.size()}};
+        return api::writeWeeklySummary(
+            {cpuSum / n, cpuPeak, tempSum / n, tempPeak, high, m_samples.size()});
     }
 
 private:
@@ -294,13 +277,16 @@ private:
             devices.append(deviceIo(d));
         f.diskIo = devices;
         f.gpuPowerWatts = 14 + 1.55 * m_now.gpu;
-        // The model server keeps a model loaded and does most of the GPU's work.
+        // The model server keeps a model loaded and does most of the GPU's work; the photo
+        // library's models wait in their container.
         f.gpuProcesses = QList<api::GpuProcess>{
             {1137, "ollama", std::nullopt, qint64(7.1 * gib + m_now.gpu * 6 * mib),
              round2(m_now.gpu * 0.82)},
             {1000, "python3", std::nullopt, qint64(1.5 * gib + m_now.ram * 2 * mib),
              round2(m_now.gpu * 0.15)},
             {1685, "Xorg", std::nullopt, qint64(268 * mib), round2(std::min(m_now.gpu, 1.5))},
+            {2210, "python", "immich-machine-learning", qint64(1.1 * gib),
+             round2(m_now.gpu * 0.03)},
         };
         f.fans = QList<api::Fan>{
             {"cpu_fan", qint64(620 + 11 * m_now.cpu)},
@@ -310,26 +296,20 @@ private:
     }
 
     // Eight processes sharing the load, busiest first; memory sometimes in whole MB.
-    json topProcesses() const {
+    QList<api::ProcessNow> topProcesses() const {
         QRandomGenerator* random = QRandomGenerator::global();
-        QList<std::pair<double, json>> rows;
+        QList<api::ProcessNow> rows;
         for (const Process& p : processes) {
             const double cpu = round2(m_now.cpu * p.weight * (0.6 + random->bounded(0.8)));
             const double memory = p.memoryMb * (0.9 + random->bounded(0.2));
-            const json memoryMb =
-                random->bounded(2) == 0 ? json(qint64(memory)) : json(std::round(memory * 10) / 10);
-            rows.append({cpu,
-                         {{"pid", 1000 + int(&p - processes) * 137},
-                          {"name", p.name},
-                          {"cpu_percent", cpu},
-                          {"memory_mb", memoryMb}}});
+            rows.append(
+                {1000 + (&p - processes) * 137, QString::fromLatin1(p.name), cpu,
+                 random->bounded(2) == 0 ? std::variant<qint64, double>(qint64(memory)) : memory});
         }
-        std::sort(rows.begin(), rows.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
-        json list = json::array();
-        for (const auto& row : rows)
-            list.push_back(row.second);
-        return list;
+        std::sort(rows.begin(), rows.end(), [](const api::ProcessNow& a, const api::ProcessNow& b) {
+            return a.cpuPercent > b.cpuPercent;
+        });
+        return rows;
     }
 
     QList<Sample> m_samples;
@@ -377,7 +357,7 @@ void addMetricsRoutes(BrainSim& sim, OutdatedApi outdated) {
         if (const auto* detail = std::get_if<const char*>(&range))
             return jsonReply({{"detail", *detail}}, 400);
         const auto [from, to] = std::get<std::pair<qint64, qint64>>(range);
-        return jsonReply(machine->history(from, to));
+        return Reply::json(machine->history(from, to));
     });
     sim.route(brain_api::endpoint::cpuEvents,
               [machine](const Request& request, const QStringList&) {
