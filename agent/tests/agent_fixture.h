@@ -35,6 +35,7 @@ struct AgentFixture {
               {"sys/block/nvme0n1/size", "100\n"},
               {"sys/devices/pci0/nvme/nvme0n1/nvme0n1p2/partition", "2\n"},
               {"sys/class/block/nvme0n1p2", "-> ../../devices/pci0/nvme/nvme0n1/nvme0n1p2"},
+              {"proc/101/comm", "python3\n"},
               {"proc/101/fd/5", "-> /dev/dri/renderD128"},
               {"proc/101/fdinfo/5", "drm-driver:\tamdgpu\ndrm-client-id:\t7\n"
                                     "drm-memory-vram:\t4194304 KiB\n"},
