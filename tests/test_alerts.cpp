@@ -171,6 +171,8 @@ void TestAlerts::readsAnswers_data() {
                    R"({"id":"8","rule":"x","state":"firing","time":"t","message":"id a text"})",
                    R"({"id":8.5,"rule":"x","state":"firing","time":"t","message":"real id"})",
                    R"({"id":9,"rule":"x","state":"firing","time":"t"})", R"("text")",
+                   R"({"id":18446744073709551615,"rule":"x","state":"firing","time":"t",)"
+                   R"("message":"an id past what an id holds"})",
                    eventJson(6, "firing", "kept")})
         << true << 1 << QList<qint64>{6};
     QTest::newRow("no events member")
