@@ -53,9 +53,12 @@ struct Tree {
     }
     QString path(const QString& file) const { return dir.filePath(file); }
     QString path(const char* file) const { return path(QString::fromLatin1(file)); }
+    // Made anew rather than truncated: ext4 writes a file truncated and written again out to
+    // the disk as it is closed, which made a run wait for the disk.
     void write(const QString& file, const QByteArray& text) const {
         QFile out(path(file));
-        KAVREL_FUZZ_EXPECT(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.remove();
+        KAVREL_FUZZ_EXPECT(out.open(QIODevice::WriteOnly | QIODevice::NewOnly));
         out.write(text);
     }
     QTemporaryDir dir;
