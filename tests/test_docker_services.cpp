@@ -105,6 +105,8 @@ private slots:
     void logLineReader();
     void containerRows_data();
     void containerRows();
+    void containerUsage_data();
+    void containerUsage();
     void serviceRows_data();
     void serviceRows();
     void containerDescriptions_data();
@@ -246,6 +248,34 @@ void TestDockerServices::containerRows() {
         QCOMPARE(row->status, QStringLiteral("Up 2 hours"));
         QCOMPARE(row->description, QStringLiteral("Serwer web i reverse proxy"));
     }
+}
+
+// What a container uses, when the Brain says: never a made-up 0, and never at the cost of the
+// row itself.
+void TestDockerServices::containerUsage_data() {
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("absent") << QByteArray("{}") << QString();
+    QTest::newRow("both") << QByteArray(R"({"cpu_percent":3.456,"memory_bytes":188743680})")
+                          << QStringLiteral("CPU 3.5% · Memory 180.0 MB");
+    QTest::newRow("an idle container's 0 is a figure")
+        << QByteArray(R"({"cpu_percent":0})") << QStringLiteral("CPU 0.0%");
+    QTest::newRow("wrong kinds") << QByteArray(R"({"cpu_percent":"3%","memory_bytes":true})")
+                                 << QString();
+    QTest::newRow("negative") << QByteArray(R"({"cpu_percent":-1,"memory_bytes":1024})")
+                              << QStringLiteral("Memory 1.0 KB");
+    QTest::newRow("too large for bytes") << QByteArray(R"({"memory_bytes":1e30})") << QString();
+}
+
+void TestDockerServices::containerUsage() {
+    QFETCH(QByteArray, members);
+    QFETCH(QString, usage);
+    json element = container("c1", "web", "nginx", "running");
+    element.update(json::parse(members.toStdString()));
+    const auto row = containerRow(element);
+    QVERIFY(row);
+    QCOMPARE(row->usage, usage);
+    QCOMPARE(row->status, QStringLiteral("Up 2 hours"));
 }
 
 void TestDockerServices::serviceRows_data() {

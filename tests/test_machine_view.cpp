@@ -103,15 +103,19 @@ void TestMachineView::figuresFromTheSimulator() {
         QVERIFY(accessibleName(view.find(u"diskCard%1"_s.arg(i))).endsWith(u", "_s + detail));
     }
 
-    // The model server first: it holds most of the GPU's memory.
+    // Largest first: the model server holds most of the GPU's memory; a process in a
+    // container is named with it.
     const QStringList processes = rowsOf(view, u"gpuProcesses"_s);
-    QCOMPARE(processes.size(), 3);
-    for (const auto& [at, name] : {std::pair{0, "ollama"}, {1, "python3"}, {2, "Xorg"}})
-        QVERIFY2(QRegularExpression(u"^%1 \\| %2 [MG]B · GPU %2%$"_s.arg(name, number))
-                     .match(processes[at])
-                     .hasMatch(),
+    QCOMPARE(processes.size(), 4);
+    const QString used = u" \\| %1 [MG]B · GPU %1%"_s.arg(number);
+    for (const auto& [at, process] :
+         {std::pair{0, u"ollama"_s + used},
+          {1, u"python3"_s + used},
+          {2, u"python"_s + used + u" · container immich-machine-learning"_s},
+          {3, u"Xorg"_s + used}})
+        QVERIFY2(QRegularExpression(u'^' + process + u'$').match(processes[at]).hasMatch(),
                  qPrintable(processes[at]));
-    QVERIFY(processes[0].contains(u" GB "_s));
+    QVERIFY(processes[0].contains(u" GB · "_s));
 
     const QStringList powerAndFans = rowsOf(view, u"powerAndFans"_s);
     QCOMPARE(powerAndFans.size(), 3);

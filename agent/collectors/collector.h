@@ -81,15 +81,4 @@ QList<HistoryColumn> collectorHistoryColumns();
 // went back otherwise was reset (the device was made anew): no rate.
 std::optional<double> counterRate(quint64 before, quint64 after, double seconds);
 
-CollectorKind cpuCollector();
-CollectorKind memoryCollector();
-CollectorKind disksCollector();
-CollectorKind gpuCollector();
-CollectorKind processesCollector();
-CollectorKind networkCollector();
-CollectorKind diskIoCollector();
-CollectorKind containersCollector();
-CollectorKind gpuProcessesCollector();
-CollectorKind fansCollector();
-
 } // namespace kavrel::brain

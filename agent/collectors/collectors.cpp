@@ -2,6 +2,18 @@
 
 namespace kavrel::brain {
 
+// Each in its own file; declared here only, where they are listed.
+CollectorKind cpuCollector();
+CollectorKind memoryCollector();
+CollectorKind disksCollector();
+CollectorKind gpuCollector();
+CollectorKind processesCollector();
+CollectorKind networkCollector();
+CollectorKind diskIoCollector();
+CollectorKind containersCollector();
+CollectorKind gpuProcessesCollector();
+CollectorKind fansCollector();
+
 const QList<CollectorKind>& collectorKinds() {
     static const QList<CollectorKind> kinds{
         cpuCollector(),          memoryCollector(),  disksCollector(),  gpuCollector(),

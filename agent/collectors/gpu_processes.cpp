@@ -179,15 +179,27 @@ public:
             }
             users.append(user);
         }
-        if (m_nvml)
-            users.append(m_nvml->processes());
+        // NVIDIA's driver may open DRM files too, without their memory: NVML's figure is the
+        // process's then, in the one entry.
+        for (const GpuUser& nvidia : m_nvml ? m_nvml->processes() : QList<GpuUser>()) {
+            const auto known = std::find_if(users.begin(), users.end(),
+                                            [&](const GpuUser& u) { return u.pid == nvidia.pid; });
+            if (known == users.end())
+                users.append(nvidia);
+            else if (nvidia.memoryBytes)
+                known->memoryBytes = nvidia.memoryBytes;
+        }
         for (GpuUser& u : users) {
             const QString process = proc + QString::number(u.pid);
             const auto comm = readKernelFile(process + QStringLiteral("/comm"), 256);
-            u.name =
-                programName(m_roots, u.pid, comm ? QString::fromUtf8(comm->trimmed()) : QString());
+            if (!comm) {
+                u.pid = 0; // gone meanwhile: left out rather than listed without a name
+                continue;
+            }
+            u.name = programName(m_roots, u.pid, QString::fromUtf8(comm->trimmed()));
             u.containerId = containerOf(process);
         }
+        users.removeIf([](const GpuUser& u) { return u.pid == 0; });
         std::sort(users.begin(), users.end(), [](const GpuUser& a, const GpuUser& b) {
             if (a.memoryBytes != b.memoryBytes)
                 return a.memoryBytes.value_or(0) > b.memoryBytes.value_or(0);

@@ -11,8 +11,8 @@
 #include <chrono>
 
 // The service's read side over a fixture machine (two cores, 32 GB, one disk, an AMD
-// card, five busy processes) and a stored history of `minutes` samples ending now,
-// with one high-load stretch.
+// card, five busy processes, a network card, two fans, the card's power and a process on
+// it) and a stored history of `minutes` samples ending now, with one high-load stretch.
 struct AgentFixture {
     explicit AgentFixture(int minutes = 120, qint64 now = QDateTime::currentSecsSinceEpoch())
         : machine({
@@ -28,6 +28,20 @@ struct AgentFixture {
               {"sys/class/drm/card0/device/hwmon/hwmon1/temp1_input", "47000\n"},
               {"sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n"},
               {"sys/class/thermal/thermal_zone0/temp", "61500\n"},
+              {"sys/class/drm/card0/device/hwmon/hwmon1/power1_average", "187000000\n"},
+              {"proc/net/dev", "enp5s0: 1000 1 0 0 0 0 0 0 2000 1 0 0 0 0 0 0\n"},
+              {"sys/class/net/enp5s0/device/vendor", "0x10ec\n"},
+              {"proc/diskstats", " 259 0 nvme0n1 10 0 2048 5 20 0 800 9 0 12 30 0 0 0 0\n"},
+              {"sys/block/nvme0n1/size", "100\n"},
+              {"sys/devices/pci0/nvme/nvme0n1/nvme0n1p2/partition", "2\n"},
+              {"sys/class/block/nvme0n1p2", "-> ../../devices/pci0/nvme/nvme0n1/nvme0n1p2"},
+              {"proc/101/comm", "python3\n"},
+              {"proc/101/fd/5", "-> /dev/dri/renderD128"},
+              {"proc/101/fdinfo/5", "drm-driver:\tamdgpu\ndrm-client-id:\t7\n"
+                                    "drm-memory-vram:\t4194304 KiB\n"},
+              {"sys/class/hwmon/hwmon2/name", "nct6799\n"},
+              {"sys/class/hwmon/hwmon2/fan1_input", "1180\n"},
+              {"sys/class/hwmon/hwmon2/fan2_input", "640\n"},
           }),
           sampler(roots()), history({dir.filePath("history.db")}),
           insights(history, 90, std::chrono::seconds(60)), reads(live, history, insights, 90) {

@@ -41,6 +41,7 @@ public:
              "usage_usec 8500000\n"},
             {"sys/fs/cgroup/system.slice/docker-" + containerId() + ".scope/memory.current",
              "209715200\n"},
+            {"proc/101/comm", "python3\n"},
             {"proc/101/fd/5", "-> /dev/dri/renderD128"},
             {"proc/101/fdinfo/5", "drm-driver:\tamdgpu\ndrm-client-id:\t7\n"
                                   "drm-memory-vram:\t4194304 KiB\n"},

@@ -343,7 +343,9 @@ private slots:
     }
 
     // NVIDIA's card through a stand-in library: its power, its processes (one in both lists
-    // counted once, one whose memory NVML does not know left without it).
+    // counted once, one whose memory NVML does not know left without it); in the GPU's
+    // process list one entry for a process that also holds a DRM file of NVIDIA's driver
+    // (which gives no memory), and none for a process that is gone.
     void nvml() {
         const Nvml nvml(QStringLiteral(KAVREL_FAKE_NVML));
         const auto gpu = nvml.read();
@@ -356,6 +358,17 @@ private slots:
         QCOMPARE(users.at(0).pid, 4242);
         QCOMPARE(users.at(0).memoryBytes, std::optional(quint64(5) << 30));
         QVERIFY(!users.at(1).memoryBytes);
+        FixtureTree tree({
+            {"proc/4242/comm", "ollama\n"},
+            {"proc/4242/fd/3", "-> /dev/dri/renderD128"},
+            {"proc/4242/fdinfo/3", "drm-driver:\tnvidia-drm\ndrm-client-id:\t1\n"},
+        });
+        Bench bench(tree, "GPU processes");
+        bench.context().nvml = std::make_shared<Nvml>(QStringLiteral(KAVREL_FAKE_NVML));
+        const Reading reading = bench.read();
+        QCOMPARE(reading.gpuProcesses->size(), 1); // 4300 has no /proc entry here
+        QCOMPARE(reading.gpuProcesses->at(0).name, QStringLiteral("ollama"));
+        QCOMPARE(reading.gpuProcesses->at(0).memoryBytes, std::optional(quint64(5) << 30));
         const Nvml missing(QStringLiteral("/nonexistent/libnvidia-ml.so.1"));
         QVERIFY(!missing.read());
         QVERIFY(missing.processes().isEmpty());

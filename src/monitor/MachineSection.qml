@@ -33,7 +33,7 @@ ColumnLayout {
                 text: row.modelData.name
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 font.pixelSize: Theme.textSize(14)
                 font.bold: true
                 color: Theme.onSurface
@@ -45,7 +45,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 2
                 horizontalAlignment: Text.AlignRight
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 font.pixelSize: Theme.textSize(14)
                 color: Theme.darkGrey
                 Accessible.ignored: true

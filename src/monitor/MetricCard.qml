@@ -57,7 +57,7 @@ Rectangle {
             objectName: "detail"
             visible: text !== ""
             Layout.fillWidth: true
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             color: Theme.darkGrey
             font.pixelSize: Theme.textSize(13)
             Accessible.ignored: true

@@ -26,6 +26,10 @@ QString percent(double value) {
     return oneDecimal(value) + u'%';
 }
 
+QString bytes(qint64 count) {
+    return byteSize(double(count));
+}
+
 } // namespace
 
 QList<FigureRow> networkRows(const std::optional<QList<brain_api::InterfaceRates>>& network) {
@@ -45,11 +49,9 @@ QList<FigureRow> networkRows(const std::optional<QList<brain_api::InterfaceRates
 QList<FigureRow> gpuProcessRows(const std::optional<QList<brain_api::GpuProcess>>& processes) {
     QList<FigureRow> rows;
     for (const brain_api::GpuProcess& p : processes.value_or(QList<brain_api::GpuProcess>()))
-        rows.append(
-            {p.name,
-             present({{"", shownAs(p.memoryBytes, [](qint64 b) { return byteSize(double(b)); })},
-                      {"GPU ", shownAs(p.enginePercent, percent)},
-                      {"container ", p.container}})});
+        rows.append({p.name, present({{"", shownAs(p.memoryBytes, bytes)},
+                                      {"GPU ", shownAs(p.enginePercent, percent)},
+                                      {"container ", p.container}})});
     return rows;
 }
 
@@ -72,9 +74,8 @@ QString deviceIoText(const std::optional<brain_api::DeviceIo>& io) {
 }
 
 QString containerUsageText(const brain_api::ContainerUsage& usage) {
-    return present(
-        {{"CPU ", shownAs(usage.cpuPercent, percent)},
-         {"Memory ", shownAs(usage.memoryBytes, [](qint64 b) { return byteSize(double(b)); })}});
+    return present({{"CPU ", shownAs(usage.cpuPercent, percent)},
+                    {"Memory ", shownAs(usage.memoryBytes, bytes)}});
 }
 
 } // namespace kavrel

@@ -23,6 +23,9 @@ inline constexpr const char* error = R"({"detail": "string"})";
 inline constexpr const char* health =
     R"({"status": "=ok", "features": ["string"], "auth": "=bearer", "version": "string"})";
 
+// Both servers' machines here report each further figure (network, disk I/O, the GPU's
+// processes, fans), so the contract holds both to them; a Brain on a machine without one
+// leaves that member out.
 inline constexpr const char* current = R"({
     "timestamp": "local-time",
     "cpu": {"usage": "number", "cores": "integer", "temp?": "number"},

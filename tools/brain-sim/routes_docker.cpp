@@ -118,6 +118,12 @@ QStringList chatter(const QString& image) {
                 "172.18.0.1 - - \"GET /health HTTP/1.1\" 200 52",
                 "172.18.0.1 - - \"GET /api/docker/containers HTTP/1.1\" 200 1204",
                 "172.18.0.1 - - \"POST /api/services/nginx/restart HTTP/1.1\" 200 61"};
+    if (image.contains(u"immich-machine-learning"))
+        return {"[INFO] Setting execution providers to ['CUDAExecutionProvider', "
+                "'CPUExecutionProvider']",
+                "[INFO] Loading visual model 'ViT-B-32__openai' to memory",
+                "[INFO] \"POST /predict HTTP/1.1\" 200 OK",
+                "[INFO] Loading facial recognition model 'buffalo_l' to memory"};
     return {"Container running"};
 }
 
@@ -161,6 +167,10 @@ void addDockerRoutes(BrainSim& sim) {
              418),
         make("5e0b9d3f62a7", "redis-cache", "redis:7-alpine", true, 3 * 86400 + 4050, 0.6, 23),
         make("a91c7e4d08f2", "nginx-proxy", "nginx:1.25-alpine", true, 26 * 3600, 0.3, 11),
+        // The photo library's face and search models, on the GPU (see the metrics' processes).
+        make("e63b0f9a4c21", "immich-machine-learning",
+             "ghcr.io/immich-app/immich-machine-learning:release-cuda", true, 3 * 86400 + 3800, 0.8,
+             1340),
         make("0d6f3a8b1e95", "cranky_tolvane", "hello-world", false, 21 * 86400, 0.05, 1.2),
     });
 

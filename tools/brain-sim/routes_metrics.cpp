@@ -277,13 +277,16 @@ private:
             devices.append(deviceIo(d));
         f.diskIo = devices;
         f.gpuPowerWatts = 14 + 1.55 * m_now.gpu;
-        // The model server keeps a model loaded and does most of the GPU's work.
+        // The model server keeps a model loaded and does most of the GPU's work; the photo
+        // library's models wait in their container.
         f.gpuProcesses = QList<api::GpuProcess>{
             {1137, "ollama", std::nullopt, qint64(7.1 * gib + m_now.gpu * 6 * mib),
              round2(m_now.gpu * 0.82)},
             {1000, "python3", std::nullopt, qint64(1.5 * gib + m_now.ram * 2 * mib),
              round2(m_now.gpu * 0.15)},
             {1685, "Xorg", std::nullopt, qint64(268 * mib), round2(std::min(m_now.gpu, 1.5))},
+            {2210, "python", "immich-machine-learning", qint64(1.1 * gib),
+             round2(m_now.gpu * 0.03)},
         };
         f.fans = QList<api::Fan>{
             {"cpu_fan", qint64(620 + 11 * m_now.cpu)},
