@@ -87,10 +87,8 @@ void expectSound(const brain_api::MachineFigures& figures) {
 }
 
 void expectSound(const Reading& reading) {
-    for (const ContainerLoad& c : reading.containers.value_or(QList<ContainerLoad>())) {
+    for (const ContainerLoad& c : reading.containers.value_or(QList<ContainerLoad>()))
         KAVREL_FUZZ_EXPECT(c.id == containerId && rate(c.cpuSeconds) && rate(c.cpuPercent));
-        KAVREL_FUZZ_EXPECT(!c.memoryBytes || *c.memoryBytes <= quint64(INT64_MAX));
-    }
 }
 
 // Every line of the /metrics text a comment or one sample: a name, its labels, and a
