@@ -179,6 +179,8 @@ void TestAlerts::readsAnswers_data() {
         << QByteArray(R"({"active":[]})") << false << 0 << QList<qint64>{};
     QTest::newRow("events not an array")
         << QByteArray(R"({"active":[],"events":{"id":1}})") << false << 0 << QList<qint64>{};
+    QTest::newRow("an answer, a NUL and more")
+        << QByteArray("{\"active\":[],\"events\":[]}\0<html>", 32) << false << 0 << QList<qint64>{};
     QTest::newRow("an array") << QByteArray("[]") << false << 0 << QList<qint64>{};
     QTest::newRow("a web page") << QByteArray("<html>502</html>") << false << 0 << QList<qint64>{};
 }

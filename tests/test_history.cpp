@@ -181,6 +181,9 @@ void TestHistory::readSamples_data() {
                               << QList<QList<double>>{};
     QTest::newRow("trailing bytes")
         << QByteArray(R"([{"cpu":{"usage":1}}] [])") << false << QList<QList<double>>{};
+    // JSON's parser took a NUL byte for the end of the text.
+    QTest::newRow("trailing bytes after a NUL")
+        << QByteArray("[{\"cpu\":{\"usage\":1}}]\0[", 23) << false << QList<QList<double>>{};
     QTest::newRow("empty body") << QByteArray() << false << QList<QList<double>>{};
     QTest::newRow("a list inside the answer")
         << QByteArray(R"([[{"cpu":{"usage":1}}]])") << false << QList<QList<double>>{};

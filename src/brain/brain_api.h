@@ -66,5 +66,8 @@ private:
 // Parses a 200 body; nullopt when it is not JSON or its top level is not of the expected kind.
 std::optional<nlohmann::json> parseJsonObject(const QByteArray& body);
 std::optional<nlohmann::json> parseJsonArray(const QByteArray& body);
+// Whether JSON's parser may be given the body at all: it takes a NUL byte for the end of the
+// text, and would read what comes before one as the whole answer. JSON never holds one raw.
+bool mayBeJson(const QByteArray& body);
 
 } // namespace kavrel
