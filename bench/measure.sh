@@ -21,18 +21,15 @@ tick=$(getconf CLK_TCK)
 # Where the dashboard of this build looks for its Brain PC, the simulator.
 source "$build/dev-addresses.sh"
 
+source "$(dirname "$0")/common.sh"
 log() { echo "bench: $*" >&2; }
 fail() {
     log "$*"
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$work/failure.png" || true
     exit 1
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # "met" when the figure is at most the goal.
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "met" : "**missed**") }'; }
-mb() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
-kb_of() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/${3:-status}"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # The same for the threads that draw: Qt Quick's render thread and llvmpipe's rasterizers.
 draw_ticks() { cat /proc/"$1"/task/*/stat 2>/dev/null | awk '$2 ~ /^\((QSGRenderThread|llvmpipe-[0-9]+)\)$/ { s += $14 + $15 } END { print s + 0 }'; }
@@ -40,15 +37,6 @@ share() { awk -v t="$1" -v hz="$tick" -v s="$idle_seconds" 'BEGIN { printf "%.2f
 # Resident memory of the software GL stack (llvmpipe and the LLVM it compiles shaders with).
 gl_kb() { awk '/^[0-9a-f]+-[0-9a-f]+ / { gl = ($6 ~ /libLLVM|swrast_dri|libgallium|libglapi|libGLX_mesa/) } /^Rss:/ && gl { s += $2 } END { print s + 0 }' "/proc/$1/smaps"; }
 log_lines() { wc -l <"$sim_log"; }
-# Waits until a simulator log line after line $1 matches $2.
-wait_for_request() {
-    local from=$1 pattern=$2
-    for _ in $(seq 100); do
-        tail -n +"$((from + 1))" "$sim_log" | grep -q -- "$pattern" && return 0
-        sleep 0.1
-    done
-    fail "no request matching '$pattern' in the simulator's log"
-}
 # Requests per endpoint (path without query) in the simulator's log lines $1+1 .. $2.
 count_requests() {
     sed -n "$(($1 + 1)),$2p" "$sim_log" | awk '$3 ~ /^\// { sub(/\?.*/, "", $3); n[$3]++ } END { for (p in n) print p, n[p] }'
@@ -137,12 +125,12 @@ session() { # LABEL ENV...
     sleep 2
     # The System Monitor header (not a keyboard control) sits below the first row.
     mark=$(log_lines)
-    xdotool mousemove --window "$window" 596 458 click 1
+    xdotool mousemove --window "$window" "${monitor_header[@]}" click 1
     wait_for_request "$mark" "GET /metrics/events/cpu"
-    # From Disconnect, the tab order runs over Shutdown, Reboot, Check for Updates and the
-    # CPU history's range segments 1h, 6h, 24h, 7d.
+    # From Disconnect, the tab order runs over Shutdown, Reboot, Pair with Brain PC, Check for
+    # Updates and the history's range segments 1h, 6h, 24h, 7d.
     mark=$(log_lines)
-    xdotool key Tab Tab Tab Tab Tab Tab Tab space
+    xdotool key Tab Tab Tab Tab Tab Tab Tab Tab space
     wait_for_request "$mark" "GET /metrics/hardware/history"
     history_request=$(tail -n +"$((mark + 1))" "$sim_log" | grep -m 1 "GET /metrics/hardware/history")
     from=$(sed -E 's/.*from=([^&]*)&.*/\1/' <<<"$history_request")
@@ -196,7 +184,7 @@ count_requests "$start_lines" "$end_lines" >"$work/requests-open"
 chosen_rss=$app_rss
 
 log "requests: $idle_seconds s with the monitor closed"
-xdotool mousemove --window "$window" 596 458 click 1
+xdotool mousemove --window "$window" "${monitor_header[@]}" click 1
 sleep 3 # answers of the last open repaint land
 start_lines=$(log_lines) app_ticks=$(cpu_ticks "$app_pid")
 sleep "$idle_seconds"
@@ -275,10 +263,13 @@ else
 fi
 
 # --- Report -------------------------------------------------------------------------
-# bench/brain-agent.sh writes the kavrel-brain section and the log viewer's comes from
-# bench/log_viewer_frames; a run of this script keeps both.
-brain_section=$(awk '/^## (kavrel-brain beside the dashboard|Log viewer)/ { keep = 1; print; next } keep && /^## / { keep = 0 } keep' \
-    "$report" 2>/dev/null || true)
+# The sections other scripts and runs write (bench/brain-agent.sh, bench/windows.sh, the log
+# viewer's, kavrel-brain's own) are kept as they are: every one whose heading is not this
+# script's or method.md's.
+own=$(printf '%s\n' "## Requests per minute by endpoint" "## Micro benchmarks" &&
+    grep '^## ' "$(dirname "$0")/method.md")
+others=$(awk -v own="$own" 'BEGIN { n = split(own, o, "\n"); for (i = 1; i <= n; i++) mine[o[i]] = 1 }
+    /^## / { keep = 1; for (h in mine) if (index($0, h) == 1) keep = 0 } keep' "$report" 2>/dev/null || true)
 {
     echo "# Benchmarks"
     echo
@@ -313,6 +304,6 @@ brain_section=$(awk '/^## (kavrel-brain beside the dashboard|Log viewer)/ { keep
     printf '%s\n' "${micro[@]}"
     echo
     cat "$(dirname "$0")/method.md"
-    [ -z "$brain_section" ] || printf '\n%s\n' "$brain_section"
+    [ -z "$others" ] || printf '\n%s\n' "$others"
 } >"$report"
 cat "$report"

@@ -72,17 +72,18 @@ struct Note {
 // A dashboard whose snack-bar notifications and system notifications are kept.
 struct Dashboard {
     Dashboard(const QString& url, const QString& lastAlertFile, Timings timings = alertTimings())
-        : state(settingsFor(url, lastAlertFile), timings, servicesFor(systemNotes)),
+        : state(settingsFor(url, lastAlertFile), timings, servicesFor(systemNotes, desktopShows)),
           notes(&state, &AdminDashboardState::notificationRequested) {}
     static BuiltInSettings settingsFor(const QString& url, const QString& lastAlertFile) {
         BuiltInSettings settings = loopbackSettings(url, url);
         settings.lastAlertFile = lastAlertFile;
         return settings;
     }
-    static ProcessServices servicesFor(QList<Note>& kept) {
+    static ProcessServices servicesFor(QList<Note>& kept, const bool& shows) {
         ProcessServices services;
-        services.systemNotification = [&kept](const QString& title, const QString& text) {
+        services.systemNotification = [&kept, &shows](const QString& title, const QString& text) {
             kept.append({title, text});
+            return shows;
         };
         return services;
     }
@@ -102,7 +103,10 @@ struct Dashboard {
     QStringList summaries() const {
         return notified(Kind::Error).filter(QRegularExpression(u"^While you were away"_s));
     }
-    QList<Note> systemNotes; // before the state, which holds a reference to it
+    // Before the state, which holds references to them: what reached the desktop, and
+    // whether the desktop had a place for it.
+    QList<Note> systemNotes;
+    bool desktopShows = true;
     AdminDashboardState state;
     QSignalSpy notes;
 };
@@ -137,12 +141,14 @@ private slots:
     void notificationWords_data();
     void notificationWords();
     void lastAlertFileRoundTrip();
+    void lastAlertFileIsTheUsersAlone();
     void lastAlertFileRefusesWhatIsNoId_data();
     void lastAlertFileRefusesWhatIsNoId();
 
     void awaySummaryComesOnce();
     void summaryAfterTheStoreStartedAfresh();
     void summaryWaitsForAReadThatSucceeds();
+    void firingAlertGivesOneSystemNotification_data();
     void firingAlertGivesOneSystemNotification();
     void testButton_data();
     void testButton();
@@ -250,30 +256,36 @@ void TestAlerts::notificationWords_data() {
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("inOneLine"); // where the desktop has no place for it
 
     QTest::newRow("nothing") << QList<AlertEvent>{} << ""
+                             << ""
                              << ""
                              << "";
     QTest::newRow("only resolutions")
         << QList<AlertEvent>{resolved(2, u"disk /srv 70% again"_s)} << ""
         << ""
+        << ""
         << "";
     QTest::newRow("one") << QList<AlertEvent>{firing(1, u"disk /srv 93%"_s)}
                          << "While you were away: 1 alert (disk /srv 93%)"
                          << "Brain PC alert"
-                         << "disk /srv 93%";
+                         << "disk /srv 93%"
+                         << "Brain PC alert: disk /srv 93%";
     QTest::newRow("two, a resolution between them")
         << QList<AlertEvent>{firing(3, u"nginx not running"_s), resolved(2, u"ok"_s),
                              firing(1, u"disk /srv 93%"_s)}
         << "While you were away: 2 alerts (nginx not running, disk /srv 93%)"
         << "Brain PC: 2 alerts"
-        << "nginx not running\ndisk /srv 93%";
+        << "nginx not running\ndisk /srv 93%"
+        << "Brain PC: 2 alerts: nginx not running, disk /srv 93%";
     QTest::newRow("five: three named")
         << QList<AlertEvent>{firing(5, u"e"_s), firing(4, u"d"_s), firing(3, u"c"_s),
                              firing(2, u"b"_s), firing(1, u"a"_s)}
         << "While you were away: 5 alerts (e, d, c and 2 more)"
         << "Brain PC: 5 alerts"
-        << "e\nd\nc and 2 more";
+        << "e\nd\nc and 2 more"
+        << "Brain PC: 5 alerts: e, d, c and 2 more";
 }
 
 void TestAlerts::notificationWords() {
@@ -281,20 +293,42 @@ void TestAlerts::notificationWords() {
     QFETCH(QString, summary);
     QFETCH(QString, title);
     QFETCH(QString, text);
+    QFETCH(QString, inOneLine);
 
     QCOMPARE(awaySummary(events), summary);
     const SystemNote note = newAlertsNote(events);
     QCOMPARE(note.title, title);
     QCOMPARE(note.text, text);
+    if (!note.title.isEmpty())
+        QCOMPARE(note.inOneLine(), inOneLine);
 }
 
 void TestAlerts::lastAlertFileRoundTrip() {
     QTemporaryDir home;
-    // The folder does not exist yet: it is made for the user alone, as the file is.
+    // The folder does not exist yet: it is made, as the file is.
     const QString path = home.filePath(u"config/kavrel-admin/last-alert"_s);
     QCOMPARE(readLastAlert(path), std::nullopt);
     QVERIFY(writeLastAlert(path, 42));
     QCOMPARE(readLastAlert(path), 42);
+    // A new id replaces the old one whole, nothing left beside it.
+    QVERIFY(writeLastAlert(path, 43));
+    QCOMPARE(readLastAlert(path), 43);
+    QCOMPARE(QDir(home.filePath(u"config/kavrel-admin"_s)).entryList(QDir::Files),
+             QStringList{u"last-alert"_s});
+
+    // No place: nothing written, nothing read.
+    QVERIFY(!writeLastAlert({}, 1));
+    QCOMPARE(readLastAlert({}), std::nullopt);
+    // The default place is beside the token file.
+    QCOMPARE(QFileInfo(defaultLastAlertFile()).dir(), QFileInfo(defaultBrainTokenFile()).dir());
+}
+
+// The file and the folder made for it are the user's alone, by their POSIX modes (on Windows
+// the access lists of what writePrivateFile makes are test_brain_token's).
+void TestAlerts::lastAlertFileIsTheUsersAlone() {
+    QTemporaryDir home;
+    const QString path = home.filePath(u"config/kavrel-admin/last-alert"_s);
+    QVERIFY(writeLastAlert(path, 42));
     struct stat info {};
     QCOMPARE(stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
@@ -311,12 +345,6 @@ void TestAlerts::lastAlertFileRoundTrip() {
     QCOMPARE(info.st_mode & 0777, 0600u);
     QCOMPARE(QDir(home.filePath(u"config/kavrel-admin"_s)).entryList(QDir::Files),
              QStringList{u"last-alert"_s});
-
-    // No place: nothing written, nothing read.
-    QVERIFY(!writeLastAlert({}, 1));
-    QCOMPARE(readLastAlert({}), std::nullopt);
-    // The default place is beside the token file.
-    QCOMPARE(QFileInfo(defaultLastAlertFile()).dir(), QFileInfo(defaultBrainTokenFile()).dir());
 }
 
 void TestAlerts::lastAlertFileRefusesWhatIsNoId_data() {
@@ -424,11 +452,25 @@ void TestAlerts::summaryWaitsForAReadThatSucceeds() {
     QCOMPARE(dashboard.summaries(), QStringList{simulatorSummary});
 }
 
+void TestAlerts::firingAlertGivesOneSystemNotification_data() {
+    QTest::addColumn<bool>("desktopShows");
+    QTest::addColumn<QStringList>("inWindow"); // the window's own notifications of it
+
+    QTest::newRow("the desktop shows it") << true << QStringList();
+    QTest::newRow("the desktop has no place for it")
+        << false << QStringList{u"Brain PC alert: nginx not running (failed)"_s};
+}
+
 // An alert that fires while the dashboard runs: one system notification with its message, a
-// line at the top of the card; its resolution gives none.
+// line at the top of the card; its resolution gives none. Where the desktop has no place for
+// it (no system tray), the window's own notification says it instead.
 void TestAlerts::firingAlertGivesOneSystemNotification() {
+    QFETCH(bool, desktopShows);
+    QFETCH(QStringList, inWindow);
+
     Simulator sim;
     Dashboard dashboard(sim.url(), {});
+    dashboard.desktopShows = desktopShows;
     QVERIFY(dashboard.connect());
     dashboard.notes.clear();
 
@@ -447,7 +489,8 @@ void TestAlerts::firingAlertGivesOneSystemNotification() {
     QTRY_COMPARE_WITH_TIMEOUT(dashboard.state.lastAlertShown(), 12, 3000);
     QTest::qWait(400); // further reads change nothing
     QCOMPARE(dashboard.systemNotes.size(), 1);
-    QVERIFY(dashboard.notes.isEmpty());
+    QCOMPARE(dashboard.notified(Kind::Error), inWindow);
+    QCOMPARE(dashboard.notified(Kind::Success), QStringList());
 }
 
 void TestAlerts::testButton_data() {

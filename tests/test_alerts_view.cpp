@@ -44,7 +44,7 @@ Timings pageTimings() {
 // Alerts that fire during a test stay off the desktop (test_system_notification has them).
 ProcessServices withoutDesktop() {
     ProcessServices services;
-    services.systemNotification = [](const QString&, const QString&) {};
+    services.systemNotification = [](const QString&, const QString&) { return true; };
     return services;
 }
 

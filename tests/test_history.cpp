@@ -181,10 +181,10 @@ void TestHistory::readSamples_data() {
                               << QList<QList<double>>{};
     QTest::newRow("trailing bytes")
         << QByteArray(R"([{"cpu":{"usage":1}}] [])") << false << QList<QList<double>>{};
-    // JSON's parser took a NUL byte for the end of the text.
-    QTest::newRow("trailing bytes after a NUL")
-        << QByteArray("[{\"cpu\":{\"usage\":1}}]\0[", 23) << false << QList<QList<double>>{};
     QTest::newRow("empty body") << QByteArray() << false << QList<QList<double>>{};
+    // The parser stops at a NUL as at the end: what follows it would go unread.
+    QTest::newRow("a NUL, then anything")
+        << QByteArray("[]\0[[[ garbage", 15) << false << QList<QList<double>>{};
     QTest::newRow("a list inside the answer")
         << QByteArray(R"([[{"cpu":{"usage":1}}]])") << false << QList<QList<double>>{};
 }

@@ -81,6 +81,10 @@ SystemNote newAlertsNote(const QList<AlertEvent>& fresh) {
     return {u"Brain PC: "_s + count(firing.size()), named(firing, u"\n"_s)};
 }
 
+QString SystemNote::inOneLine() const {
+    return title + u": "_s + QString(text).replace(u'\n', u", "_s);
+}
+
 QString testQueuedText(const QByteArray& body) {
     QStringList channels;
     if (const auto answer = parseJsonObject(body)) {

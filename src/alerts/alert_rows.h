@@ -45,6 +45,9 @@ QString awaySummary(const QList<AlertEvent>& missed);
 struct SystemNote {
     QString title;
     QString text;
+    // Title and text as one line, for the window's own notification where the desktop has
+    // no place for this one.
+    QString inOneLine() const;
 };
 SystemNote newAlertsNote(const QList<AlertEvent>& fresh);
 

@@ -56,8 +56,9 @@ void AdminDashboardState::_noteNewAlerts(const AlertsAnswer& answer) {
     if (std::exchange(_alertsSummaryDue, false)) {
         if (const QString summary = awaySummary(fresh); !summary.isEmpty())
             _showErrorSnackBar(summary);
-    } else if (const SystemNote note = newAlertsNote(fresh); !note.title.isEmpty()) {
-        _systemNotification(note.title, note.text);
+    } else if (const SystemNote note = newAlertsNote(fresh);
+               !note.title.isEmpty() && !_systemNotification(note.title, note.text)) {
+        _showErrorSnackBar(note.inOneLine());
     }
     if (_lastAlertShown == newest)
         return;

@@ -20,11 +20,11 @@ void warnOnce(const QString& why) {
 }
 } // namespace
 
-void showSystemNotification(const QString& title, const QString& text) {
+bool showSystemNotification(const QString& title, const QString& text) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         warnOnce(u"no session bus"_s);
-        return;
+        return false;
     }
     QDBusMessage notify = QDBusMessage::createMethodCall(
         u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
@@ -41,6 +41,7 @@ void showSystemNotification(const QString& title, const QString& text) {
                              warnOnce(call->error().message());
                          call->deleteLater();
                      });
+    return true;
 }
 
 } // namespace kavrel

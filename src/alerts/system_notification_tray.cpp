@@ -8,12 +8,12 @@
 
 namespace kavrel {
 
-void showSystemNotification(const QString& title, const QString& text) {
+bool showSystemNotification(const QString& title, const QString& text) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         static bool warned = false;
         if (!std::exchange(warned, true))
             qWarning("System notifications are not shown: no system tray");
-        return;
+        return false;
     }
     // One icon for the process, shown from its first message on: the message is the icon's.
     static QSystemTrayIcon* tray = [] {
@@ -27,6 +27,7 @@ void showSystemNotification(const QString& title, const QString& text) {
         return icon;
     }();
     tray->showMessage(title, text, QSystemTrayIcon::Warning, 10000);
+    return true;
 }
 
 } // namespace kavrel

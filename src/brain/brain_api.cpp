@@ -111,7 +111,7 @@ bool nestsDeeperThan(const QByteArray& body, int limit) {
 }
 
 std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::value_t kind) {
-    if (!mayBeJson(body) || nestsDeeperThan(body, maxJsonDepth))
+    if (!mayBeJsonText(body) || nestsDeeperThan(body, maxJsonDepth))
         return std::nullopt;
     auto json = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
     if (json.is_discarded() || json.type() != kind)
@@ -119,10 +119,6 @@ std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::
     return json;
 }
 } // namespace
-
-bool mayBeJson(const QByteArray& body) {
-    return !body.contains('\0');
-}
 
 std::optional<nlohmann::json> parseJsonObject(const QByteArray& body) {
     return parseJson(body, nlohmann::json::value_t::object);

@@ -63,11 +63,15 @@ private:
     QByteArray m_pin;
 };
 
+// Whether a body may be JSON text before any parser reads it: no JSON text holds a raw NUL,
+// and nlohmann's parser takes one for the end of its input, so that "[]\0anything" would read
+// as "[]".
+inline bool mayBeJsonText(const QByteArray& body) {
+    return !body.contains('\0');
+}
+
 // Parses a 200 body; nullopt when it is not JSON or its top level is not of the expected kind.
 std::optional<nlohmann::json> parseJsonObject(const QByteArray& body);
 std::optional<nlohmann::json> parseJsonArray(const QByteArray& body);
-// Whether JSON's parser may be given the body at all: it takes a NUL byte for the end of the
-// text, and would read what comes before one as the whole answer. JSON never holds one raw.
-bool mayBeJson(const QByteArray& body);
 
 } // namespace kavrel

@@ -302,7 +302,7 @@ bool HistoryReader::finishSample() {
 
 std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const QByteArray& body) {
     HistoryReader reader;
-    if (!mayBeJson(body) || !json::sax_parse(body.cbegin(), body.cend(), &reader))
+    if (!mayBeJsonText(body) || !json::sax_parse(body.cbegin(), body.cend(), &reader))
         return std::nullopt;
     return std::move(reader.points);
 }

@@ -36,8 +36,9 @@ struct ProcessServices {
     std::function<void(int code)> exitProcess = [](int code) { QCoreApplication::exit(code); };
     // Where an accepted update is staged and handed over; absent: this process's own.
     std::optional<UpdateEnvironment> updateEnvironment;
-    // How a notification reaches the desktop beside the window (an alert that fires).
-    std::function<void(const QString& title, const QString& text)> systemNotification =
+    // How a notification reaches the desktop beside the window (an alert that fires); false:
+    // the desktop has no place for it, and the window shows it.
+    std::function<bool(const QString& title, const QString& text)> systemNotification =
         showSystemNotification;
 };
 
@@ -410,7 +411,7 @@ public:
 private:
     // What is new in an answer: summed up once after a connect, as a system notification after.
     void _noteNewAlerts(const AlertsAnswer& answer);
-    const std::function<void(const QString& title, const QString& text)> _systemNotification;
+    const std::function<bool(const QString& title, const QString& text)> _systemNotification;
     std::optional<AlertsAnswer> _alerts;
     bool _isLoadingAlerts = false;
     bool _isSendingTestNotification = false;
