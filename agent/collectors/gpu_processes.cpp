@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace kavrel::brain {
 
@@ -33,7 +34,15 @@ struct DrmClient {
     QHash<QByteArray, quint64> capacity; // engines of a class, where more than one
 };
 
-// "1234 KiB" and the like, in bytes.
+// The most bytes a figure holds (the answer's is a qint64). A sum is kept at most one past
+// it, so that it never wraps around, and a sum past it is no figure.
+constexpr quint64 mostBytes = quint64(std::numeric_limits<qint64>::max());
+
+quint64 plusBytes(quint64 sum, quint64 bytes) {
+    return std::min(std::min(sum, mostBytes + 1) + std::min(bytes, mostBytes), mostBytes + 1);
+}
+
+// "1234 KiB" and the like, in bytes; none past what a figure holds.
 std::optional<quint64> size(const QByteArray& value) {
     const QList<QByteArray> parts = value.simplified().split(' ');
     bool ok = false;
@@ -45,6 +54,8 @@ std::optional<quint64> size(const QByteArray& value) {
                           : unit == "MiB" ? 1ull << 20
                           : unit == "GiB" ? 1ull << 30
                                           : 1;
+    if (amount > mostBytes / scale)
+        return std::nullopt;
     return amount * scale;
 }
 
@@ -88,7 +99,7 @@ std::optional<DrmClient> parseFdinfo(const QByteArray& text) {
                                        [](const QByteArray& r) { return r.startsWith("vram"); });
     for (auto it = regions.cbegin(); it != regions.cend(); ++it)
         if (!dedicated || it.key().startsWith("vram"))
-            c.memoryBytes = c.memoryBytes.value_or(0) + it.value();
+            c.memoryBytes = plusBytes(c.memoryBytes.value_or(0), it.value());
     return c;
 }
 
@@ -158,7 +169,7 @@ public:
                 seen.insert(c.key);
                 holds = true;
                 if (c.memoryBytes)
-                    user.memoryBytes = user.memoryBytes.value_or(0) + *c.memoryBytes;
+                    user.memoryBytes = plusBytes(user.memoryBytes.value_or(0), *c.memoryBytes);
                 engines.insert(c.key, c.engineNs);
                 capacity.insert(c.capacity);
                 const auto was = m_engines.constFind(c.key);
@@ -198,6 +209,8 @@ public:
             }
             u.name = programName(m_roots, u.pid, QString::fromUtf8(comm->trimmed()));
             u.containerId = containerOf(process);
+            if (u.memoryBytes > mostBytes)
+                u.memoryBytes.reset();
         }
         users.removeIf([](const GpuUser& u) { return u.pid == 0; });
         std::sort(users.begin(), users.end(), [](const GpuUser& a, const GpuUser& b) {

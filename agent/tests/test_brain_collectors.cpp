@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <limits>
+
 using namespace kavrel::brain;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -340,6 +342,47 @@ private slots:
                                "container=\"ollama\"} 4294967296\n"),
                  text.constData());
         QVERIFY(text.contains("process=\"kwin_wayland\",container=\"\"} 314572800\n"));
+    }
+
+    // Memory past what the answer's figure (a qint64) holds is none, whether one region says
+    // so, its unit takes it there, or the regions or the clients add up to it: it had wrapped
+    // around, to a negative figure in the answer or a small one.
+    void gpuMemoryPastWhatAFigureHolds_data() {
+        QTest::addColumn<QByteArray>("regions"); // of each of the process's two clients
+        QTest::addColumn<std::optional<quint64>>("memory");
+        const quint64 most = quint64(std::numeric_limits<qint64>::max());
+        QTest::newRow("the most a figure holds")
+            << QByteArray("drm-memory-vram:\t4611686018427387903\n") << std::optional(most - 1);
+        QTest::newRow("one region past it")
+            << QByteArray("drm-memory-vram:\t18446744073709551615\n") << std::optional<quint64>();
+        QTest::newRow("its unit takes it past, to 2^64")
+            << QByteArray("drm-memory-vram:\t17179869184 GiB\n") << std::optional<quint64>();
+        QTest::newRow("regions that add up past it")
+            << QByteArray("drm-memory-vram:\t9000000000000000000\n"
+                          "drm-memory-vram1:\t9000000000000000000\n")
+            << std::optional<quint64>();
+    }
+    void gpuMemoryPastWhatAFigureHolds() {
+        QFETCH(QByteArray, regions);
+        QFETCH(std::optional<quint64>, memory);
+        const QByteArray client = "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t";
+        FixtureTree tree({
+            {"proc/4242/comm", "ollama\n"},
+            {"proc/4242/fd/5", "-> /dev/dri/renderD128"},
+            {"proc/4242/fd/6", "-> /dev/dri/renderD128"},
+            {"proc/4242/fdinfo/5", client + "7\n" + regions},
+            {"proc/4242/fdinfo/6", client + "8\n" + regions},
+            {"sys/class/drm/renderD128/dev", "226:128\n"},
+        });
+        const Reading reading = Bench(tree, "GPU processes").read();
+        QCOMPARE(reading.gpuProcesses->size(), 1);
+        QCOMPARE(reading.gpuProcesses->at(0).memoryBytes, memory);
+        kavrel::brain_api::MachineFigures figures;
+        for (const CollectorKind& kind : collectorKinds())
+            if (kind.answer)
+                kind.answer(reading, figures);
+        QCOMPARE(figures.gpuProcesses->at(0).memoryBytes,
+                 memory ? std::optional(qint64(*memory)) : std::nullopt);
     }
 
     // NVIDIA's card through a stand-in library: its power, its processes (one in both lists

@@ -15,7 +15,9 @@ namespace {
 constexpr qsizetype maxGpuProcesses = 16;
 
 double round2(double value) {
-    return std::round(value * 100) / 100;
+    // A figure so large that a hundredfold is not finite has no hundredths to round.
+    const double hundredfold = value * 100;
+    return std::isfinite(hundredfold) ? std::round(hundredfold) / 100 : value;
 }
 
 bool writable(double value) {
