@@ -26,7 +26,8 @@ linux=$build/src/kavrel-admin
 exe=$(realpath "$windows/release/kavrel-admin/kavrel-admin.exe")
 wine64=$(sed -n 's/^KAVREL_WINE64:FILEPATH=//p' "$windows/CMakeCache.txt")
 wine=$(command -v wine) wineboot=$(command -v wineboot) wineserver=$(command -v wineserver)
-export WINEPREFIX=$(realpath "$work")/prefix WINEDEBUG=-all
+WINEPREFIX=$(realpath "$work")/prefix
+export WINEPREFIX WINEDEBUG=-all
 export WINEDLLOVERRIDES='winemenubuilder.exe,mscoree,mshtml=d'
 
 log() { echo "bench: $*" >&2; }
@@ -50,11 +51,12 @@ label() {
     windows) echo "Windows build under Wine 8, OpenGL (its choice there)" ;;
     esac
 }
-start_command() {
+# Sets run to how the variant is started.
+command_of() {
     case $1 in
-    linux) echo "$linux" ;;
-    linux-gl) echo "env QT_QUICK_BACKEND=rhi $linux" ;;
-    windows) echo "$wine64 $exe" ;;
+    linux) run=("$linux") ;;
+    linux-gl) run=(env QT_QUICK_BACKEND=rhi "$linux") ;;
+    windows) run=("$wine64" "$exe") ;;
     esac
 }
 
@@ -62,8 +64,8 @@ start_command() {
 log "cold start: $cold_runs runs of each after one warm-up, alternating"
 for run in $(seq 0 "$cold_runs"); do
     for variant in "${variants[@]}"; do
-        # shellcheck disable=SC2046 # the command's words
-        ms=$("$build/bench/first_frame" $(start_command "$variant")) || fail "no first frame"
+        command_of "$variant"
+        ms=$("$build/bench/first_frame" "${run[@]}") || fail "no first frame"
         [ "$run" -eq 0 ] || echo "$ms" >>"$work/cold-$variant"
         # What Wine started for the program (its console host, the updater's check) ends
         # with it; the server and services stay.
@@ -94,8 +96,8 @@ session() { # <variant> <round>
         --tls-certificate /dev/null >"$sim_log" 2>&1 &
     local sim_pid=$!
     pids+=("$sim_pid")
-    # shellcheck disable=SC2046
-    $(start_command "$variant") >"$work/$variant-$round.log" 2>&1 &
+    command_of "$variant"
+    "${run[@]}" >"$work/$variant-$round.log" 2>&1 &
     app_pid=$!
     pids+=("$app_pid")
     window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kavrel Admin$' | head -n 1) ||
