@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The list holds the largest users only.
-constexpr qsizetype listed = 16;
-
 // One open DRM file as the kernel describes it in /proc/<pid>/fdinfo/<fd>
 // (Documentation/gpu/drm-usage-stats): the driver, the client the file is (dup'd and
 // inherited files share one), its memory by region and its engines' busy time.
@@ -127,9 +124,14 @@ QList<DrmClient> processClients(const QString& process) {
     return clients;
 }
 
-// The Docker container a process runs in, from its cgroup's path; empty when in none.
+// The Docker container a process runs in, from its cgroup's path; empty when in none. Only
+// the folders Docker makes at the hierarchy's top (those the containers' collector reads)
+// count: below them another local user may name a cgroup of their own after a container.
 QString containerOf(const QString& process) {
-    static const QRegularExpression docker(QStringLiteral("(?:docker-|/docker/)([0-9a-f]{64})"));
+    static const QRegularExpression docker(
+        QStringLiteral(R"(^[0-9]+:[^:\n]*:/(?:system\.slice|docker)/(?:docker-)?([0-9a-f]{64}))"
+                       R"((?:\.scope)?(?:/|$))"),
+        QRegularExpression::MultilineOption);
     const auto cgroup = readKernelFile(process + QStringLiteral("/cgroup"), 16 * 1024);
     return cgroup ? docker.match(QString::fromLatin1(*cgroup)).captured(1) : QString();
 }
@@ -213,13 +215,16 @@ public:
                 u.memoryBytes.reset();
         }
         users.removeIf([](const GpuUser& u) { return u.pid == 0; });
+        // Unknown memory ranks as none, on both sides: a rule that told them apart here and
+        // not there would be no order for the sort, which may then read past the list.
         std::sort(users.begin(), users.end(), [](const GpuUser& a, const GpuUser& b) {
-            if (a.memoryBytes != b.memoryBytes)
-                return a.memoryBytes.value_or(0) > b.memoryBytes.value_or(0);
+            const quint64 held = a.memoryBytes.value_or(0), other = b.memoryBytes.value_or(0);
+            if (held != other)
+                return held > other;
             return a.enginePercent.value_or(0) > b.enginePercent.value_or(0);
         });
-        if (users.size() > listed)
-            users.resize(listed);
+        if (users.size() > brain_api::maxGpuProcesses)
+            users.resize(brain_api::maxGpuProcesses);
         m_engines = std::move(engines);
         m_time = now;
         m_users = std::move(users);
