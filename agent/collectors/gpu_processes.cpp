@@ -127,9 +127,14 @@ QList<DrmClient> processClients(const QString& process) {
     return clients;
 }
 
-// The Docker container a process runs in, from its cgroup's path; empty when in none.
+// The Docker container a process runs in, from its cgroup's path; empty when in none. Only
+// the folders Docker makes at the hierarchy's top (those the containers' collector reads)
+// count: below them another local user may name a cgroup of their own after a container.
 QString containerOf(const QString& process) {
-    static const QRegularExpression docker(QStringLiteral("(?:docker-|/docker/)([0-9a-f]{64})"));
+    static const QRegularExpression docker(
+        QStringLiteral(R"(^[0-9]+:[^:\n]*:/(?:system\.slice|docker)/(?:docker-)?([0-9a-f]{64}))"
+                       R"((?:\.scope)?(?:/|$))"),
+        QRegularExpression::MultilineOption);
     const auto cgroup = readKernelFile(process + QStringLiteral("/cgroup"), 16 * 1024);
     return cgroup ? docker.match(QString::fromLatin1(*cgroup)).captured(1) : QString();
 }

@@ -385,6 +385,48 @@ private slots:
                  memory ? std::optional(qint64(*memory)) : std::nullopt);
     }
 
+    // The container a GPU process runs in is Docker's only where Docker's cgroups are (the
+    // folders the containers' collector reads): another local user may name a cgroup of their
+    // own after a container, to have their process shown as that container's.
+    void gpuProcessContainer_data() {
+        QTest::addColumn<QByteArray>("cgroup");
+        QTest::addColumn<QString>("container");
+        const QByteArray id = idA.toLatin1();
+        QTest::newRow("systemd's scope") << "0::/system.slice/docker-" + id + ".scope\n" << idA;
+        QTest::newRow("cgroupfs' folder, v1")
+            << "12:memory:/docker/" + id + "\n11:cpu,cpuacct:/docker/" + id + "\n"
+            << idA;
+        QTest::newRow("a container's own child cgroup")
+            << "0::/system.slice/docker-" + id + ".scope/init\n"
+            << idA;
+        QTest::newRow("a user's cgroup named after a container")
+            << "0::/user.slice/user-1001.slice/user@1001.service/app.slice/docker-" + id +
+                   ".scope\n"
+            << QString();
+        QTest::newRow("a user's folder named docker")
+            << "0::/user.slice/user-1001.slice/user@1001.service/x/docker/" + id + "\n"
+            << QString();
+        QTest::newRow("the id as part of a longer name")
+            << "0::/system.slice/docker-" + id + "0.scope\n"
+            << QString();
+        QTest::newRow("none") << QByteArray("0::/user.slice/user-1000.slice/session-2.scope\n")
+                              << QString();
+    }
+    void gpuProcessContainer() {
+        QFETCH(QByteArray, cgroup);
+        QFETCH(QString, container);
+        FixtureTree tree({
+            {"proc/4242/comm", "python3\n"},
+            {"proc/4242/cgroup", cgroup},
+            {"proc/4242/fd/5", "-> /dev/dri/renderD128"},
+            {"proc/4242/fdinfo/5", "drm-driver:\tamdgpu\ndrm-client-id:\t7\n"},
+            {"sys/class/drm/renderD128/dev", "226:128\n"},
+        });
+        const Reading reading = Bench(tree, "GPU processes").read();
+        QCOMPARE(reading.gpuProcesses->size(), 1);
+        QCOMPARE(reading.gpuProcesses->at(0).containerId, container);
+    }
+
     // NVIDIA's card through a stand-in library: its power, its processes (one in both lists
     // counted once, one whose memory NVML does not know left without it); in the GPU's
     // process list one entry for a process that also holds a DRM file of NVIDIA's driver

@@ -1,5 +1,5 @@
 // kavrel-brain's config file, its alert lines among the others, read without the files it
-// names (no keepers: paths only), as `kavrel-brain --check-config` would before they exist.
+// names (no keepers: paths only), as the owner's commands (pair, token rotate) read it.
 #include "config.h"
 #include "fuzz_support.h"
 
