@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The list holds the largest users only.
-constexpr qsizetype listed = 16;
-
 // One open DRM file as the kernel describes it in /proc/<pid>/fdinfo/<fd>
 // (Documentation/gpu/drm-usage-stats): the driver, the client the file is (dup'd and
 // inherited files share one), its memory by region and its engines' busy time.
@@ -218,13 +215,16 @@ public:
                 u.memoryBytes.reset();
         }
         users.removeIf([](const GpuUser& u) { return u.pid == 0; });
+        // Unknown memory ranks as none, on both sides: a rule that told them apart here and
+        // not there would be no order for the sort, which may then read past the list.
         std::sort(users.begin(), users.end(), [](const GpuUser& a, const GpuUser& b) {
-            if (a.memoryBytes != b.memoryBytes)
-                return a.memoryBytes.value_or(0) > b.memoryBytes.value_or(0);
+            const quint64 held = a.memoryBytes.value_or(0), other = b.memoryBytes.value_or(0);
+            if (held != other)
+                return held > other;
             return a.enginePercent.value_or(0) > b.enginePercent.value_or(0);
         });
-        if (users.size() > listed)
-            users.resize(listed);
+        if (users.size() > brain_api::maxGpuProcesses)
+            users.resize(brain_api::maxGpuProcesses);
         m_engines = std::move(engines);
         m_time = now;
         m_users = std::move(users);

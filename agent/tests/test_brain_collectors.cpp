@@ -344,6 +344,36 @@ private slots:
         QVERIFY(text.contains("process=\"kwin_wayland\",container=\"\"} 314572800\n"));
     }
 
+    // The largest first by the memory they hold, one that holds none or does not say among
+    // them alike, the busier first: the order the list is cut in.
+    void gpuProcessesLargestFirst() {
+        const auto client = [](int id, const QByteArray& memory, quint64 engineNs) {
+            return "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t" +
+                   QByteArray::number(id) + '\n' + memory + "drm-engine-gfx:\t" +
+                   QByteArray::number(engineNs) + " ns\n";
+        };
+        const auto tree = [&](quint64 idleNs, quint64 busyNs) {
+            return QList<FixtureTree::Entry>{
+                {"proc/10/fdinfo/5", client(1, "drm-memory-vram:\t0 KiB\n", idleNs)},
+                {"proc/11/fdinfo/5", client(2, "", busyNs)},
+                {"proc/12/fdinfo/5", client(3, "drm-memory-vram:\t1048576 KiB\n", 0)},
+            };
+        };
+        FixtureTree fixture(tree(0, 0));
+        for (const QString pid : {"10", "11", "12"})
+            fixture.add({{"proc/" + pid + "/comm", "p" + pid.toLatin1() + '\n'},
+                         {"proc/" + pid + "/fd/5", "-> /dev/dri/renderD128"}});
+        fixture.add({{"sys/class/drm/renderD128/dev", "226:128\n"}});
+        Bench bench(fixture, "GPU processes");
+        bench.read();
+        fixture.add(tree(400000000, 2000000000));
+        const Reading reading = bench.read(4s);
+        QList<int> order;
+        for (const GpuUser& user : *reading.gpuProcesses)
+            order.append(user.pid);
+        QCOMPARE(order, (QList<int>{12, 11, 10}));
+    }
+
     // Memory past what the answer's figure (a qint64) holds is none, whether one region says
     // so, its unit takes it there, or the regions or the clients add up to it: it had wrapped
     // around, to a negative figure in the answer or a small one.

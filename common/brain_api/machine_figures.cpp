@@ -11,9 +11,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// The GPU's process list holds the largest users only.
-constexpr qsizetype maxGpuProcesses = 16;
-
 double round2(double value) {
     // A figure so large that a hundredfold is not finite has no hundredths to round.
     const double hundredfold = value * 100;
