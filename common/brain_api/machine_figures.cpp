@@ -31,13 +31,6 @@ void putWhole(json& object, const char* key, const std::optional<qint64>& value)
         object[key] = *value;
 }
 
-const json* memberOf(const json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<double> figureOf(const json& object, const char* key) {
     const json* member = memberOf(object, key);
     return member ? readFigure(*member) : std::nullopt;
@@ -156,6 +149,13 @@ std::optional<Fan> readFan(const json& element) {
 }
 
 } // namespace
+
+const json* memberOf(const json& object, const char* key) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
 
 std::optional<double> readFigure(const json& value) {
     if (!value.is_number())

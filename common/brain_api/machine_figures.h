@@ -91,6 +91,8 @@ inline constexpr char netSentMember[] = "net_tx_bytes_per_s";
 
 // A figure's value by the reading rule: a finite number of at least zero, else absent.
 std::optional<double> readFigure(const nlohmann::json& value);
+// The member `key` of `object`; null when there is none or `object` is not an object.
+const nlohmann::json* memberOf(const nlohmann::json& object, const char* key);
 
 // Adds the figures to `current`, the answer of GET /metrics/hardware/current. The GPU's power
 // goes into the answer's gpu object, and only when there is one.

@@ -16,12 +16,7 @@ namespace {
 constexpr double bytesPerGb = 1073741824.0;
 
 // The lenient side: whatever is not of the expected kind reads as missing.
-const json* memberOf(const json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using brain_api::memberOf;
 
 double numberOr0(const json& object, const char* key) {
     const json* member = memberOf(object, key);
