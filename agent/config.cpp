@@ -285,6 +285,11 @@ std::variant<AgentConfig, ConfigError> parseConfig(const QByteArray& text,
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';') ||
             line == u"[kavrel-brain]")
             continue;
+        // What a value is handed to may stop at a NUL (Qt's address parser, the C library's
+        // paths) and silently drop the rest; no value of a key holds one or any other.
+        if (std::any_of(line.begin(), line.end(),
+                        [](QChar c) { return c.category() == QChar::Other_Control && c != u'\t'; }))
+            return fail(QStringLiteral("holds a control character"));
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
             return fail(QStringLiteral("expected \"key = value\""));

@@ -60,14 +60,17 @@ function(kavrel_windows_release target)
     endif()
     # The folder's command written out here: its list of DLL folders, kept in a variable, would
     # come apart into arguments of their own.
+    # The folder carries the list of its files, for the uninstaller after an update.
+    set(release_list ${PROJECT_SOURCE_DIR}/packaging/windows/release-file-list.cmake)
     add_custom_command(OUTPUT ${made}
         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${dir}
             -DQT_PREFIX=${KAVREL_WINDOWS_TOOLCHAIN}/qt6-mingw
             "-DDLL_DIRS=${KAVREL_WINDOWS_DLL_DIRS}" -DQML_SOURCES=${PROJECT_SOURCE_DIR}/src
             -DSCANNER=${KAVREL_QMLIMPORTSCANNER} -DOBJDUMP=${CMAKE_OBJDUMP}
             -P ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
+        COMMAND ${CMAKE_COMMAND} -DRELEASE_DIR=${dir} -P ${release_list}
         ${finish}
-        DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake
+        DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/WindowsDeploy.cmake ${release_list}
             ${PROJECT_SOURCE_DIR}/cmake/WindowsSigningCheck.cmake
         COMMENT "The Windows release folder and, with updates, its ZIP and signature"
         VERBATIM)

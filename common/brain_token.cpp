@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -502,7 +503,12 @@ QString makePrivateCommand(const QString& path) {
     const QString quoted = u'"' + QDir::toNativeSeparators(path) + u'"';
     return u"icacls %1 /reset && icacls %1 /inheritance:r /grant:r \"%USERNAME%:F\""_s.arg(quoted);
 #else
-    return u"chmod 600 "_s + path;
+    // Quoted for the shell it is pasted into, unless nothing in it needs that: a space or a
+    // semicolon would make it change other files, or run something else.
+    static const QRegularExpression plain(u"^[A-Za-z0-9_./+-]+$"_s);
+    if (plain.match(path).hasMatch())
+        return u"chmod 600 "_s + path;
+    return u"chmod 600 '"_s + QString(path).replace(u'\'', u"'\\''"_s) + u'\'';
 #endif
 }
 

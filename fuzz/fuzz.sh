@@ -33,8 +33,11 @@ fuzz_one() {
     local target=$1 corpus="$corpus_root/$1" log="$findings/$1.log" dict=() runs_limit=() status=0
     mkdir -p "$corpus"
     case "$target" in
-    version_compare | date_display | zip_name | unpack | elf_version | release_signature) ;;
+    version_compare | date_display | zip_name | unpack | elf_version | release_signature | \
+        pairing_code) ;;
     http_response) dict=(-dict=fuzz/http.dict) ;;
+    brain_config) dict=(-dict=fuzz/config.dict) ;;
+    kernel_files) dict=(-dict=fuzz/kernel.dict) ;;
     *) dict=(-dict=fuzz/json.dict) ;;
     esac
     [ -n "${FUZZ_RUNS:-}" ] && runs_limit=(-runs="$FUZZ_RUNS")

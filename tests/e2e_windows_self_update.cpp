@@ -1,19 +1,24 @@
 // Self-update of the Windows program end to end, under Wine: the release folder of the
-// Windows build (1.0.0) installed in a temporary folder, the simulator's HTTPS release feed
-// offering the Windows 1.1.0 release, "Download" accepted from the keyboard; the program
-// downloads, verifies and stages the release, writes and starts the batch updater and exits
-// with 0; the updater copies the new files over the folder and starts 1.1.0. A Linux program
+// Windows build (1.0.0) copied into a temporary folder, or installed by its setup, the
+// simulator's HTTPS release feed offering the Windows 1.1.0 release, "Download" accepted
+// from the keyboard; the program downloads, verifies and stages the release, writes and
+// starts the batch updater and exits with 0; the updater copies the new files over the
+// folder and starts 1.1.0. Installed by the setup, the folder is then uninstalled quietly,
+// and nothing of the program may be left, what only 1.1.0 brought included. A Linux program
 // (it serves the feed as the Linux twin does); the Windows tree's ctest runs it with
 //   KAVREL_WINE_RUN          the tree's wine-run
 //   KAVREL_WINDOWS_RELEASE   the release folder of 1.0.0
+//   KAVREL_WINDOWS_SETUP     (optional) its installer: the installation is the installer's
 //   KAVREL_WINDOWS_NEXT      the release ZIP of 1.1.0
-//   KAVREL_WINDOWS_NEXT_EXE  its executable, to compare the installed one with
+//   KAVREL_WINDOWS_NEXT_DIR  its folder, to compare the installation with
 //   KAVREL_DEV_TRUST_DIR     the trust material both trees share
 //   KAVREL_WINDOWS_STAND_IN  wine/stand_in.cpp built for Windows
 // Wine's tasklist is a stub, its find rejects /N and it has no timeout: the updater finds
 // stand-ins for them in its working directory (the program's), whose tasklist lists the
-// program while this test says it runs. A program that has ended under Wine (its exit code
-// given) may leave its process behind, its OpenGL threads waiting: this test ends it.
+// program while this test says it runs and whose timeout waits as Windows' does, so that
+// the updater gives the program its 31 seconds to end. A program that has ended under Wine
+// (its exit code given) may leave its process behind, its OpenGL threads waiting: this test
+// ends it.
 #include "release_feed.h"
 
 #include <QDir>
@@ -29,6 +34,9 @@ using namespace kavrel::sim;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The user's own file beside an installation, which no uninstaller may touch.
+constexpr char usersToken[] = "the user's own token\n";
 
 QString given(const char* name) {
     return qEnvironmentVariable(name);
@@ -50,9 +58,41 @@ QByteArray contentOf(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Wine's processes whose command line names `needle` (the installed program, started by the
-// updater, which no one waits for).
-QList<qint64> processesNaming(const QString& needle) {
+// The files of `release` that `folder` lacks or holds other bytes for.
+QStringList differences(const QString& release, const QString& folder) {
+    QStringList differing;
+    QDirIterator files(release, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next().mid(release.size());
+        if (!QFile::exists(folder + file) || contentOf(folder + file) != contentOf(release + file))
+            differing.append(file);
+    }
+    return differing;
+}
+
+// A Windows program's output under Wine, run to its end; empty when it fails.
+QString wineOutput(const QStringList& arguments) {
+    QProcess wine;
+    wine.start(given("KAVREL_WINE_RUN"), arguments);
+    if (!wine.waitForFinished(120000) || wine.exitStatus() != QProcess::NormalExit ||
+        wine.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(wine.readAllStandardOutput()).trimmed();
+}
+
+// %NAME% of the Wine user's.
+QString windowsVariable(const char* name) {
+    return wineOutput({u"cmd"_s, u"/c"_s, u"echo %%1%"_s.arg(QLatin1String(name))});
+}
+
+// Where a Windows path is on this side.
+QString unixPath(const QString& windows) {
+    return windows.isEmpty() ? QString() : wineOutput({u"winepath"_s, u"-u"_s, windows});
+}
+
+// Wine's processes whose command line names one of `needles` (the installed program, started
+// by the updater, which no one waits for), with "/" for "\\".
+QList<qint64> processesNaming(const QStringList& needles) {
     QList<qint64> pids;
     for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
         bool isPid = false;
@@ -61,7 +101,8 @@ QList<qint64> processesNaming(const QString& needle) {
             continue;
         QByteArray line = contentOf(u"/proc/%1/cmdline"_s.arg(entry));
         line.replace('\0', ' ').replace('\\', '/');
-        if (line.contains(needle.toUtf8()))
+        if (std::any_of(needles.begin(), needles.end(),
+                        [&](const QString& needle) { return line.contains(needle.toUtf8()); }))
             pids.append(pid);
     }
     return pids;
@@ -84,6 +125,7 @@ private slots:
     void acceptedUpdateIsInstalledAndStarted();
 
 private:
+    void uninstallLeavesTheUsersFileAlone();
     qsizetype requestsFor(const QString& suffix) const {
         return std::count_if(m_feed->requests().begin(), m_feed->requests().end(),
                              [&](const auto& r) { return r.path.endsWith(suffix.toUtf8()); });
@@ -103,21 +145,56 @@ private:
         return false;
     }
 
+    // The setup's quiet install into %LOCALAPPDATA%\Programs\Kavrel Admin, beside a file of
+    // the user's own in %APPDATA%\Kavrel Admin.
+    void install() {
+        const QString local = windowsVariable("LOCALAPPDATA");
+        const QString roaming = unixPath(windowsVariable("APPDATA"));
+        QVERIFY2(!local.isEmpty() && !roaming.isEmpty(), "Wine names no user folders");
+        m_folderWindows = local + uR"(\Programs\Kavrel Admin)"_s;
+        m_folder = unixPath(m_folderWindows);
+        QVERIFY2(!QFileInfo::exists(m_folder), qPrintable(m_folder));
+        m_usersFile = roaming + u"/Kavrel Admin/brain-token"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(m_usersFile).path()));
+        QFile token(m_usersFile);
+        QVERIFY(token.open(QIODevice::WriteOnly) &&
+                token.write(usersToken) == qint64(sizeof usersToken - 1));
+        token.close();
+        QProcess setup;
+        setup.start(given("KAVREL_WINE_RUN"), {given("KAVREL_WINDOWS_SETUP"), u"/S"_s});
+        QVERIFY(setup.waitForFinished(120000));
+        QCOMPARE(setup.exitCode(), 0);
+        const QStringList missing = differences(given("KAVREL_WINDOWS_RELEASE"), m_folder);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u' ')));
+    }
+
+    // The installed program's processes, by the folder as this side or Windows names it.
+    QList<qint64> programProcesses() const {
+        return processesNaming({m_folder, QString(m_folderWindows).replace(u'\\', u'/')});
+    }
+
     QTemporaryDir m_root;
     std::unique_ptr<ReleaseFeed> m_feed;
     QProcess m_app;
-    QString m_folder; // the installation, "Kavrel Admin" in the temporary folder
-    QString m_tools;  // the program's working directory, with the stand-ins
+    QString m_folder; // the installation: "Kavrel Admin" in the temporary folder or the setup's
+    QString m_folderWindows; // the same, as Windows names it
+    QString m_usersFile;     // the user's own file beside a setup's installation
+    QString m_tools;         // the program's working directory, with the stand-ins
 };
 
 void WindowsSelfUpdateE2E::initTestCase() {
     for (const char* name :
          {"KAVREL_WINE_RUN", "KAVREL_WINDOWS_RELEASE", "KAVREL_WINDOWS_NEXT",
-          "KAVREL_WINDOWS_NEXT_EXE", "KAVREL_DEV_TRUST_DIR", "KAVREL_WINDOWS_STAND_IN", "DISPLAY"})
+          "KAVREL_WINDOWS_NEXT_DIR", "KAVREL_DEV_TRUST_DIR", "KAVREL_WINDOWS_STAND_IN", "DISPLAY"})
         QVERIFY2(!given(name).isEmpty(), name);
     QVERIFY(m_root.isValid());
-    m_folder = m_root.filePath(u"Kavrel Admin"_s);
-    QVERIFY(copyFolder(given("KAVREL_WINDOWS_RELEASE"), m_folder));
+    if (given("KAVREL_WINDOWS_SETUP").isEmpty()) {
+        m_folder = m_root.filePath(u"Kavrel Admin"_s);
+        m_folderWindows = u"Z:"_s + QString(m_folder).replace(u'/', u'\\');
+        QVERIFY(copyFolder(given("KAVREL_WINDOWS_RELEASE"), m_folder));
+    } else {
+        install();
+    }
     m_tools = m_root.filePath(u"tools"_s);
     QVERIFY(QDir().mkpath(m_tools));
     for (const char* command : {"tasklist", "find", "timeout"})
@@ -132,7 +209,7 @@ void WindowsSelfUpdateE2E::cleanup() {
         m_app.kill();
         m_app.waitForFinished(5000);
     }
-    for (qint64 pid : processesNaming(m_folder))
+    for (qint64 pid : programProcesses())
         ::kill(pid_t(pid), SIGKILL);
     m_feed.reset();
 }
@@ -150,7 +227,8 @@ void WindowsSelfUpdateE2E::acceptedUpdateIsInstalledAndStarted() {
 
     const QString exe = m_folder + u"/kavrel-admin.exe"_s;
     const QByteArray installed = contentOf(exe);
-    const QByteArray next = contentOf(given("KAVREL_WINDOWS_NEXT_EXE"));
+    const QString nextRelease = given("KAVREL_WINDOWS_NEXT_DIR");
+    const QByteArray next = contentOf(nextRelease + u"/kavrel-admin.exe"_s);
     QVERIFY(!installed.isEmpty() && !next.isEmpty() && installed != next);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -159,9 +237,9 @@ void WindowsSelfUpdateE2E::acceptedUpdateIsInstalledAndStarted() {
     m_app.setWorkingDirectory(m_tools);
     m_app.setProcessChannelMode(QProcess::MergedChannels);
     // The moment Wine gives the exit code the program has ended, as tasklist then says: the
-    // updater, which asks 30 times, may go on at once.
+    // updater, which asks once a second, goes on at its next question.
     connect(&m_app, &QProcess::finished, this, [this] {
-        for (qint64 pid : processesNaming(m_folder))
+        for (qint64 pid : programProcesses())
             ::kill(pid_t(pid), SIGKILL);
         QFile::remove(m_tools + u"/running.txt"_s);
     });
@@ -188,9 +266,12 @@ void WindowsSelfUpdateE2E::acceptedUpdateIsInstalledAndStarted() {
 
     // The updater copies the release over the folder and starts it; 1.1.0 then makes its
     // own first check, and finds nothing newer than itself: its version is its resource's.
-    QTRY_VERIFY_WITH_TIMEOUT(contentOf(exe) == next, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!processesNaming(m_folder).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!programProcesses().isEmpty(), 90000);
     QTRY_VERIFY_WITH_TIMEOUT(requestsFor(u"/releases/latest"_s) == 2, 60000);
+    // All of 1.1.0, what 1.0.0 lacks too (xcopy's /E /I); looked at once the updater has
+    // started it, as while it copies a file the two have alike is rewritten.
+    const QStringList notCopied = differences(nextRelease, m_folder);
+    QVERIFY2(notCopied.isEmpty(), qPrintable(notCopied.join(u' ')));
     QTest::qWait(3000);
     screenshot(m_root.filePath(u"restarted.png"_s));
     if (!given("KAVREL_SCREENSHOT").isEmpty())
@@ -200,6 +281,31 @@ void WindowsSelfUpdateE2E::acceptedUpdateIsInstalledAndStarted() {
     QVERIFY(pressReturn());
     QTest::qWait(3000);
     QCOMPARE(requestsFor(u".zip"_s), 1);
+    if (!m_usersFile.isEmpty())
+        uninstallLeavesTheUsersFileAlone();
+}
+
+// The quiet uninstall, once 1.1.0 has ended (the uninstaller refuses a running program): its
+// list is 1.0.0's, and it removes what 1.1.0 brought by the list 1.1.0 carries. It hands over
+// to a copy of itself in %TEMP% and returns at once: the folder goes a moment later.
+void WindowsSelfUpdateE2E::uninstallLeavesTheUsersFileAlone() {
+    for (qint64 pid : programProcesses())
+        ::kill(pid_t(pid), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(programProcesses().isEmpty(), 10000);
+    QProcess uninstall;
+    uninstall.start(given("KAVREL_WINE_RUN"), {m_folder + u"/uninstall.exe"_s, u"/S"_s});
+    QVERIFY(uninstall.waitForFinished(60000));
+    QCOMPARE(uninstall.exitCode(), 0);
+    const auto leftOver = [&] {
+        QStringList left;
+        QDirIterator entries(m_folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            left.append(entries.next().mid(m_folder.size()));
+        return left.join(u' ');
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(m_folder), qPrintable(leftOver()), 60000);
+    QCOMPARE(contentOf(m_usersFile), QByteArray(usersToken));
 }
 
 QTEST_GUILESS_MAIN(WindowsSelfUpdateE2E)

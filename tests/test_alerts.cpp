@@ -177,12 +177,16 @@ void TestAlerts::readsAnswers_data() {
                    R"({"id":"8","rule":"x","state":"firing","time":"t","message":"id a text"})",
                    R"({"id":8.5,"rule":"x","state":"firing","time":"t","message":"real id"})",
                    R"({"id":9,"rule":"x","state":"firing","time":"t"})", R"("text")",
+                   R"({"id":18446744073709551615,"rule":"x","state":"firing","time":"t",)"
+                   R"("message":"an id past what an id holds"})",
                    eventJson(6, "firing", "kept")})
         << true << 1 << QList<qint64>{6};
     QTest::newRow("no events member")
         << QByteArray(R"({"active":[]})") << false << 0 << QList<qint64>{};
     QTest::newRow("events not an array")
         << QByteArray(R"({"active":[],"events":{"id":1}})") << false << 0 << QList<qint64>{};
+    QTest::newRow("an answer, a NUL and more")
+        << QByteArray("{\"active\":[],\"events\":[]}\0<html>", 32) << false << 0 << QList<qint64>{};
     QTest::newRow("an array") << QByteArray("[]") << false << 0 << QList<qint64>{};
     QTest::newRow("a web page") << QByteArray("<html>502</html>") << false << 0 << QList<qint64>{};
 }

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -218,6 +219,10 @@ private slots:
     void dashboardReadsFromSimulatorWithToken();
     void simulatorRefusals_data();
     void simulatorRefusals();
+#ifndef Q_OS_WIN
+    void privateCommandMakesThatFilePrivate_data();
+    void privateCommandMakesThatFilePrivate();
+#endif
 #ifdef Q_OS_WIN
     void windowsAccessListsAreJudged_data();
     void windowsAccessListsAreJudged();
@@ -504,6 +509,41 @@ void TestBrainToken::simulatorRefusals() {
     head += QByteArray(headers).replace("TOKEN", token);
     QCOMPARE(statusOf(sim.apiPort(), head, body), status);
 }
+
+#ifndef Q_OS_WIN
+// The command a refusal names, pasted into a shell, makes that very file private and does
+// nothing else, whatever the path holds.
+void TestBrainToken::privateCommandMakesThatFilePrivate_data() {
+    QTest::addColumn<QString>("folder"); // where the token file is, in a temporary directory
+
+    QTest::newRow("plain") << "config";
+    QTest::newRow("a space") << "my config";
+    QTest::newRow("a quote") << "ann's config";
+    QTest::newRow("shell syntax") << "a; touch made $(touch made) `touch made`";
+}
+
+void TestBrainToken::privateCommandMakesThatFilePrivate() {
+    QFETCH(QString, folder);
+    const QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(folder));
+    const QString path = dir.filePath(folder + QStringLiteral("/brain-token"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(token) == token.size());
+    file.close();
+    // The owner's, group's and others' bits (not the ReadUser family).
+    const QFileDevice::Permissions modeBits = QFileDevice::Permissions(0x7077);
+    QVERIFY(file.setPermissions(privateMode | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), makePrivateCommand(path)});
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(QFile::permissions(path) & modeBits, privateMode);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{folder});
+}
+#endif
 
 #ifdef Q_OS_WIN
 // Windows' form of the mode check, on security descriptors as a file would carry them: whom

@@ -182,6 +182,9 @@ void TestHistory::readSamples_data() {
     QTest::newRow("trailing bytes")
         << QByteArray(R"([{"cpu":{"usage":1}}] [])") << false << QList<QList<double>>{};
     QTest::newRow("empty body") << QByteArray() << false << QList<QList<double>>{};
+    // The parser stops at a NUL as at the end: what follows it would go unread.
+    QTest::newRow("a NUL, then anything")
+        << QByteArray("[]\0[[[ garbage", 15) << false << QList<QList<double>>{};
     QTest::newRow("a list inside the answer")
         << QByteArray(R"([[{"cpu":{"usage":1}}]])") << false << QList<QList<double>>{};
 }

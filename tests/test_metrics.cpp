@@ -581,6 +581,7 @@ void TestMetrics::readStoresSnapshotOrSampleData_data() {
     QTest::newRow("500") << "500" << true;
     QTest::newRow("JSON array") << "array" << true;
     QTest::newRow("cpu a number") << "shape" << true;
+    QTest::newRow("a NUL, then anything") << "nul" << true;
     QTest::newRow("time-out") << "hang" << true;
     QTest::newRow("connection dropped") << "close" << true;
 }
@@ -598,6 +599,8 @@ void TestMetrics::readStoresSnapshotOrSampleData() {
         reply = Reply::json("[]");
     } else if (kind == u"shape") {
         reply = Reply::json(R"({"cpu":42})");
+    } else if (kind == u"nul") {
+        reply = Reply::json(metricsWithCpu(77) + QByteArray(1, '\0') + "{[ not read");
     } else if (kind == u"hang") {
         reply = Reply::hanging();
     } else if (kind == u"close") {

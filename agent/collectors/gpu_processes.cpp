@@ -13,15 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace kavrel::brain {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The list holds the largest users only.
-constexpr qsizetype listed = 16;
 
 // One open DRM file as the kernel describes it in /proc/<pid>/fdinfo/<fd>
 // (Documentation/gpu/drm-usage-stats): the driver, the client the file is (dup'd and
@@ -33,7 +31,15 @@ struct DrmClient {
     QHash<QByteArray, quint64> capacity; // engines of a class, where more than one
 };
 
-// "1234 KiB" and the like, in bytes.
+// The most bytes a figure holds (the answer's is a qint64). A sum is kept at most one past
+// it, so that it never wraps around, and a sum past it is no figure.
+constexpr quint64 mostBytes = quint64(std::numeric_limits<qint64>::max());
+
+quint64 plusBytes(quint64 sum, quint64 bytes) {
+    return std::min(std::min(sum, mostBytes + 1) + std::min(bytes, mostBytes), mostBytes + 1);
+}
+
+// "1234 KiB" and the like, in bytes; none past what a figure holds.
 std::optional<quint64> size(const QByteArray& value) {
     const QList<QByteArray> parts = value.simplified().split(' ');
     bool ok = false;
@@ -45,6 +51,8 @@ std::optional<quint64> size(const QByteArray& value) {
                           : unit == "MiB" ? 1ull << 20
                           : unit == "GiB" ? 1ull << 30
                                           : 1;
+    if (amount > mostBytes / scale)
+        return std::nullopt;
     return amount * scale;
 }
 
@@ -88,7 +96,7 @@ std::optional<DrmClient> parseFdinfo(const QByteArray& text) {
                                        [](const QByteArray& r) { return r.startsWith("vram"); });
     for (auto it = regions.cbegin(); it != regions.cend(); ++it)
         if (!dedicated || it.key().startsWith("vram"))
-            c.memoryBytes = c.memoryBytes.value_or(0) + it.value();
+            c.memoryBytes = plusBytes(c.memoryBytes.value_or(0), it.value());
     return c;
 }
 
@@ -116,9 +124,14 @@ QList<DrmClient> processClients(const QString& process) {
     return clients;
 }
 
-// The Docker container a process runs in, from its cgroup's path; empty when in none.
+// The Docker container a process runs in, from its cgroup's path; empty when in none. Only
+// the folders Docker makes at the hierarchy's top (those the containers' collector reads)
+// count: below them another local user may name a cgroup of their own after a container.
 QString containerOf(const QString& process) {
-    static const QRegularExpression docker(QStringLiteral("(?:docker-|/docker/)([0-9a-f]{64})"));
+    static const QRegularExpression docker(
+        QStringLiteral(R"(^[0-9]+:[^:\n]*:/(?:system\.slice|docker)/(?:docker-)?([0-9a-f]{64}))"
+                       R"((?:\.scope)?(?:/|$))"),
+        QRegularExpression::MultilineOption);
     const auto cgroup = readKernelFile(process + QStringLiteral("/cgroup"), 16 * 1024);
     return cgroup ? docker.match(QString::fromLatin1(*cgroup)).captured(1) : QString();
 }
@@ -158,7 +171,7 @@ public:
                 seen.insert(c.key);
                 holds = true;
                 if (c.memoryBytes)
-                    user.memoryBytes = user.memoryBytes.value_or(0) + *c.memoryBytes;
+                    user.memoryBytes = plusBytes(user.memoryBytes.value_or(0), *c.memoryBytes);
                 engines.insert(c.key, c.engineNs);
                 capacity.insert(c.capacity);
                 const auto was = m_engines.constFind(c.key);
@@ -198,15 +211,20 @@ public:
             }
             u.name = programName(m_roots, u.pid, QString::fromUtf8(comm->trimmed()));
             u.containerId = containerOf(process);
+            if (u.memoryBytes > mostBytes)
+                u.memoryBytes.reset();
         }
         users.removeIf([](const GpuUser& u) { return u.pid == 0; });
+        // Unknown memory ranks as none, on both sides: a rule that told them apart here and
+        // not there would be no order for the sort, which may then read past the list.
         std::sort(users.begin(), users.end(), [](const GpuUser& a, const GpuUser& b) {
-            if (a.memoryBytes != b.memoryBytes)
-                return a.memoryBytes.value_or(0) > b.memoryBytes.value_or(0);
+            const quint64 held = a.memoryBytes.value_or(0), other = b.memoryBytes.value_or(0);
+            if (held != other)
+                return held > other;
             return a.enginePercent.value_or(0) > b.enginePercent.value_or(0);
         });
-        if (users.size() > listed)
-            users.resize(listed);
+        if (users.size() > brain_api::maxGpuProcesses)
+            users.resize(brain_api::maxGpuProcesses);
         m_engines = std::move(engines);
         m_time = now;
         m_users = std::move(users);

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <limits>
+
 using namespace kavrel::brain;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -340,6 +342,119 @@ private slots:
                                "container=\"ollama\"} 4294967296\n"),
                  text.constData());
         QVERIFY(text.contains("process=\"kwin_wayland\",container=\"\"} 314572800\n"));
+    }
+
+    // The largest first by the memory they hold, one that holds none or does not say among
+    // them alike, the busier first: the order the list is cut in.
+    void gpuProcessesLargestFirst() {
+        const auto client = [](int id, const QByteArray& memory, quint64 engineNs) {
+            return "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t" +
+                   QByteArray::number(id) + '\n' + memory + "drm-engine-gfx:\t" +
+                   QByteArray::number(engineNs) + " ns\n";
+        };
+        const auto tree = [&](quint64 idleNs, quint64 busyNs) {
+            return QList<FixtureTree::Entry>{
+                {"proc/10/fdinfo/5", client(1, "drm-memory-vram:\t0 KiB\n", idleNs)},
+                {"proc/11/fdinfo/5", client(2, "", busyNs)},
+                {"proc/12/fdinfo/5", client(3, "drm-memory-vram:\t1048576 KiB\n", 0)},
+            };
+        };
+        FixtureTree fixture(tree(0, 0));
+        for (const QString pid : {"10", "11", "12"})
+            fixture.add({{"proc/" + pid + "/comm", "p" + pid.toLatin1() + '\n'},
+                         {"proc/" + pid + "/fd/5", "-> /dev/dri/renderD128"}});
+        fixture.add({{"sys/class/drm/renderD128/dev", "226:128\n"}});
+        Bench bench(fixture, "GPU processes");
+        bench.read();
+        fixture.add(tree(400000000, 2000000000));
+        const Reading reading = bench.read(4s);
+        QList<int> order;
+        for (const GpuUser& user : *reading.gpuProcesses)
+            order.append(user.pid);
+        QCOMPARE(order, (QList<int>{12, 11, 10}));
+    }
+
+    // Memory past what the answer's figure (a qint64) holds is none, whether one region says
+    // so, its unit takes it there, or the regions or the clients add up to it: it had wrapped
+    // around, to a negative figure in the answer or a small one.
+    void gpuMemoryPastWhatAFigureHolds_data() {
+        QTest::addColumn<QByteArray>("regions"); // of each of the process's two clients
+        QTest::addColumn<std::optional<quint64>>("memory");
+        const quint64 most = quint64(std::numeric_limits<qint64>::max());
+        QTest::newRow("the most a figure holds")
+            << QByteArray("drm-memory-vram:\t4611686018427387903\n") << std::optional(most - 1);
+        QTest::newRow("one region past it")
+            << QByteArray("drm-memory-vram:\t18446744073709551615\n") << std::optional<quint64>();
+        QTest::newRow("its unit takes it past, to 2^64")
+            << QByteArray("drm-memory-vram:\t17179869184 GiB\n") << std::optional<quint64>();
+        QTest::newRow("regions that add up past it")
+            << QByteArray("drm-memory-vram:\t9000000000000000000\n"
+                          "drm-memory-vram1:\t9000000000000000000\n")
+            << std::optional<quint64>();
+    }
+    void gpuMemoryPastWhatAFigureHolds() {
+        QFETCH(QByteArray, regions);
+        QFETCH(std::optional<quint64>, memory);
+        const QByteArray client = "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t";
+        FixtureTree tree({
+            {"proc/4242/comm", "ollama\n"},
+            {"proc/4242/fd/5", "-> /dev/dri/renderD128"},
+            {"proc/4242/fd/6", "-> /dev/dri/renderD128"},
+            {"proc/4242/fdinfo/5", client + "7\n" + regions},
+            {"proc/4242/fdinfo/6", client + "8\n" + regions},
+            {"sys/class/drm/renderD128/dev", "226:128\n"},
+        });
+        const Reading reading = Bench(tree, "GPU processes").read();
+        QCOMPARE(reading.gpuProcesses->size(), 1);
+        QCOMPARE(reading.gpuProcesses->at(0).memoryBytes, memory);
+        kavrel::brain_api::MachineFigures figures;
+        for (const CollectorKind& kind : collectorKinds())
+            if (kind.answer)
+                kind.answer(reading, figures);
+        QCOMPARE(figures.gpuProcesses->at(0).memoryBytes,
+                 memory ? std::optional(qint64(*memory)) : std::nullopt);
+    }
+
+    // The container a GPU process runs in is Docker's only where Docker's cgroups are (the
+    // folders the containers' collector reads): another local user may name a cgroup of their
+    // own after a container, to have their process shown as that container's.
+    void gpuProcessContainer_data() {
+        QTest::addColumn<QByteArray>("cgroup");
+        QTest::addColumn<QString>("container");
+        const QByteArray id = idA.toLatin1();
+        QTest::newRow("systemd's scope") << "0::/system.slice/docker-" + id + ".scope\n" << idA;
+        QTest::newRow("cgroupfs' folder, v1")
+            << "12:memory:/docker/" + id + "\n11:cpu,cpuacct:/docker/" + id + "\n"
+            << idA;
+        QTest::newRow("a container's own child cgroup")
+            << "0::/system.slice/docker-" + id + ".scope/init\n"
+            << idA;
+        QTest::newRow("a user's cgroup named after a container")
+            << "0::/user.slice/user-1001.slice/user@1001.service/app.slice/docker-" + id +
+                   ".scope\n"
+            << QString();
+        QTest::newRow("a user's folder named docker")
+            << "0::/user.slice/user-1001.slice/user@1001.service/x/docker/" + id + "\n"
+            << QString();
+        QTest::newRow("the id as part of a longer name")
+            << "0::/system.slice/docker-" + id + "0.scope\n"
+            << QString();
+        QTest::newRow("none") << QByteArray("0::/user.slice/user-1000.slice/session-2.scope\n")
+                              << QString();
+    }
+    void gpuProcessContainer() {
+        QFETCH(QByteArray, cgroup);
+        QFETCH(QString, container);
+        FixtureTree tree({
+            {"proc/4242/comm", "python3\n"},
+            {"proc/4242/cgroup", cgroup},
+            {"proc/4242/fd/5", "-> /dev/dri/renderD128"},
+            {"proc/4242/fdinfo/5", "drm-driver:\tamdgpu\ndrm-client-id:\t7\n"},
+            {"sys/class/drm/renderD128/dev", "226:128\n"},
+        });
+        const Reading reading = Bench(tree, "GPU processes").read();
+        QCOMPARE(reading.gpuProcesses->size(), 1);
+        QCOMPARE(reading.gpuProcesses->at(0).containerId, container);
     }
 
     // NVIDIA's card through a stand-in library: its power, its processes (one in both lists

@@ -447,6 +447,13 @@ private slots:
                                              << "line 1: token_file: expected an absolute path";
         QTest::newRow("relative socket") << QByteArray("docker_socket = docker.sock\n")
                                          << "line 1: docker_socket: expected an absolute path";
+        // Qt reads an address only up to a NUL, and the C library a path: the rest of the
+        // value would be silently dropped.
+        QTest::newRow("a NUL in a network")
+            << QByteArray("allow = 192.168.1.0/24, 10.0\0# x: y\n", 36)
+            << "line 1: holds a control character";
+        QTest::newRow("a NUL in a path") << QByteArray("\ndatabase = /var/lib/h.db\0.old\n", 31)
+                                         << "line 2: holds a control character";
     }
     void mistakesNameTheirLine() {
         QFETCH(QByteArray, text);

@@ -2,6 +2,7 @@
 // computed from it.
 #include "brain_service.h"
 #include "fixture_server.h"
+#include "fixture_tree.h"
 #include "history_store.h"
 #include "insights.h"
 #include "read_routes.h"
@@ -81,6 +82,16 @@ int storedBetween(quint16 port, qint64 from, qint64 to) {
     const auto answer =
         client.Get("/metrics/hardware/history?from=" + iso(from) + "&to=" + iso(to));
     return answer && answer->status == 200 ? int(nlohmann::json::parse(answer->body).size()) : -1;
+}
+
+// A service on a port of its own, its history `database` in `dir`, a sample every second.
+AgentConfig sampledEverySecond(const QTemporaryDir& dir, const char* database) {
+    AgentConfig config;
+    config.listenPort = 0;
+    config.database = dir.filePath(database);
+    config.sampleInterval = 1s;
+    config.control.dockerSocket = dir.filePath("no-docker.sock");
+    return config;
 }
 
 } // namespace
@@ -349,12 +360,7 @@ private slots:
     // serves the rest, the history answers 503, and the store opens once it can.
     void serviceWithoutAStore() {
         QTemporaryDir dir;
-        AgentConfig config;
-        config.listenPort = 0;
-        config.database = dir.filePath("later/history.db");
-        config.sampleInterval = 1s;
-        config.control.dockerSocket = dir.filePath("no-docker.sock");
-        BrainService service(config, {});
+        BrainService service(sampledEverySecond(dir, "later/history.db"), {});
         QCOMPARE(service.start(), std::nullopt);
         httplib::Client client("127.0.0.1", service.port());
         client.set_read_timeout(5);
@@ -367,6 +373,36 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir("later"));
         QTRY_VERIFY_WITH_TIMEOUT(storedBetween(service.port(), now - 60, now + 3600) >= 1, 10000);
         QCOMPARE(client.Get("/metrics/summary/weekly")->status, 200);
+    }
+
+    // The service stores the network's totals over each interval, from the interfaces'
+    // counters, and answers them with the history.
+    void serviceStoresTheNetworkTotals() {
+        const auto netDev = [](quint64 received) {
+            return "enp5s0: " + QByteArray::number(received) + " 1 0 0 0 0 0 0 500 1 0 0 0 0 0 0\n";
+        };
+        FixtureTree machine({{"proc/stat", "cpu  1 0 1 1 0 0 0 0 0 0\ncpu0 1 0 1 1\n"},
+                             {"proc/net/dev", netDev(1000)},
+                             {"sys/class/net/enp5s0/device/vendor", "0x10ec\n"}});
+        QTemporaryDir dir;
+        const AgentConfig config = sampledEverySecond(dir, "history.db");
+        BrainService::Options options;
+        options.roots = {machine.path("proc"), machine.path("sys")};
+        options.livePeriod = 20ms;
+        BrainService service(config, options);
+        QCOMPARE(service.start(), std::nullopt);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QTRY_VERIFY_WITH_TIMEOUT(storedBetween(service.port(), now - 60, now + 3600) >= 1, 10000);
+        machine.add({{"proc/net/dev", netDev(1'001'000)}});
+        httplib::Client client("127.0.0.1", service.port());
+        const auto newest = [&] {
+            const auto answer = client.Get("/metrics/hardware/history?from=2020-01-01T00:00:00Z"
+                                           "&to=2100-01-01T00:00:00Z");
+            const auto points = nlohmann::json::parse(answer->body);
+            return points.empty() ? nlohmann::json() : points.back();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(newest().value("net_rx_bytes_per_s", 0.0) > 0, 10000);
+        QCOMPARE(newest()["net_tx_bytes_per_s"].get<double>(), 0.0);
     }
 
     // The real program under a clock that jumps four years ahead for a few samples and

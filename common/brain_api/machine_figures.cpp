@@ -11,11 +11,10 @@ using json = nlohmann::json;
 
 namespace {
 
-// The GPU's process list holds the largest users only.
-constexpr qsizetype maxGpuProcesses = 16;
-
 double round2(double value) {
-    return std::round(value * 100) / 100;
+    // A figure so large that a hundredfold is not finite has no hundredths to round.
+    const double hundredfold = value * 100;
+    return std::isfinite(hundredfold) ? std::round(hundredfold) / 100 : value;
 }
 
 bool writable(double value) {

@@ -82,6 +82,8 @@ struct NetworkTotals {
 constexpr qsizetype maxListed = 64;
 // The most characters of a name that are kept.
 constexpr qsizetype maxNameLength = 128;
+// The GPU's process list holds the largest users only, this many.
+constexpr qsizetype maxGpuProcesses = 16;
 
 // The members of a history point, for a reader that reads it as it is parsed.
 inline constexpr char netReceivedMember[] = "net_rx_bytes_per_s";

@@ -134,6 +134,12 @@ void TestMachineFigures::currentAnswer_data() {
         << QByteArray(R"({"gpu_processes":[{"pid":3,"name":"a","memory_bytes":1e19},)"
                       R"({"pid":1e30,"name":"b"}]})")
         << QByteArray(R"({"gpu_processes":[{"name":"a","pid":3}]})");
+    // Past 1e306 a hundredfold is not finite: such a figure has no decimals left to round.
+    QTest::newRow("too large to round")
+        << QByteArray(R"({"network":[{"interface":"eth0","rx_bytes_per_s":1e308,)"
+                      R"("tx_bytes_per_s":1.7976931348623157e308}]})")
+        << QByteArray(R"({"network":[{"interface":"eth0","rx_bytes_per_s":1e+308,)"
+                      R"("tx_bytes_per_s":1.7976931348623157e+308}]})");
     {
         json expected = json::array();
         for (int i = 0; i < int(maxListed); ++i)

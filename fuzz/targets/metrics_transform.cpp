@@ -1,5 +1,5 @@
 // The current-metrics answer, read as the poll reads it, and the monitor's texts and bars
-// drawn from it (the top-process rows among them).
+// drawn from it (the top-process rows and the machine's further figures among them).
 #include "brain/brain_api.h"
 #include "brain/metrics_reader.h"
 #include "fuzz_support.h"
@@ -28,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const DiskView& disk : view.disks)
         KAVREL_FUZZ_EXPECT(isBar(disk.bar));
     KAVREL_FUZZ_EXPECT(view.processes.size() <= 5);
+    // However long the Brain's lists, a screenful of rows: the GPU's power and the first
+    // elements of each.
+    KAVREL_FUZZ_EXPECT(view.network.size() <= brain_api::maxListed);
+    KAVREL_FUZZ_EXPECT(view.gpuProcesses.size() <= brain_api::maxListed);
+    KAVREL_FUZZ_EXPECT(view.powerAndFans.size() <= brain_api::maxListed + 1);
     return 0;
 }

@@ -7,7 +7,9 @@
 ;          kavrel-admin.nsi
 ; FILES is written by installer-files.cmake from the release folder: the macros
 ; InstallFiles and RemoveFiles, so that the uninstaller removes exactly the files this
-; installer put there and nothing a user or another program left in the folder.
+; installer put there and nothing a user or another program left in the folder. The
+; self-update copies a newer release over the folder, which may bring files of its own: the
+; list that release carries (FILE_LIST, release-file-list.cmake) names them.
 ; A 64-bit installer for the 64-bit program (and for Wine without its 32-bit half).
 Target amd64-unicode
 ManifestDPIAware true
@@ -23,6 +25,7 @@ SetCompressor /SOLID lzma
 !define PROGRAM "kavrel-admin.exe"
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KavrelAdmin"
+!define FILE_LIST "kavrel-admin-files.txt"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -66,6 +69,75 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) the Kavrel Admin deve
     ${EndIf}
 !macroend
 
+; What the list of the release now in the folder names: its files, then its folders (a line
+; ending in "\"), deepest first. Before the uninstaller's own list, so that a folder of both
+; is tried once more by that list after the files only this one names are gone. A line that
+; could reach out of the folder (a leading "\", a drive, "..") or name more than one file
+; (a wildcard) is passed over: the list lies in a folder the user writes to.
+!macro RemoveListedFiles
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${FILE_LIST}" r
+    ${IfNot} ${Errors}
+        ${Do}
+            ClearErrors
+            FileRead $0 $1
+            ${If} ${Errors}
+                ${ExitDo}
+            ${EndIf}
+            ${Do}
+                StrCpy $2 $1 1 -1
+                ${If} $2 == "$\n"
+                ${OrIf} $2 == "$\r"
+                    StrCpy $1 $1 -1
+                ${Else}
+                    ${ExitDo}
+                ${EndIf}
+            ${Loop}
+            Call un.ListedPathIsInside
+            Pop $2
+            ${If} $2 == inside
+                StrCpy $2 $1 1 -1
+                ${If} $2 == "\"
+                    RMDir "$INSTDIR\$1"
+                ${Else}
+                    Delete "$INSTDIR\$1"
+                ${EndIf}
+            ${EndIf}
+        ${Loop}
+        FileClose $0
+    ${EndIf}
+    Delete "$INSTDIR\${FILE_LIST}"
+!macroend
+
+; "inside" when the relative path in $1 stays inside the folder and names one file or folder,
+; "outside" otherwise (on the stack).
+Function un.ListedPathIsInside
+    StrCpy $2 $1 1
+    ${If} $1 == ""
+    ${OrIf} $2 == "\"
+    ${OrIf} $2 == "/"
+        Push outside
+        Return
+    ${EndIf}
+    StrCpy $3 0
+    ${Do}
+        StrCpy $2 $1 2 $3
+        ${If} $2 == ""
+            ${ExitDo}
+        ${EndIf}
+        StrCpy $4 $2 1
+        ${If} $2 == ".."
+        ${OrIf} $4 == ":"
+        ${OrIf} $4 == "*"
+        ${OrIf} $4 == "?"
+            Push outside
+            Return
+        ${EndIf}
+        IntOp $3 $3 + 1
+    ${Loop}
+    Push inside
+FunctionEnd
+
 Section "Install"
     SetShellVarContext current
     !insertmacro RefuseWhileRunning
@@ -99,6 +171,7 @@ Section "Uninstall"
     SetShellVarContext current
     !insertmacro RefuseWhileRunning
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    !insertmacro RemoveListedFiles
     !insertmacro RemoveFiles
     Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"

@@ -3,6 +3,7 @@
 #include "brain/brain_api.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kavrel {
 
@@ -25,8 +26,11 @@ std::optional<AlertEvent> eventOf(const json& element) {
     const auto rule = text(element, "rule");
     const auto time = text(element, "time");
     const auto message = text(element, "message");
-    if (id == element.end() || !id->is_number_integer() || !rule || !time || !message ||
-        (state != u"firing" && state != u"resolved"))
+    // An id past 2^63 would wrap around to a negative one.
+    const bool wholeId = id != element.end() && id->is_number_integer() &&
+                         !(id->is_number_unsigned() &&
+                           id->get<quint64>() > quint64(std::numeric_limits<qint64>::max()));
+    if (!wholeId || !rule || !time || !message || (state != u"firing" && state != u"resolved"))
         return std::nullopt;
     return AlertEvent{id->get<qint64>(), state == u"firing", *rule, *time, *message};
 }

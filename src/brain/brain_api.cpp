@@ -111,7 +111,7 @@ bool nestsDeeperThan(const QByteArray& body, int limit) {
 }
 
 std::optional<nlohmann::json> parseJson(const QByteArray& body, nlohmann::json::value_t kind) {
-    if (nestsDeeperThan(body, maxJsonDepth))
+    if (!mayBeJsonText(body) || nestsDeeperThan(body, maxJsonDepth))
         return std::nullopt;
     auto json = nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, false);
     if (json.is_discarded() || json.type() != kind)

@@ -63,6 +63,13 @@ private:
     QByteArray m_pin;
 };
 
+// Whether a body may be JSON text before any parser reads it: no JSON text holds a raw NUL,
+// and nlohmann's parser takes one for the end of its input, so that "[]\0anything" would read
+// as "[]".
+inline bool mayBeJsonText(const QByteArray& body) {
+    return !body.contains('\0');
+}
+
 // Parses a 200 body; nullopt when it is not JSON or its top level is not of the expected kind.
 std::optional<nlohmann::json> parseJsonObject(const QByteArray& body);
 std::optional<nlohmann::json> parseJsonArray(const QByteArray& body);

@@ -1,5 +1,6 @@
 #include "brain/metrics_reader.h"
 
+#include "brain/brain_api.h"
 #include "brain/strict_reader.h"
 #include "brain_api/members.h"
 
@@ -301,7 +302,7 @@ bool HistoryReader::finishSample() {
 
 std::optional<QList<MetricsHistoryPoint>> readMetricsHistory(const QByteArray& body) {
     HistoryReader reader;
-    if (!json::sax_parse(body.cbegin(), body.cend(), &reader))
+    if (!mayBeJsonText(body) || !json::sax_parse(body.cbegin(), body.cend(), &reader))
         return std::nullopt;
     return std::move(reader.points);
 }

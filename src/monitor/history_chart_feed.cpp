@@ -136,14 +136,9 @@ void HistoryChartFeed::feed() {
             highestRate = std::max(highestRate,
                                    *std::max_element(values.last().begin(), values.last().end()));
     }
-    double rateScale = 1;
-    m_rateUnit = QStringLiteral("B/s");
-    for (const char* unit : {"KB/s", "MB/s", "GB/s"}) {
-        if (highestRate < rateScale * 1024)
-            break;
-        rateScale *= 1024;
-        m_rateUnit = QString::fromLatin1(unit);
-    }
+    const ByteUnit rateUnit = byteUnitOf(highestRate);
+    const double rateScale = rateUnit.divisor;
+    m_rateUnit = rateUnit.name + QStringLiteral("/s");
 
     double low = std::numeric_limits<double>::infinity();
     double high = -low;

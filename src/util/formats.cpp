@@ -45,15 +45,22 @@ QString noDecimals(double value) {
     return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 0);
 }
 
+ByteUnit byteUnitOf(double bytes) {
+    static constexpr QLatin1StringView units[] = {QLatin1StringView("B"), QLatin1StringView("KB"),
+                                                  QLatin1StringView("MB"), QLatin1StringView("GB"),
+                                                  QLatin1StringView("TB")};
+    ByteUnit unit{1, units[0]};
+    for (std::size_t i = 1; i < std::size(units) && std::fabs(bytes) >= unit.divisor * 1024; ++i)
+        unit = {unit.divisor * 1024, units[i]};
+    return unit;
+}
+
 QString byteSize(double bytes) {
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
-    if (!(std::fabs(bytes) >= 1024))
+    const ByteUnit unit = byteUnitOf(bytes);
+    if (unit.divisor == 1)
         return noDecimals(bytes) + QStringLiteral(" B");
-    std::size_t unit = 0;
-    for (bytes /= 1024; std::fabs(bytes) >= 1024 && unit + 1 < std::size(units); ++unit)
-        bytes /= 1024;
     // 1023.96 KB shows as 1024.0 KB: the unit is chosen before the rounding.
-    return oneDecimal(bytes) + u' ' + QLatin1StringView(units[unit]);
+    return oneDecimal(bytes / unit.divisor) + u' ' + unit.name;
 }
 
 QString byteRate(double bytesPerSecond) {

@@ -18,8 +18,16 @@ QString oneDecimal(double value);
 // Rounded to a whole number, halves away from zero (2.5 gives 3).
 QString noDecimals(double value);
 
-// An amount of bytes in the largest unit of 1024 that keeps it at least 1, one decimal
-// past bytes: "512 B", "40.0 KB", "7.2 GB". byteRate adds "/s".
+// The largest unit of 1024 that keeps an amount of bytes at least 1 ("B" up to "TB"), and
+// what the amount is divided by in it: a chart's axis is scaled as its labels are written.
+struct ByteUnit {
+    double divisor;
+    QLatin1StringView name;
+};
+ByteUnit byteUnitOf(double bytes);
+
+// An amount of bytes in its unit, one decimal past bytes: "512 B", "40.0 KB", "7.2 GB".
+// byteRate adds "/s".
 QString byteSize(double bytes);
 QString byteRate(double bytesPerSecond);
 

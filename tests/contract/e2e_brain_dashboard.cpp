@@ -69,6 +69,24 @@ private slots:
                  shown.ram);
         QCOMPARE(test::textOf(view.part(QStringLiteral("diskCard0"), QStringLiteral("value"))),
                  shown.disks.first().value);
+        // The further figures this machine has, as the service reads them, on their cards: the
+        // interfaces once two readings gave rates (none in a namespace with loopback alone),
+        // each disk's device I/O.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (view.waitForRepaint(), !state.metrics().network.isEmpty()) ||
+                state.metricsSnapshot()
+                    ->machine.network.value_or(QList<brain_api::InterfaceRates>())
+                    .isEmpty(),
+            10000);
+        const MetricsView further = state.metrics();
+        qInfo("%lld interfaces, disk I/O \"%s\", %lld GPU processes, %lld power and fan rows",
+              qsizetype(further.network.size()), qPrintable(further.disks.first().io),
+              qsizetype(further.gpuProcesses.size()), qsizetype(further.powerAndFans.size()));
+        if (!further.network.isEmpty())
+            QCOMPARE(test::textOf(view.part(QStringLiteral("networkRow0"), QStringLiteral("name"))),
+                     further.network.first().name);
+        QCOMPARE(test::textOf(view.part(QStringLiteral("diskCard0"), QStringLiteral("detail"))),
+                 further.disks.first().io);
 
         // The monitor at the top of the window, after the connect notification has gone.
         view.reveal(view.find(QStringLiteral("systemMonitorCard")));

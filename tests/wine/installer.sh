@@ -4,9 +4,10 @@
 # a silent install puts exactly the release folder (and the uninstaller) into
 # %LOCALAPPDATA%\Programs\Kavrel Admin, a Start-menu shortcut and the "Apps & features"
 # entry; installing again over it keeps the same files; the program starts from the
-# shortcut; the quiet uninstall command as registered removes all of that, and nothing
-# else: neither a file put into the folder later nor the user's own %APPDATA%\Kavrel Admin
-# files.
+# shortcut; the quiet uninstall command as registered removes all of that and what an
+# update added (named by the list the release carries), and nothing else: neither a file
+# put into the folder later, nor one outside it that the list names, nor the user's own
+# %APPDATA%\Kavrel Admin files.
 # A start check is a command that opens the shortcut and judges the program's start itself
 # (installed_starts.sh; given the shortcut, the installer and the installed folder as its
 # last arguments); without one, the shortcut is opened here
@@ -110,6 +111,16 @@ check "the program starts from the Start-menu shortcut" opened "$@"
 
 # Something the installer did not put there stays, and only that.
 printf 'not the program\n' >"$installed/notes.txt"
+# An update's own file and folder, which the release's list names (its last lines), and
+# lines a list in a folder the user writes to must not act on: a name outside the folder by
+# "..", by a drive or from the root, and a wildcard.
+mkdir -p "$installed/update-only"
+printf 'from an update\n' >"$installed/update-only/added.txt"
+outside="$local_appdata/Programs/outside.txt"
+printf 'not the program either\n' >"$outside"
+windows_outside="$(windows_var LOCALAPPDATA)\Programs\outside.txt"
+printf '%s\r\n' 'update-only\added.txt' 'update-only\' '..\outside.txt' "$windows_outside" \
+    "${windows_outside#?:}" '*' '*.txt' >>"$installed/kavrel-admin-files.txt"
 
 # The quiet uninstall command exactly as registered; its copy in %TEMP% runs on after the
 # registered one returns, so the prefix settles before anything is looked at.
@@ -124,7 +135,9 @@ uninstall() {
 }
 check "quiet uninstall ends with 0" uninstall
 left_over() { [ "$(cd "$installed" && find . | sort | tr '\n' ' ')" = ". ./notes.txt " ]; }
-check "every installed file and folder gone, the file put there later kept" left_over
+check "every installed file and folder gone, the update's too, the file put there later kept" left_over
+check "nothing outside the folder removed" test -f "$outside"
+rm -f "$outside"
 check "Start-menu shortcut gone" test ! -e "$shortcut"
 check "uninstall key gone" test -z "$(registry)"
 unlisted() { ! listed; }

@@ -4,12 +4,15 @@
 //   tasklist  with /FI "IMAGENAME eq <name>": lists <name> while "running.txt" lies beside
 //             this program, otherwise prints that no task matches
 //   find      exit code 0 when its input holds its last argument (case-insensitively), else 1
-//   timeout   returns at once, appending a line to "timeout.log" beside this program
+//   timeout   with /t <seconds>: waits that long, as Windows' does, appending a line to
+//             "timeout.log" beside this program (the updater's wait for the program's end
+//             is these waits: returning at once, it gave up before Wine had ended the program)
 //   xcopy     copies nothing and fails with exit code 4
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <iostream>
 #include <iterator>
@@ -46,6 +49,8 @@ int wmain(int argc, wchar_t** argv) {
         return lower(wide).find(lower(argv[argc - 1])) != std::wstring::npos ? 0 : 1;
     }
     if (name == L"timeout.exe") {
+        if (argc > 2 && lower(argv[1]) == L"/t")
+            Sleep(DWORD(std::wcstoul(argv[2], nullptr, 10)) * 1000);
         FILE* log = _wfopen((dir + L"timeout.log").c_str(), L"ab");
         if (!log) {
             std::perror("timeout stand-in: cannot open timeout.log");
