@@ -9,10 +9,15 @@
 namespace kavrel {
 
 bool showSystemNotification(const QString& title, const QString& text) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Windows' tray is always there for Qt, but with the user's balloon tips turned off
+    // (Explorer's EnableBalloonTips 0) Qt drops every message without a word.
+    const char* missing = !QSystemTrayIcon::isSystemTrayAvailable() ? "no system tray"
+                          : !QSystemTrayIcon::supportsMessages()    ? "the tray's messages are off"
+                                                                    : nullptr;
+    if (missing) {
         static bool warned = false;
         if (!std::exchange(warned, true))
-            qWarning("System notifications are not shown: no system tray");
+            qWarning("System notifications are not shown: %s", missing);
         return false;
     }
     // One icon for the process, shown from its first message on: the message is the icon's.
