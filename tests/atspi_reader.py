@@ -1,21 +1,27 @@
 #!/usr/bin/python3
 # A screen reader's view of a running dashboard, over the AT-SPI bus of the session it
 # runs in: finds the application by its process id, then either checks what a reader
-# does with it (press Connect, read a metric, open and close each dialog from the keyboard)
-# or, with --measure, prints how many nodes it shows and where Tab stops.
+# does with it (press Connect, read a metric, open and close each dialog from the keyboard,
+# Tab through the machine's figures to the network history's range) or, with --measure,
+# prints how many nodes it shows and where Tab stops.
 import argparse
 import os
+import re
 import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def wait_for(what, condition, seconds=20):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        found = condition()
+        try:
+            found = condition()
+        except GLib.GError:  # a node went while the reader looked: look again
+            found = None
         if found:
             return found
         time.sleep(0.1)
@@ -69,26 +75,57 @@ def focused(app):
     return found
 
 
+class FocusEvents:
+    """Where the focus is, as the application announces it: one call per move, where
+    looking for the focused node walks the whole tree."""
+
+    def __init__(self):
+        self.node = None
+        pyatspi.Registry.registerEventListener(self._moved, "object:state-changed:focused")
+
+    def _moved(self, event):
+        if event.detail1:
+            self.node = event.source
+
+    def now(self):
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        return self.node
+
+
+def label(node):
+    return f"{node.getRoleName()}:{node.name}" if node is not None else "(none)"
+
+
 def key(display, name):
     subprocess.run(["xdotool", "key", name], check=True, env=dict(os.environ, DISPLAY=display))
 
 
-def dialog_by_keyboard(app, display, opener, title, inside):
+def gone(node):
+    try:
+        return not showing(node)
+    except GLib.GError:
+        return True
+
+
+def dialog_by_keyboard(app, display, focus, opener, title, inside):
     """Space on the focused button opens the dialog, which the reader announces by its
     title as the focus moves in; Escape closes it and gives the focus back."""
     button = wait_for(opener, lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, opener))
     button.queryComponent().grabFocus()
-    wait_for(f"the focus on {opener}", lambda: (f := focused(app)) and f.name == opener)
+    wait_for(f"the focus on {opener}", lambda: focus.now() == button)
     key(display, "space")
-    announced = wait_for(f"the dialog {title!r}", lambda: find(app, pyatspi.ROLE_DIALOG, title)).name
-    wait_for(f"the focus on {inside}", lambda: (f := focused(app)) and f.name == inside)
+    dialog = wait_for(f"the dialog {title!r}", lambda: find(app, pyatspi.ROLE_DIALOG, title))
+    announced = dialog.name
+    wait_for(f"the focus on {inside}", lambda: (f := focus.now()) and f.name == inside)
     key(display, "Escape")
-    wait_for(f"the dialog {title!r} closed", lambda: not find(app, pyatspi.ROLE_DIALOG, title))
-    wait_for(f"the focus back on {opener}", lambda: (f := focused(app)) and f.name == opener)
+    wait_for(f"the dialog {title!r} closed", lambda: gone(dialog))
+    wait_for(f"the focus back on {opener}", lambda: focus.now() == button)
     print(f"dialog {announced!r} opened and closed by keyboard")
 
 
-def check(app, display):
+def check(app, display, focus):
     connect = wait_for("the Connect button", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Connect"))
     press(connect)
     wait_for("Connected", lambda: find(app, pyatspi.ROLE_LABEL, "Connected"))
@@ -100,11 +137,85 @@ def check(app, display):
 
     # Each dialog from the keyboard. With the System Monitor closed again the services are
     # in view (a reader reaches what is scrolled away only as Tab brings it in).
-    dialog_by_keyboard(app, display, "Reboot Brain PC", "Reboot Brain PC?", "Cancel")
-    dialog_by_keyboard(app, display, "Shutdown Brain PC", "Shutdown Brain PC?", "Cancel")
-    dialog_by_keyboard(app, display, "Pair with Brain PC", "Pair with Brain PC", "Pairing code")
+    dialog_by_keyboard(app, display, focus, "Reboot Brain PC", "Reboot Brain PC?", "Cancel")
+    dialog_by_keyboard(app, display, focus, "Shutdown Brain PC", "Shutdown Brain PC?", "Cancel")
+    dialog_by_keyboard(app, display, focus, "Pair with Brain PC", "Pair with Brain PC", "Pairing code")
     press(monitor)
-    dialog_by_keyboard(app, display, "Logs of nginx", "Service Logs: nginx", "Close")
+    dialog_by_keyboard(app, display, focus, "Logs of nginx", "Service Logs: nginx", "Close")
+    figures_by_keyboard(app, display, focus)
+
+
+# What a reader hears of the machine's further figures, each as one node of its role.
+FIGURES = [
+    ("an interface", pyatspi.ROLE_LIST_ITEM, r"enp5s0, Received [\d.]+ \S?B/s · Sent [\d.]+ \S?B/s"),
+    ("a bridge", pyatspi.ROLE_LIST_ITEM,
+     r"docker0 \(bridge\), Received [\d.]+ \S?B/s · Sent [\d.]+ \S?B/s"),
+    ("the network history", pyatspi.ROLE_HEADING, r"Network History \(\S?B/s\)"),
+    ("the network chart", pyatspi.ROLE_CHART, r"Network traffic history"),
+    ("a disk's I/O", pyatspi.ROLE_LABEL,
+     r"Disk /dev/\S+ [\d.]+% \(.+\), Read .+/s · Write .+/s · Busy [\d.]+%"),
+    ("a GPU process", pyatspi.ROLE_LIST_ITEM, r"ollama, [\d.]+ GB · GPU [\d.]+%"),
+    ("a fan", pyatspi.ROLE_LIST_ITEM, r"cpu_fan, \d+ rpm"),
+]
+
+
+def in_network_range(node):
+    """A segment of the range selector that follows the network history's heading."""
+    if node is None or node.getRole() != pyatspi.ROLE_RADIO_BUTTON:
+        return False
+    group = node.parent
+    before = group.parent[group.getIndexInParent() - 1]
+    return before.getRole() == pyatspi.ROLE_HEADING and before.name.startswith("Network History")
+
+
+def figures_by_keyboard(app, display, focus):
+    """Tab from the System Monitor's header until the network history's range selector:
+    the page scrolls each stop into view, and what a reader then meets of the card holds
+    the interfaces, disks, GPU processes and fans with their figures. The selector's
+    segments are named radio buttons, the picked one checked, each reached by Tab."""
+    header = wait_for("the System Monitor header",
+                      lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "System Monitor"))
+    header.queryComponent().grabFocus()
+    wait_for("the focus on System Monitor", lambda: focus.now() == header)
+    if header.description == "Collapsed":
+        press(header)
+    wait_for("the CPU usage", lambda: find(app, pyatspi.ROLE_LABEL, "CPU usage "))
+    card = header.parent
+    met = set()
+
+    def tab():
+        before = focus.now()
+        key(display, "Tab")
+        node = wait_for(f"Tab on from {label(before)}", lambda: (f := focus.now()) != before and f)
+        met.update((n.getRole(), n.name) for n in card if n is not None and showing(n))
+        return node
+
+    stops = 0
+    while not in_network_range(node := tab()):
+        stops += 1
+        if stops > 40:
+            sys.exit(f"Tab never reached the network history's range, last at {label(node)}")
+    segments = list(node.parent)
+    names = [s.name for s in segments]
+    if names != ["Last 1h", "Last 6h", "Last 24h", "Last 7d"]:
+        sys.exit(f"the network range reads as {names}")
+    for segment in segments:
+        if segment.getRole() != pyatspi.ROLE_RADIO_BUTTON:
+            sys.exit(f"{segment.name} reads as a {segment.getRoleName()}")
+    checked = [s.name for s in segments if s.getState().contains(pyatspi.STATE_CHECKED)]
+    if checked != ["Last 1h"]:
+        sys.exit(f"the network range has {checked} checked")
+    for segment in segments[1:]:
+        if (node := tab()) != segment:
+            sys.exit(f"Tab after {label(segment.parent[segment.getIndexInParent() - 1])} "
+                     f"went to {label(node)}")
+    tab()  # on past the card: what is under the selector comes into view
+    print(f"Tab reached the network range after {stops} stops")
+    for what, role, pattern in FIGURES:
+        heard = [name for r, name in met if r == role and re.fullmatch(pattern, name)]
+        if not heard:
+            sys.exit(f"not met: {what} ({pattern})")
+        print(f"read: {heard[0]}")
 
 
 def measure(app, display):
@@ -131,7 +242,10 @@ def main():
     parser.add_argument("--measure", action="store_true")
     args = parser.parse_args()
     app = application(args.pid)
-    (measure if args.measure else check)(app, args.display)
+    if args.measure:
+        measure(app, args.display)
+    else:
+        check(app, args.display, FocusEvents())
 
 
 main()

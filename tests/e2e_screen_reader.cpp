@@ -1,8 +1,9 @@
 // The dashboard as a screen reader meets it over the real AT-SPI bus: this program shows
 // the page against the simulator, and tests/atspi_reader.py, a client of the session's
-// accessibility bus, presses Connect, reads a metric and opens and closes a dialog with
-// the keys (xdotool on this program's display). Runs inside its own session bus
-// (dbus-run-session) and X display (xvfb-run), with Qt's bridge always on.
+// accessibility bus, presses Connect, reads a metric, opens and closes a dialog and Tabs
+// through the machine's further figures with the keys (xdotool on this program's
+// display). Runs inside its own session bus (dbus-run-session) and X display (xvfb-run),
+// with Qt's bridge always on.
 #include "brain_sim.h"
 #include "support/test_env.h"
 #include "support/view_harness.h"

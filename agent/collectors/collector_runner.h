@@ -12,8 +12,10 @@ namespace kavrel::brain {
 // kernel keeps waiting (a hung device, a cgroup file of a dying container) costs only that
 // collector's figures: past the deadline it is left behind with the thread it holds, and a
 // new thread goes on with the collectors after it. It gets no read again until that one has
-// ended. One thread for all, not one each: a hand-over between threads costs more than most
-// collectors' reads (a wake-up of an idle virtual CPU most of all).
+// ended. One thread for all, not one each, and woken once a round, waking the reading once:
+// a hand-over between threads costs more than most collectors' reads (a wake-up of an idle
+// virtual CPU most of all), so the reading looks at the collector in its read only when that
+// one's deadline comes.
 class CollectorRunner {
 public:
     CollectorRunner(const QList<CollectorKind>& kinds, const CollectorContext& context);

@@ -43,6 +43,7 @@ ColumnLayout {
         visible: section.state.isLoadingHistory
         running: visible
         Layout.alignment: Qt.AlignHCenter
+        Accessible.name: "Loading history"
     }
 
     ColumnLayout {
