@@ -70,16 +70,7 @@ CollectorRunner::CollectorRunner(const QList<CollectorKind>& kinds, const Collec
 }
 
 CollectorRunner::~CollectorRunner() {
-    std::unique_lock lock(m_state->mutex);
-    m_state->stop = true;
-    m_state->changed.notify_all();
-    if (m_state->changed.wait_for(lock, stopBound, [&] { return m_state->stopped; })) {
-        lock.unlock();
-        m_thread.join();
-    } else {
-        qCWarning(lcBrain, "error: a reading of the machine does not end: left behind");
-        m_thread.detach();
-    }
+    endReadingThread(*m_state, &State::stopped, m_thread, stopBound);
 }
 
 void CollectorRunner::startThread() {
