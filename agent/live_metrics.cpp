@@ -2,7 +2,6 @@
 
 #include "collectors/collector_runner.h"
 #include "hardware_libs.h"
-#include "log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -87,16 +86,7 @@ SamplingThread::SamplingThread(std::function<std::unique_ptr<Sampler>()> makeSam
 }
 
 SamplingThread::~SamplingThread() {
-    std::unique_lock lock(m_state->mutex);
-    m_state->stop = true;
-    m_state->changed.notify_all();
-    if (m_state->changed.wait_for(lock, stopBound, [&] { return m_state->done; })) {
-        lock.unlock();
-        m_thread.join();
-    } else {
-        qCWarning(lcBrain, "error: a reading of the machine does not end: left behind");
-        m_thread.detach();
-    }
+    endReadingThread(*m_state, &State::done, m_thread, stopBound);
 }
 
 bool SamplingThread::waitForFirst(std::chrono::milliseconds bound) const {

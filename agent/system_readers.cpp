@@ -222,6 +222,15 @@ std::optional<Space> statvfsSpace(const QString& mountPoint) {
     return Space{quint64(fs.f_blocks) * unit, quint64(fs.f_blocks - fs.f_bfree) * unit};
 }
 
+SpacesOf eachSpace(SpaceOf spaceOf) {
+    return [spaceOf = std::move(spaceOf)](const QStringList& mountPoints) {
+        QList<std::optional<Space>> spaces;
+        for (const QString& mountPoint : mountPoints)
+            spaces.append(spaceOf(mountPoint));
+        return spaces;
+    };
+}
+
 struct BoundedSpace::Ask {
     QString mountPoint;
     bool done = false;
@@ -231,24 +240,29 @@ struct BoundedSpace::Ask {
 struct BoundedSpace::Asker {
     std::mutex mutex;
     std::condition_variable changed;
-    std::shared_ptr<Ask> ask; // the one to answer next, or being answered
-    bool stop = false;        // left behind, or its owner gone: ends after its ask
+    std::vector<std::shared_ptr<Ask>> asks;          // answered in turn
+    size_t next = 0;                                 // the ask after the one being answered
+    std::chrono::steady_clock::time_point started{}; // of the ask before `next`
+    bool stop = false; // left behind, or its owner gone: ends after its ask
 
     // Owns all it touches: a thread stuck in the kernel holds up neither the readings nor the
     // service's end.
     static void run(std::shared_ptr<Asker> self, SpaceOf spaceOf) {
         std::unique_lock lock(self->mutex);
         while (true) {
-            self->changed.wait(lock, [&] { return self->stop || (self->ask && !self->ask->done); });
+            self->changed.wait(lock, [&] { return self->stop || self->next < self->asks.size(); });
             if (self->stop)
                 return;
-            const QString mountPoint = self->ask->mountPoint;
+            const std::shared_ptr<Ask> ask = self->asks[self->next++];
+            // Not told to the owner: it looks when the ask's deadline comes.
+            self->started = std::chrono::steady_clock::now();
             lock.unlock();
-            auto space = spaceOf(mountPoint);
+            auto space = spaceOf(ask->mountPoint);
             lock.lock();
-            self->ask->space = space;
-            self->ask->done = true;
-            self->changed.notify_all();
+            ask->space = space;
+            ask->done = true;
+            if (self->next == self->asks.size())
+                self->changed.notify_all();
         }
     }
 };
@@ -264,46 +278,82 @@ BoundedSpace::~BoundedSpace() {
     m_asker->changed.notify_all();
 }
 
-std::optional<Space> BoundedSpace::operator()(const QString& mountPoint) {
-    if (const auto waiting = m_waiting.constFind(mountPoint); waiting != m_waiting.cend()) {
-        // Its asker is left behind: only it touches the ask, under its lock.
-        const auto [ask, asker] = *waiting;
-        std::lock_guard lock(asker->mutex);
-        if (!ask->done)
-            return std::nullopt;
-        m_waiting.remove(mountPoint);
-        qCInfo(lcBrain, "the filesystem at %s answers again", qUtf8Printable(mountPoint));
+QList<std::optional<Space>> BoundedSpace::operator()(const QStringList& mountPoints) {
+    std::vector<std::shared_ptr<Ask>> asks;
+    std::vector<qsizetype> asked; // the place of each ask in `mountPoints`
+    for (qsizetype i = 0; i < mountPoints.size(); ++i) {
+        const QString& mountPoint = mountPoints.at(i);
+        if (const auto waiting = m_waiting.constFind(mountPoint); waiting != m_waiting.cend()) {
+            // Its asker is left behind: only it touches the ask, under its lock.
+            const auto [ask, asker] = *waiting;
+            std::lock_guard lock(asker->mutex);
+            if (!ask->done)
+                continue;
+            m_waiting.remove(mountPoint);
+            qCInfo(lcBrain, "the filesystem at %s answers again", qUtf8Printable(mountPoint));
+        }
+        asks.push_back(std::make_shared<Ask>(Ask{mountPoint, false, std::nullopt}));
+        asked.push_back(i);
     }
-    if (!m_asker) {
-        m_asker = std::make_shared<Asker>();
-        std::thread(Asker::run, m_asker, m_spaceOf).detach();
-    }
-    auto ask = std::make_shared<Ask>();
-    ask->mountPoint = mountPoint;
-    std::unique_lock lock(m_asker->mutex);
-    m_asker->ask = ask;
-    m_asker->changed.notify_all();
-    if (m_asker->changed.wait_for(lock, m_deadline, [&] { return ask->done; }))
-        return ask->space;
-    m_asker->stop = true;
-    m_waiting.insert(mountPoint, {ask, m_asker});
-    lock.unlock();
-    m_asker.reset();
-    qCWarning(lcBrain,
-              "error: the filesystem at %s does not answer within %lld ms: left out until "
-              "it does",
-              qUtf8Printable(mountPoint), qlonglong(m_deadline.count()));
-    return std::nullopt;
+    hand(asks);
+    // Each answered ask was written under its asker's lock, which hand() took after it; one
+    // left behind is its asker's alone.
+    QList<std::optional<Space>> spaces(mountPoints.size());
+    for (size_t i = 0; i < asks.size(); ++i)
+        if (!m_waiting.contains(asks[i]->mountPoint))
+            spaces[asked[i]] = asks[i]->space;
+    return spaces;
 }
 
-QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf) {
+void BoundedSpace::hand(std::vector<std::shared_ptr<Ask>> asks) {
+    using Clock = std::chrono::steady_clock;
+    while (!asks.empty()) {
+        if (!m_asker) {
+            m_asker = std::make_shared<Asker>();
+            std::thread(Asker::run, m_asker, m_spaceOf).detach();
+        }
+        std::unique_lock lock(m_asker->mutex);
+        m_asker->asks = asks;
+        m_asker->next = 0;
+        m_asker->changed.notify_all();
+        const auto answered = [&] { return asks.back()->done; };
+        while (!answered()) {
+            // Until the asker has begun (a loaded machine) no ask can be late yet.
+            const Clock::time_point due =
+                m_asker->next == 0 ? Clock::now() + m_deadline : m_asker->started + m_deadline;
+            if (Clock::now() >= due)
+                break;
+            m_asker->changed.wait_until(lock, due, answered);
+        }
+        if (answered())
+            return;
+        const size_t late = m_asker->next - 1;
+        m_asker->stop = true;
+        m_waiting.insert(asks[late]->mountPoint, {asks[late], m_asker});
+        lock.unlock();
+        m_asker.reset();
+        qCWarning(lcBrain,
+                  "error: the filesystem at %s does not answer within %lld ms: left out until "
+                  "it does",
+                  qUtf8Printable(asks[late]->mountPoint), qlonglong(m_deadline.count()));
+        asks.erase(asks.begin(), asks.begin() + qsizetype(late) + 1);
+    }
+}
+
+QList<Disk> readDisks(const SystemRoots& roots, const SpacesOf& spacesOf) {
     const auto mountinfo =
         readKernelFile(roots.proc + QStringLiteral("/self/mountinfo"), 4 * 1024 * 1024);
     QList<Disk> disks;
     if (!mountinfo)
         return disks;
-    for (const Mount& mount : realMounts(*mountinfo)) {
-        const auto space = spaceOf(mount.mountPoint);
+    const QList<Mount> mounts = realMounts(*mountinfo);
+    QStringList mountPoints;
+    for (const Mount& mount : mounts)
+        mountPoints.append(mount.mountPoint);
+    const QList<std::optional<Space>> spaces = spacesOf(mountPoints);
+    for (qsizetype i = 0; i < mounts.size(); ++i) {
+        const Mount& mount = mounts.at(i);
+        const auto space = spaces.value(i);
         if (!space)
             continue;
         Disk disk{mount.device, mount.mountPoint, *space, std::nullopt, {}};

@@ -64,25 +64,33 @@ struct Space {
 using SpaceOf = std::function<std::optional<Space>(const QString& mountPoint)>;
 std::optional<Space> statvfsSpace(const QString& mountPoint);
 
-// A filesystem's space with a deadline. statvfs on a network or FUSE mount whose server
-// went away waits in the kernel, uninterruptibly, so the asks run on a thread of their own;
-// a mount that does not answer by the deadline is left behind with that thread, left out
-// and not asked again until that ask has returned. Not thread-safe: one owner asks.
+// The spaces of several filesystems at once, in the order asked; none where not known.
+using SpacesOf = std::function<QList<std::optional<Space>>(const QStringList& mountPoints)>;
+// Asks `spaceOf` for each, one after the other, on the caller's thread.
+SpacesOf eachSpace(SpaceOf spaceOf);
+
+// Filesystems' space with a deadline each. statvfs on a network or FUSE mount whose server
+// went away waits in the kernel, uninterruptibly, so the asks run on a thread of their own,
+// all of a reading's in one hand-over (each one more would cost more than a statvfs); a
+// mount that does not answer by the deadline is left behind with that thread, left out and
+// not asked again until that ask has returned. Not thread-safe: one owner asks.
 class BoundedSpace {
 public:
     BoundedSpace(SpaceOf spaceOf, std::chrono::milliseconds deadline);
     ~BoundedSpace();
     BoundedSpace(const BoundedSpace&) = delete;
     BoundedSpace& operator=(const BoundedSpace&) = delete;
-    std::optional<Space> operator()(const QString& mountPoint);
+    QList<std::optional<Space>> operator()(const QStringList& mountPoints);
 
 private:
     struct Ask;
     struct Asker;
+    void hand(std::vector<std::shared_ptr<Ask>> asks);
+
     SpaceOf m_spaceOf;
     std::chrono::milliseconds m_deadline;
     // The thread that asks, one mount after the other; one stuck in an ask is left behind
-    // with it, and the next ask gets a new one.
+    // with it, and a new one takes the asks after it.
     std::shared_ptr<Asker> m_asker;
     // Mounts that did not answer in time, with the asker left behind with each.
     QHash<QString, std::pair<std::shared_ptr<Ask>, std::shared_ptr<Asker>>> m_waiting;
@@ -95,7 +103,7 @@ struct Disk {
     std::optional<double> temp; // °C, from the disk's hwmon when the kernel has one
     QString blockDevice;        // the whole device it sits on (a partition's disk), e.g. nvme0n1
 };
-QList<Disk> readDisks(const SystemRoots& roots, const SpaceOf& spaceOf = statvfsSpace);
+QList<Disk> readDisks(const SystemRoots& roots, const SpacesOf& spacesOf = eachSpace(statvfsSpace));
 
 struct Gpu {
     QString name;

@@ -40,8 +40,9 @@ struct CollectorRunner::State {
                 if (entry.reading) // still in the read it was left behind in
                     continue;
                 entry.reading = true;
+                // Not told to the one waiting for the round: it looks when its deadline comes,
+                // and a wake-up per collector would cost more than most reads.
                 started = Clock::now();
-                changed.notify_all();
                 lock.unlock();
                 entry.collector->read();
                 lock.lock();
@@ -69,16 +70,7 @@ CollectorRunner::CollectorRunner(const QList<CollectorKind>& kinds, const Collec
 }
 
 CollectorRunner::~CollectorRunner() {
-    std::unique_lock lock(m_state->mutex);
-    m_state->stop = true;
-    m_state->changed.notify_all();
-    if (m_state->changed.wait_for(lock, stopBound, [&] { return m_state->stopped; })) {
-        lock.unlock();
-        m_thread.join();
-    } else {
-        qCWarning(lcBrain, "error: a reading of the machine does not end: left behind");
-        m_thread.detach();
-    }
+    endReadingThread(*m_state, &State::stopped, m_thread, stopBound);
 }
 
 void CollectorRunner::startThread() {
@@ -94,11 +86,13 @@ void CollectorRunner::read(Reading& reading) {
     m_state->round = true;
     m_state->changed.notify_all();
     while (m_state->round) {
-        const Clock::time_point started = m_state->started;
-        if (m_state->changed.wait_until(lock, started + m_deadline, [&] {
-                return !m_state->round || m_state->started != started;
-            }))
+        // Until its thread has begun (a loaded machine) no collector can be late yet.
+        const Clock::time_point due =
+            m_state->next == 0 ? Clock::now() + m_deadline : m_state->started + m_deadline;
+        if (Clock::now() < due) {
+            m_state->changed.wait_until(lock, due, [&] { return !m_state->round; });
             continue;
+        }
         // The entry in its read since `started` is late: its thread is left behind with it.
         State::Entry& late = m_state->entries[m_state->next - 1];
         if (!late.late)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "collectors/collector.h"
+#include "log.h"
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace kavrel::brain {
@@ -12,8 +14,10 @@ namespace kavrel::brain {
 // kernel keeps waiting (a hung device, a cgroup file of a dying container) costs only that
 // collector's figures: past the deadline it is left behind with the thread it holds, and a
 // new thread goes on with the collectors after it. It gets no read again until that one has
-// ended. One thread for all, not one each: a hand-over between threads costs more than most
-// collectors' reads (a wake-up of an idle virtual CPU most of all).
+// ended. One thread for all, not one each, and woken once a round, waking the reading once:
+// a hand-over between threads costs more than most collectors' reads (a wake-up of an idle
+// virtual CPU most of all), so the reading looks at the collector in its read only when that
+// one's deadline comes.
 class CollectorRunner {
 public:
     CollectorRunner(const QList<CollectorKind>& kinds, const CollectorContext& context);
@@ -36,5 +40,23 @@ private:
     std::chrono::milliseconds m_deadline;
     std::thread m_thread;
 };
+
+// Tells a reading thread to stop (`State`'s stop, mutex and condition `changed`) and joins it
+// once `ended` says it has, within `bound`. One the kernel keeps waiting longer is left
+// behind: it holds only the state it shares, so it touches nothing of its owner's again.
+template <typename State>
+void endReadingThread(State& state, bool State::*ended, std::thread& thread,
+                      std::chrono::milliseconds bound) {
+    std::unique_lock lock(state.mutex);
+    state.stop = true;
+    state.changed.notify_all();
+    if (state.changed.wait_for(lock, bound, [&] { return state.*ended; })) {
+        lock.unlock();
+        thread.join();
+    } else {
+        qCWarning(lcBrain, "error: a reading of the machine does not end: left behind");
+        thread.detach();
+    }
+}
 
 } // namespace kavrel::brain

@@ -56,7 +56,7 @@ struct AgentFixture {
             return std::optional(kavrel::brain::Space{1'000'000'000'000, 400'000'000'000});
         };
         kavrel::brain::Reading reading = sampler.sample();
-        reading.disks = kavrel::brain::readDisks(roots(), space);
+        reading.disks = kavrel::brain::readDisks(roots(), kavrel::brain::eachSpace(space));
         live.set(reading);
         if (history.open())
             qFatal("the fixture history does not open");

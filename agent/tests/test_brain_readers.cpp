@@ -128,7 +128,8 @@ private slots:
                 return std::nullopt; // statvfs failed: the disk is left out
             return Space{1000, mountPoint == u"/" ? 250u : 500u};
         };
-        const QList<Disk> disks = readDisks({tree.path("proc"), tree.path("sys")}, space);
+        const QList<Disk> disks =
+            readDisks({tree.path("proc"), tree.path("sys")}, eachSpace(space));
         QCOMPARE(disks.size(), 3);
         QCOMPARE(disks.at(0).name, QStringLiteral("/dev/nvme0n1p2"));
         QCOMPARE(disks.at(0).space.used, 250u);
@@ -299,8 +300,9 @@ private slots:
     }
 
     // A filesystem that does not answer (a network or FUSE mount whose server went away)
-    // costs one deadline, is then left out without being asked again, and is asked again
-    // once it has answered.
+    // costs one deadline, and only its own figure: the mounts after it are asked by a new
+    // thread. It is then left out without being asked again, and is asked again once it has
+    // answered.
     void hungFilesystemIsLeftOut() {
         const auto gate = std::make_shared<std::promise<void>>();
         const auto asks = std::make_shared<std::atomic<int>>(0);
@@ -315,15 +317,20 @@ private slots:
             std::chrono::milliseconds(100));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!space(QStringLiteral("/hung")));
+        const QStringList mounts{QStringLiteral("/"), QStringLiteral("/hung"),
+                                 QStringLiteral("/data")};
+        QList<std::optional<Space>> spaces = space(mounts);
         QVERIFY(clock.elapsed() >= 100);
+        QCOMPARE(spaces.size(), 3);
+        QVERIFY(spaces.at(0) && !spaces.at(1) && spaces.at(2));
         clock.restart();
-        QVERIFY(!space(QStringLiteral("/hung")));
-        QCOMPARE(space(QStringLiteral("/data"))->used, 40u);
+        spaces = space(mounts);
         QVERIFY(clock.elapsed() < 100);
+        QVERIFY(!spaces.at(1));
+        QCOMPARE(spaces.at(2)->used, 40u);
         QCOMPARE(asks->load(), 1);
         gate->set_value();
-        QTRY_VERIFY(space(QStringLiteral("/hung")));
+        QTRY_VERIFY(space({QStringLiteral("/hung")}).at(0));
     }
 
     // The whole service over a machine whose one disk hangs: it starts, answers with the

@@ -178,7 +178,13 @@ private:
         const QDateTime now = QDateTime::currentDateTime();
         QDateTime minute = now.addSecs(-60 * week);
         minute.setTime(QTime(minute.time().hour(), minute.time().minute()));
-        Sample s{minute, 20, 45, 45, 10, 40, 0, 0, {}};
+        // Where the week starts from; each minute then moves on from the one before.
+        Sample s;
+        s.cpu = 20;
+        s.cpuTemp = 45;
+        s.ram = 45;
+        s.gpu = 10;
+        s.gpuTemp = 40;
         int spikeLeft = 0;
         double spikeLevel = 0;
         for (int i = 0; i < week; ++i) {
