@@ -58,7 +58,9 @@ void fillWeek(const QString& path) {
     db.open();
     db.transaction();
     QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO samples VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    // By name: the collectors' columns follow these, and are left empty.
+    insert.prepare(QStringLiteral("INSERT INTO samples (time, cpu, cpu_temp, ram, gpu_temp, "
+                                  "gpu_usage, top_process) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (int i = brain::HistoryStore::weekOfMinutes - 1; i >= 0; --i) {
         const bool busy = i % 240 < 6;

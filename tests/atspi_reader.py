@@ -211,6 +211,11 @@ def figures_by_keyboard(app, display, focus):
                      f"went to {label(node)}")
     tab()  # on past the card: what is under the selector comes into view
     print(f"Tab reached the network range after {stops} stops")
+    # A layout's panel may go unnamed; anything else a reader would meet as a silent node.
+    nameless = {pyatspi.Atspi.role_get_name(r) for r, name in met
+                if not name and r != pyatspi.ROLE_PANEL}
+    if nameless:
+        sys.exit(f"met without a name: {sorted(nameless)}")
     for what, role, pattern in FIGURES:
         heard = [name for r, name in met if r == role and re.fullmatch(pattern, name)]
         if not heard:

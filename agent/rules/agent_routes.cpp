@@ -22,20 +22,23 @@ void audit(const brain_api::Endpoint& endpoint, const AgentRequest& request,
         answer.note.isEmpty() ? QString() : u" ("_s + printable(answer.note) + u')');
 }
 
+// A path served, asked with another method.
+AgentResponse methodNotAllowed() {
+    return {405,
+            QByteArray(R"({"detail":")") + methodNotAllowedDetail + R"("})",
+            "application/json",
+            {},
+            QString::fromLatin1(methodNotAllowedDetail)};
+}
+
 } // namespace
 
 std::optional<AgentResponse> AgentRoutes::handle(const AgentRequest& request) {
     const auto found = m_table.find(request.method, brain_api::pathSegments(request.path));
     if (!found)
         return std::nullopt;
-    const QString notAllowed = QString::fromLatin1(methodNotAllowedDetail);
     const AgentResponse answer =
-        found->handler ? (*found->handler)(request, found->names)
-                       : AgentResponse{405,
-                                       R"({"detail":")" + notAllowed.toLatin1() + R"("})",
-                                       "application/json",
-                                       {},
-                                       notAllowed};
+        found->handler ? (*found->handler)(request, found->names) : methodNotAllowed();
     audit(*found->endpoint, request, found->names, answer);
     return answer;
 }

@@ -25,47 +25,57 @@ void appendNumber(QByteArray& out, double value) {
     out.append(text, end - text);
 }
 
-void appendMember(QByteArray& out, const char* separator, const char* key, double value) {
-    out += separator;
-    out += '"';
-    out += key;
-    out += "\":";
-    appendNumber(out, value);
-}
+// The fixed text between a history point's values, made once from the member names: a week is
+// ten thousand points, and each piece appended costs.
+struct HistoryText {
+    static QByteArray key(const char* separator, const char* name, const char* opening = "") {
+        return QByteArray(separator) + '"' + name + "\":" + opening;
+    }
+    const QByteArray start = key("{", member::current::timestamp) + '"';
+    const QByteArray cpu = "\"" + key(",", member::current::cpu, "{") + key("", member::cpu::usage);
+    const QByteArray cpuTemp = key(",", member::cpu::temp);
+    const QByteArray ram =
+        "}" + key(",", member::current::ram, "{") + key("", member::ram::percent);
+    const QByteArray gpu = key(",", member::current::gpu, "{");
+    const QByteArray gpuTemp = key("", member::gpu::temp);
+    const QByteArray gpuUsage = key(",", member::gpu::usage);
+};
 
 void appendHistoryPoint(QByteArray& out, const HistoryPoint& p) {
-    out += "{\"";
-    out += member::current::timestamp;
-    out += "\":\"";
+    static const HistoryText text;
+    out += text.start;
     out += localTimestamp(p.time);
-    out += "\",\"";
-    out += member::current::cpu;
-    out += "\":{";
-    appendMember(out, "", member::cpu::usage, p.cpuUsage);
-    if (p.cpuTemp)
-        appendMember(out, ",", member::cpu::temp, *p.cpuTemp);
-    out += "},\"";
-    out += member::current::ram;
-    out += "\":{";
-    appendMember(out, "", member::ram::percent, p.ramPercent);
+    out += text.cpu;
+    appendNumber(out, p.cpuUsage);
+    if (p.cpuTemp) {
+        out += text.cpuTemp;
+        appendNumber(out, *p.cpuTemp);
+    }
+    out += text.ram;
+    appendNumber(out, p.ramPercent);
     out += '}';
     if (p.gpuTemp || p.gpuUsage) {
-        out += ",\"";
-        out += member::current::gpu;
-        out += "\":{";
-        const char* separator = "";
-        for (const auto& [key, value] :
-             {std::pair(member::gpu::temp, p.gpuTemp), std::pair(member::gpu::usage, p.gpuUsage)}) {
-            if (value) {
-                appendMember(out, separator, key, *value);
-                separator = ",";
-            }
+        out += text.gpu;
+        if (p.gpuTemp) {
+            out += text.gpuTemp;
+            appendNumber(out, *p.gpuTemp);
+        }
+        if (p.gpuUsage) {
+            // Without the temperature before it, the usage opens the group.
+            out.append(text.gpuUsage.constData() + (p.gpuTemp ? 0 : 1),
+                       text.gpuUsage.size() - (p.gpuTemp ? 0 : 1));
+            appendNumber(out, *p.gpuUsage);
         }
         out += '}';
     }
-    for (const HistoryFigure& figure : p.further)
-        if (figure.value && std::isfinite(*figure.value))
-            appendMember(out, ",", figure.member, *figure.value);
+    for (const HistoryFigure& figure : p.further) {
+        if (figure.value && std::isfinite(*figure.value)) {
+            out += ",\"";
+            out += figure.member;
+            out += "\":";
+            appendNumber(out, *figure.value);
+        }
+    }
     out += '}';
 }
 
