@@ -42,6 +42,16 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
+def still_unnamed(node):
+    """Whether a node met without a name is still in the tree, showing, and without one."""
+    try:
+        state = node.getState()
+        return (not state.contains(pyatspi.STATE_DEFUNCT) and state.contains(pyatspi.STATE_SHOWING)
+                and node.getIndexInParent() >= 0 and not node.name)
+    except GLib.GError:  # gone from the application: nothing a reader meets
+        return False
+
+
 def walk(node):
     """Every showing node under `node`, in the tree's order."""
     for child in node:
@@ -182,12 +192,22 @@ def figures_by_keyboard(app, display, focus):
     wait_for("the CPU usage", lambda: find(app, pyatspi.ROLE_LABEL, "CPU usage "))
     card = header.parent
     met = set()
+    unnamed = []
 
     def tab():
         before = focus.now()
         key(display, "Tab")
         node = wait_for(f"Tab on from {label(before)}", lambda: (f := focus.now()) != before and f)
-        met.update((n.getRole(), n.name) for n in card if n is not None and showing(n))
+        for n in card:
+            try:
+                if n is None or not showing(n):
+                    continue
+                role, name = n.getRole(), n.name
+            except GLib.GError:  # a row made anew went while the reader looked
+                continue
+            met.add((role, name))
+            if not name and role != pyatspi.ROLE_PANEL:
+                unnamed.append(n)
         return node
 
     stops = 0
@@ -212,8 +232,9 @@ def figures_by_keyboard(app, display, focus):
     tab()  # on past the card: what is under the selector comes into view
     print(f"Tab reached the network range after {stops} stops")
     # A layout's panel may go unnamed; anything else a reader would meet as a silent node.
-    nameless = {pyatspi.Atspi.role_get_name(r) for r, name in met
-                if not name and r != pyatspi.ROLE_PANEL}
+    # The card's rows are made anew with each reading (every 5 s): a row caught as it goes
+    # reads without a name for that moment, and is no longer there when looked at again.
+    nameless = {n.getRoleName() for n in unnamed if still_unnamed(n)}
     if nameless:
         sys.exit(f"met without a name: {sorted(nameless)}")
     for what, role, pattern in FIGURES:
