@@ -11,12 +11,6 @@ using json = nlohmann::json;
 
 namespace {
 
-double round2(double value) {
-    // A figure so large that a hundredfold is not finite has no hundredths to round.
-    const double hundredfold = value * 100;
-    return std::isfinite(hundredfold) ? std::round(hundredfold) / 100 : value;
-}
-
 bool writable(double value) {
     return std::isfinite(value) && value >= 0;
 }
@@ -149,6 +143,12 @@ std::optional<Fan> readFan(const json& element) {
 }
 
 } // namespace
+
+double round2(double value) {
+    // A figure so large that a hundredfold is not finite has no hundredths to round.
+    const double hundredfold = value * 100;
+    return std::isfinite(hundredfold) ? std::round(hundredfold) / 100 : value;
+}
 
 const json* memberOf(const json& object, const char* key) {
     if (!object.is_object())

@@ -93,6 +93,8 @@ inline constexpr char netSentMember[] = "net_tx_bytes_per_s";
 std::optional<double> readFigure(const nlohmann::json& value);
 // The member `key` of `object`; null when there is none or `object` is not an object.
 const nlohmann::json* memberOf(const nlohmann::json& object, const char* key);
+// To two decimals, as the answers give their figures.
+double round2(double value);
 
 // Adds the figures to `current`, the answer of GET /metrics/hardware/current. The GPU's power
 // goes into the answer's gpu object, and only when there is one.

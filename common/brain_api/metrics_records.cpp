@@ -81,10 +81,6 @@ void appendHistoryPoint(QByteArray& out, const HistoryPoint& p) {
 
 } // namespace
 
-double round2(double value) {
-    return std::round(value * 100) / 100;
-}
-
 std::string localTimestamp(qint64 secs) {
     // The C library's conversion: a week of history needs ten thousand of them, which
     // QDateTime's local-time path makes the larger part of the answer's time.

@@ -20,7 +20,6 @@ namespace kavrel::brain_api {
 // percentages and temperatures to two decimals, a value the machine does not have (no sensor,
 // no GPU) left out. The dashboard reads them by rules of its own.
 
-double round2(double value);
 // Local wall-clock time without a zone, to the second (2024-03-05T14:07:31), as the answers give
 // their times; `secs` since the epoch.
 std::string localTimestamp(qint64 secs);
